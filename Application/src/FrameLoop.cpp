@@ -1,0 +1,110 @@
+#include "FrameLoop.h"
+
+#include <stdexcept>
+
+#include <GLFW/glfw3.h>
+
+#include "Input.h"
+#include "Lifecycle.h"
+#include "Tarn.h"
+
+namespace {
+
+uint32_t acquireImage(const Application& app) {
+    uint32_t imageIndex = 0;
+    const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX,
+                                                  app.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
+    if (result != VK_SUCCESS) {
+        throw std::runtime_error("Failed to acquire swapchain image!");
+    }
+    return imageIndex;
+}
+
+void recordFrame(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline, app.pipelines.particlePipelineLayout,
+                             app.particleDescriptorSet);
+    beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        const bool water = sceneObjectPlacements[i].isWater;
+        const VkPipeline pipeline = water ? app.pipelines.waterPipeline : app.pipelines.texturedPipeline;
+        drawGeometry(pipeline, app.objects[i].geometry, app.objects[i].descriptorSet, 1, commandBuffer);
+    }
+    recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
+                       app.particleDescriptorSet);
+    vkCmdEndRenderPass(commandBuffer);
+    vkEndCommandBuffer(commandBuffer);
+}
+
+void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.waitSemaphoreCount = 1;
+    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
+    submitInfo.pWaitDstStageMask = &waitStage;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, VK_NULL_HANDLE);
+    vkQueueWaitIdle(app.vulkan.queue);
+}
+
+void present(const Application& app, uint32_t imageIndex) {
+    VkPresentInfoKHR presentInfo{};
+    presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    presentInfo.swapchainCount = 1;
+    presentInfo.pSwapchains = &app.vulkan.swapchain;
+    presentInfo.pImageIndices = &imageIndex;
+    const VkResult result = vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
+    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR && result != VK_ERROR_OUT_OF_DATE_KHR) {
+        throw std::runtime_error("Failed to present swapchain image!");
+    }
+}
+
+} // namespace
+
+void updateFrameUniforms(Application& app) {
+    ObjectUniforms& block = app.uniformBlock;
+    writeFrameFields(block, *app.camera, lastFrameTime, showNormals, showTexcoords);
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        const ObjectPlacement& placement = sceneObjectPlacements[i];
+        writeObjectFields(block, placement.translation, placement.scale, placement.isWater);
+        tarnCopyDataIntoHostCoherentBuffer(app.objects[i].uniformBuffer, &block, sizeof block);
+    }
+    writeObjectFields(block, glm::vec3(0.0f, -0.0f, 0.0f), 1.0f, false);
+    block.viewProjection = app.camera->getViewProjectionMatrix();
+    tarnCopyDataIntoHostCoherentBuffer(app.particleUniformBuffer, &block, sizeof block);
+}
+
+void runFrameLoop(Application& app) {
+    for (;;) {
+        glfwPollEvents();
+        // The previous frame ended with a queue wait, so builds replaced by a reload are no longer in use.
+        tarnDestroyRetiredPipelines();
+        updateSceneCamera(app.window, *app.camera);
+        updateFrameUniforms(app);
+        const uint32_t imageIndex = acquireImage(app);
+
+        VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                                 app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+        vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
+        recordFrame(app, commandBuffer, imageIndex);
+        submitAndWait(app, commandBuffer);
+        vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+        present(app, imageIndex);
+
+        if (app.options.runHeadless) {
+            saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
+                           app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
+                           app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice, app.vulkan.queue,
+                           app.vulkan.queueFamilyIndex);
+            return;
+        }
+        if (glfwWindowShouldClose(app.window)) {
+            return;
+        }
+    }
+}

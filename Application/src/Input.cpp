@@ -1,0 +1,69 @@
+#include "Input.h"
+
+#include <cmath>
+
+#include "Camera.h"
+#include "Settings.h"
+
+bool manualCamera = false;
+bool leftMouseDown = false;
+bool rightMouseDown = false;
+float cameraZoom = 5.0f;
+float lastFrameTime = 0.0f;
+bool previousFrameManual = false;
+
+void onKey(GLFWwindow* window, int key, int, int action, int) {
+    if (action != GLFW_RELEASE) {
+        return;
+    }
+    switch (key) {
+    case GLFW_KEY_M: manualCamera = !manualCamera; break;
+    case GLFW_KEY_N: showNormals = !showNormals; break;
+    case GLFW_KEY_T: showTexcoords = !showTexcoords; break;
+    case GLFW_KEY_ESCAPE: glfwSetWindowShouldClose(window, GLFW_TRUE); break;
+    case GLFW_KEY_F1: wireframeEnabled = 1 - wireframeEnabled; break;
+    case GLFW_KEY_F2: cullModeIndex = (cullModeIndex + 1) % 3; break;
+    default: break;
+    }
+}
+
+void onMouseButton(GLFWwindow*, int button, int action, int) {
+    if (action != GLFW_PRESS && action != GLFW_RELEASE) {
+        return;
+    }
+    const bool pressed = action == GLFW_PRESS;
+    if (button == GLFW_MOUSE_BUTTON_LEFT) {
+        leftMouseDown = pressed;
+    } else if (button == GLFW_MOUSE_BUTTON_RIGHT) {
+        rightMouseDown = pressed;
+    }
+}
+
+void onScroll(GLFWwindow*, double, double yOffset) { cameraZoom = cameraZoom - static_cast<float>(yOffset) * 0.5f; }
+
+void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
+    if (manualCamera) {
+        camera.update(cursorX, cursorY, cameraZoom, leftMouseDown, rightMouseDown);
+        previousFrameManual = true;
+        return;
+    }
+    if (previousFrameManual) {
+        camera.setYaw(2.0f);
+        camera.setPitch(2.0f);
+    }
+    // The path feeds a synthetic cursor into the orbit rule: yaw falls steadily while height and distance swing.
+    const double t = lastFrameTime;
+    const float distance = static_cast<float>(std::sin(t * 0.3) * 2.5 + 8.0);
+    const double pathY = std::sin(t * 0.2) * 100.0 + 35.0;
+    const double pathX = static_cast<double>(-lastFrameTime * 40.0f);
+    camera.update(pathX, pathY, distance, true, rightMouseDown);
+    previousFrameManual = false;
+}
+
+void updateSceneCamera(GLFWwindow* window, Camera& camera) {
+    double cursorX = 0.0;
+    double cursorY = 0.0;
+    glfwGetCursorPos(window, &cursorX, &cursorY);
+    stepSceneCamera(camera, cursorX, cursorY);
+    lastFrameTime = static_cast<float>(glfwGetTime());
+}

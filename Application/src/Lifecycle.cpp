@@ -1,0 +1,216 @@
+#include "Lifecycle.h"
+
+#include <stdexcept>
+
+#include <GLFW/glfw3.h>
+
+#include "Diagnostics.h"
+#include "Input.h"
+#include "Tarn.h"
+
+namespace {
+
+constexpr float degreesToRadians = 0.017453292f;
+
+GLFWwindow* openWindow(const StartSettings& settings) {
+    glfwSetErrorCallback(onGlfwError);
+    if (glfwInit() != GLFW_TRUE) {
+        FATAL_ERROR("Failed to initialize GLFW");
+    }
+    glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
+    glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    GLFWwindow* window =
+        glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), glfwGetPrimaryMonitor(), nullptr);
+    if (window == nullptr) {
+        LOG_INFO("Failed to create GLFW window.");
+        FATAL_ERROR("No GLFW window created.");
+    }
+    return window;
+}
+
+void bringUpFrameworks(Application& app) {
+    app.extent = {static_cast<uint32_t>(app.settings.width), static_cast<uint32_t>(app.settings.height)};
+    app.vulkan = bringUpVulkan(app.window, app.extent.width, app.extent.height);
+    app.depthImage =
+        tarnCreateDeviceLocalImageWithBackingMemory(app.vulkan.physicalDevice, app.vulkan.device, app.extent.width,
+                                                    app.extent.height, VK_FORMAT_D32_SFLOAT,
+                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
+    if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice, app.vulkan.device,
+                           app.vulkan.queue, app.swapchainConfig)) {
+        FATAL_ERROR("Failed to initialize the KELDA framework.");
+    }
+}
+
+VkDescriptorPool createDescriptorPool(VkDevice device, uint32_t maxSets,
+                                      const std::vector<VkDescriptorPoolSize>& sizes) {
+    VkDescriptorPoolCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    createInfo.maxSets = maxSets;
+    createInfo.poolSizeCount = static_cast<uint32_t>(sizes.size());
+    createInfo.pPoolSizes = sizes.data();
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkCreateDescriptorPool(device, &createInfo, nullptr, &pool));
+    return pool;
+}
+
+VkBuffer createUniformBuffer(VkDeviceSize size) {
+    return tarnCreateHostCoherentBufferWithBackingMemory(size, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT |
+                                                                   VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+}
+
+void createPoolsAndParticleSet(Application& app) {
+    const VkDevice device = app.vulkan.device;
+    // Binding 5 of the object layout is a storage buffer; reserving it keeps strict drivers from refusing sets.
+    app.objectDescriptorPool = createDescriptorPool(device, 8,
+                                                    {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
+                                                     {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
+                                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
+    app.particleDescriptorPool = createDescriptorPool(
+        device, 2, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}});
+    const std::vector<VkDescriptorSetLayoutBinding> bindings = objectSetLayoutBindings();
+    VkDescriptorSetLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
+    layoutInfo.pBindings = bindings.data();
+    CHECK_VULKAN_RESULT(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &app.objectSetAllocationLayout));
+    app.particleBuffer = tarnCreateHostCoherentBufferWithBackingMemory(
+        sizeof(ParticleRecord) * particleCount, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    app.particleDescriptorSet =
+        allocateDescriptorSet(device, app.particleDescriptorPool, app.pipelines.particleDescriptorSetLayout);
+}
+
+void createLights(Application& app) {
+    const DirectionalLightBlock directional = directionalLightValues();
+    app.directionalLightBuffer = createUniformBuffer(sizeof directional);
+    tarnCopyDataIntoHostCoherentBuffer(app.directionalLightBuffer, &directional, sizeof directional);
+    const SecondLightBlock second = secondLightValues();
+    app.secondLightBuffer = createUniformBuffer(sizeof second);
+    tarnCopyDataIntoHostCoherentBuffer(app.secondLightBuffer, &second, sizeof second);
+}
+
+void createCommandPool(Application& app) {
+    VkCommandPoolCreateInfo createInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
+                                       app.vulkan.queueFamilyIndex};
+    if (vkCreateCommandPool(app.vulkan.device, &createInfo, nullptr, &app.commandPool) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create command pool");
+    }
+}
+
+void loadTextures(Application& app) {
+    const VkDevice device = app.vulkan.device;
+    app.terrainTexture = loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/terrain.dds");
+    app.tilesTexture = loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/tiles_diffuse.dds");
+    app.waterNormalTexture =
+        loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/water_normal.dds");
+    app.sceneSampler = createSceneSampler(device);
+}
+
+void loadMeshesAndDescriptors(Application& app) {
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        app.objects[i].geometry =
+            createAndUploadIntoGpuMemory(loadGeometryFromObj(sceneObjectPlacements[i].objPath, false));
+    }
+    for (SceneObject& object : app.objects) {
+        object.uniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
+    }
+    app.particleUniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
+    app.particleStartData = makeInitialParticles();
+    const VkDevice device = app.vulkan.device;
+    for (SceneObject& object : app.objects) {
+        object.descriptorSet = allocateDescriptorSet(device, app.objectDescriptorPool, app.objectSetAllocationLayout);
+    }
+    for (SceneObject& object : app.objects) {
+        writeObjectDescriptors(device, object.descriptorSet, object.uniformBuffer, app.directionalLightBuffer,
+                               app.secondLightBuffer, app.terrainTexture.view, app.sceneSampler,
+                               app.waterNormalTexture.view, app.sceneSampler);
+    }
+    writeParticleDescriptors(device, app.particleDescriptorSet, app.particleUniformBuffer, app.particleBuffer);
+}
+
+void setUpCamera(Application& app) {
+    const StartSettings& s = app.settings;
+    app.camera = std::make_unique<Camera>(
+        makePerspectiveProjection(s.fovDegrees * degreesToRadians, s.aspectRatio, s.nearDistance, s.farDistance));
+    app.camera->setYaw(s.yaw);
+    app.camera->setPitch(s.pitch);
+    glfwSetMouseButtonCallback(app.window, onMouseButton);
+    glfwSetScrollCallback(app.window, onScroll);
+    glfwSetKeyCallback(app.window, onKey);
+}
+
+void createImageAvailableSemaphore(Application& app) {
+    VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
+    if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr, &app.imageAvailableSemaphore) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create imageAvailableSemaphore");
+    }
+}
+
+} // namespace
+
+void startUp(Application& app, int argc, const char* const* argv) {
+    LOG_INFO(":::::: Mossglen ::::::");
+    parseCommandLine(app.options, argc, argv);
+    app.settings = readStartSettings(app.options);
+    app.window = openWindow(app.settings);
+    bringUpFrameworks(app);
+
+    app.texturedPipelineVariants = createTexturedPipelineVariants();
+    app.renderPass = createCustomRenderPass(app.vulkan.device, app.swapchainConfig);
+    app.pipelines = createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.extent);
+    createPoolsAndParticleSet(app);
+    createLights(app);
+    createCommandPool(app);
+    loadTextures(app);
+    loadMeshesAndDescriptors(app);
+
+    setUpCamera(app);
+    tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, app.particleStartData.data(),
+                                       app.particleStartData.size() * sizeof(ParticleRecord));
+    createImageAvailableSemaphore(app);
+    tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
+}
+
+void shutDown(Application& app) {
+    const VkDevice device = app.vulkan.device;
+    vkDeviceWaitIdle(device);
+    tarnDestroyImageAndItsBackingMemory(app.depthImage);
+    vkDestroyDescriptorSetLayout(device, app.objectSetAllocationLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device, app.pipelines.particleDescriptorSetLayout, nullptr);
+    vkDestroyDescriptorPool(device, app.objectDescriptorPool, nullptr);
+    vkDestroyDescriptorPool(device, app.particleDescriptorPool, nullptr);
+    for (const SceneObject& object : app.objects) {
+        tarnDestroyHostCoherentBufferAndItsBackingMemory(object.uniformBuffer);
+        destroyGeometryBuffers(object.geometry);
+    }
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.particleBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.particleUniformBuffer);
+    vkDestroySampler(device, app.sceneSampler, nullptr);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.secondLightBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.directionalLightBuffer);
+    vkDestroyImageView(device, app.tilesTexture.view, nullptr);
+    tarnDestroyImageAndItsBackingMemory(app.tilesTexture.image);
+    vkDestroyImageView(device, app.waterNormalTexture.view, nullptr);
+    tarnDestroyImageAndItsBackingMemory(app.waterNormalTexture.image);
+    vkDestroyImageView(device, app.terrainTexture.view, nullptr);
+    for (VkImageView view : swapchainImageViews) {
+        vkDestroyImageView(device, view, nullptr);
+    }
+    swapchainImageViews.clear();
+    tarnDestroyImageAndItsBackingMemory(app.terrainTexture.image);
+    vkDestroyCommandPool(device, app.commandPool, nullptr);
+    destroyTexturedPipelineVariants(app.texturedPipelineVariants);
+    vkDestroySemaphore(device, app.imageAvailableSemaphore, nullptr);
+    destroyScenePipelinesAndModules(device, app.pipelines);
+    vkDestroyRenderPass(device, app.renderPass.renderPass, nullptr);
+    destroyScenePipelineLayouts(device, app.pipelines);
+    for (VkFramebuffer framebuffer : app.renderPass.framebuffers) {
+        vkDestroyFramebuffer(device, framebuffer, nullptr);
+    }
+    destroyBaseFramework();
+    tearDownVulkan(app.vulkan);
+    glfwDestroyWindow(app.window);
+    glfwTerminate();
+}

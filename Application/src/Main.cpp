@@ -1,0 +1,26 @@
+#include <exception>
+
+#include <GLFW/glfw3.h>
+
+#include "Diagnostics.h"
+#include "FrameLoop.h"
+#include "Lifecycle.h"
+
+int main(int argc, char** argv) {
+    try {
+        Application app;
+        startUp(app, argc, argv);
+        if (!glfwWindowShouldClose(app.window)) {
+            runFrameLoop(app);
+        }
+        shutDown(app);
+        return 0;
+    } catch (const FatalError&) {
+        // Already reported on its ERROR line.
+        return 1;
+    } catch (const std::exception& error) {
+        LOG_ERROR(error.what());
+        glfwTerminate();
+        return 1;
+    }
+}

@@ -1,0 +1,138 @@
+#include "ObjLoader.h"
+
+#include <functional>
+#include <iostream>
+#include <stdexcept>
+#include <unordered_map>
+
+#include <tiny_obj_loader.h>
+
+#include "Diagnostics.h"
+#include "Tarn.h"
+
+namespace {
+
+size_t hashFloat(float value) {
+    // -0 and +0 compare equal, so they must hash alike.
+    return std::hash<float>{}(value == 0.0f ? 0.0f : value);
+}
+
+void combine(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
+
+// Copies `count` floats of attribute `index`, refusing indices that point outside the attribute array.
+void readAttribute(const std::vector<tinyobj::real_t>& values, int index, int count, float* out,
+                   const std::string& path) {
+    if (index < 0) {
+        return;
+    }
+    if (static_cast<size_t>(index) * count + count > values.size()) {
+        throw std::runtime_error("Face refers to a vertex attribute that does not exist in " + path);
+    }
+    for (int i = 0; i < count; ++i) {
+        out[i] = values[static_cast<size_t>(index) * count + i];
+    }
+}
+
+void printMesh(const GeometryData& geometry) {
+    std::cout << "Mesh Structure:" << std::endl << "----------------" << std::endl;
+    std::cout << "Vertices (" << geometry.positions.size() << "):" << std::endl;
+    for (size_t i = 0; i < geometry.positions.size(); ++i) {
+        const auto& p = geometry.positions[i];
+        const auto& n = geometry.normals[i];
+        const auto& t = geometry.textureCoordinates[i];
+        std::cout << "Vertex " << i << ": Position(" << p[0] << ", " << p[1] << ", " << p[2] << "), Normal(" << n[0]
+                  << ", " << n[1] << ", " << n[2] << "), TexCoord(" << t[0] << ", " << t[1] << ")" << std::endl;
+    }
+    std::cout << "\nIndices (" << geometry.indices.size() << "):" << std::endl;
+    for (size_t j = 0; j + 2 < geometry.indices.size(); j += 3) {
+        std::cout << "Triangle " << j / 3 << ": " << geometry.indices[j] << ", " << geometry.indices[j + 1] << ", "
+                  << geometry.indices[j + 2] << std::endl;
+    }
+}
+
+template <typename T> VkBuffer uploadStream(const std::vector<T>& data, VkBufferUsageFlags usage) {
+    return tarnCreateHostCoherentBufferWithData(data.data(), data.size() * sizeof(T),
+                                                usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+}
+
+} // namespace
+
+bool ObjVertexKey::operator==(const ObjVertexKey& other) const {
+    for (int i = 0; i < 3; ++i) {
+        if (position[i] != other.position[i] || normal[i] != other.normal[i]) {
+            return false;
+        }
+    }
+    return textureCoordinate[0] == other.textureCoordinate[0] && textureCoordinate[1] == other.textureCoordinate[1];
+}
+
+size_t ObjVertexKeyHash::operator()(const ObjVertexKey& key) const {
+    size_t seed = 0;
+    for (float value : key.position) {
+        combine(seed, hashFloat(value));
+    }
+    for (float value : key.normal) {
+        combine(seed, hashFloat(value));
+    }
+    for (float value : key.textureCoordinate) {
+        combine(seed, hashFloat(value));
+    }
+    return seed;
+}
+
+GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure) {
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning;
+    std::string error;
+    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, path.c_str(), nullptr, true, true)) {
+        throw std::runtime_error(warning + error);
+    }
+
+    GeometryData geometry;
+    std::unordered_map<ObjVertexKey, uint32_t, ObjVertexKeyHash> vertexIndices;
+    for (const tinyobj::shape_t& shape : shapes) {
+        for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            ObjVertexKey key;
+            readAttribute(attributes.vertices, corner.vertex_index, 3, key.position, path);
+            readAttribute(attributes.normals, corner.normal_index, 3, key.normal, path);
+            readAttribute(attributes.texcoords, corner.texcoord_index, 2, key.textureCoordinate, path);
+            const auto [entry, inserted] =
+                vertexIndices.try_emplace(key, static_cast<uint32_t>(geometry.positions.size()));
+            if (inserted) {
+                geometry.positions.push_back({key.position[0], key.position[1], key.position[2]});
+                geometry.normals.push_back({key.normal[0], key.normal[1], key.normal[2]});
+                geometry.textureCoordinates.push_back({key.textureCoordinate[0], key.textureCoordinate[1]});
+            }
+            geometry.indices.push_back(entry->second);
+        }
+    }
+    if (printMeshStructure) {
+        printMesh(geometry);
+    }
+    return geometry;
+}
+
+GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry) {
+    if (geometry.positions.empty()) {
+        FATAL_ERROR("An empty GeometryData::positions vector has been passed to createAndUploadIntoGpuMemory(...)");
+    }
+    if (geometry.indices.empty()) {
+        FATAL_ERROR("An empty GeometryData::indices vector has been passed to createAndUploadIntoGpuMemory(...)");
+    }
+    GeometryBuffers buffers;
+    buffers.positionsBuffer = uploadStream(geometry.positions, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    buffers.normalsBuffer = uploadStream(geometry.normals, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    buffers.textureCoordinatesBuffer = uploadStream(geometry.textureCoordinates, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    buffers.indicesBuffer = uploadStream(geometry.indices, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
+    buffers.numberOfIndices = static_cast<uint32_t>(geometry.indices.size());
+    return buffers;
+}
+
+void destroyGeometryBuffers(const GeometryBuffers& buffers) {
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffers.indicesBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffers.textureCoordinatesBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffers.normalsBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffers.positionsBuffer);
+}

@@ -1,0 +1,44 @@
+#pragma once
+// Wavefront OBJ files into one de-duplicated indexed triangle mesh, and meshes into GPU buffers.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+struct GeometryData {
+    std::vector<std::array<float, 3>> positions;
+    std::vector<uint32_t> indices;
+    std::vector<std::array<float, 3>> normals;
+    std::vector<std::array<float, 2>> textureCoordinates;
+};
+
+struct GeometryBuffers {
+    VkBuffer positionsBuffer = VK_NULL_HANDLE;
+    VkBuffer indicesBuffer = VK_NULL_HANDLE;
+    uint32_t numberOfIndices = 0;
+    VkBuffer normalsBuffer = VK_NULL_HANDLE;
+    VkBuffer textureCoordinatesBuffer = VK_NULL_HANDLE;
+};
+
+// One face corner's attributes; equal when all eight floats compare equal (-0 == +0, NaN never equal).
+struct ObjVertexKey {
+    float position[3] = {0, 0, 0};
+    float normal[3] = {0, 0, 0};
+    float textureCoordinate[2] = {0, 0};
+    bool operator==(const ObjVertexKey& other) const;
+};
+
+struct ObjVertexKeyHash {
+    size_t operator()(const ObjVertexKey& key) const;
+};
+
+// Throws std::runtime_error with the parser's warning and error text when the file cannot be parsed, or
+// when a face refers to an attribute the file does not have.
+GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure);
+
+// Stops the program (fatalError) for a mesh without positions or indices.
+GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry);
+void destroyGeometryBuffers(const GeometryBuffers& buffers);

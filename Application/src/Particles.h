@@ -1,0 +1,31 @@
+#pragma once
+// 100,000 particles in one storage buffer, seeded on the CPU once and moved by a compute shader every frame.
+
+#include <cstdint>
+#include <vector>
+
+#include <glm/glm.hpp>
+#include <vulkan/vulkan.h>
+
+struct ParticleRecord {
+    glm::vec4 position;
+    glm::vec4 velocity;
+    glm::vec4 state;
+};
+static_assert(sizeof(ParticleRecord) == 48);
+
+constexpr uint32_t particleCount = 100000;
+// particle.comp runs 256 invocations per workgroup.
+constexpr uint32_t particleWorkgroupCount = (particleCount + 255) / 256;
+
+// fract(sin(n * 12.9898) * 43758.547) in single precision; in [0, 1).
+float pseudoRandom01(int32_t n);
+
+std::vector<ParticleRecord> makeInitialParticles();
+
+// Dispatch plus the barrier that makes the new positions visible to the particle draw.
+void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline, VkPipelineLayout layout,
+                              VkDescriptorSet set);
+void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
+                        VkDescriptorSet set);
+void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer, VkBuffer particleBuffer);

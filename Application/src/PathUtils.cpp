@@ -1,0 +1,90 @@
+#include "PathUtils.h"
+
+#include <filesystem>
+#include <fstream>
+
+#include <unistd.h>
+
+#include "Diagnostics.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A directory opens as a stream on Linux, so it is excluded explicitly: only files are candidates.
+bool isReadableFile(const fs::path& path) {
+    std::error_code error;
+    if (fs::is_directory(path, error)) {
+        return false;
+    }
+    std::ifstream stream(path);
+    return stream.good();
+}
+
+std::string executableDirectory() {
+    constexpr size_t bufferSize = 1337;
+    char buffer[bufferSize];
+    const ssize_t length = readlink("/proc/self/exe", buffer, bufferSize);
+    // A full buffer means the path may have been cut.
+    if (length <= 0 || static_cast<size_t>(length) >= bufferSize) {
+        FATAL_ERROR("Error retrieving executable path on Windows!");
+    }
+    return fs::path(std::string(buffer, static_cast<size_t>(length))).parent_path().string();
+}
+
+std::string decideCandidates(const std::string& relativePath, const std::vector<std::string>& candidates) {
+    if (candidates.empty()) {
+        return "";
+    }
+    if (candidates.size() == 1) {
+        return candidates.front();
+    }
+    LOG_WARNING("Ambiguous asset file path: '" + relativePath + "'");
+    LOG_WARNING("Found this path at multiple locations. Don't know which one shall be used. Candidates are:");
+    for (const std::string& candidate : candidates) {
+        LOG_INFO("  - " + candidate);
+    }
+    FATAL_ERROR("Remove all duplicates to fix this!");
+}
+
+} // namespace
+
+std::string findAssetCandidates(const std::string& directory, const std::string& relativePath,
+                                std::vector<std::string>& candidates) {
+    const fs::path dir(directory);
+    const fs::path candidate = dir / relativePath;
+    if (isReadableFile(candidate)) {
+        candidates.push_back(candidate.string());
+    }
+    const bool isProjectRoot = isReadableFile(dir / "CMakeLists.txt");
+    const fs::path parent = dir.parent_path();
+    if (isProjectRoot || parent.empty() || parent == dir) {
+        return decideCandidates(relativePath, candidates);
+    }
+    return findAssetCandidates(parent.string(), relativePath, candidates);
+}
+
+std::string resolveAssetPath(std::string relativePath) {
+    std::vector<std::string> candidates;
+    return findAssetCandidates(executableDirectory(), relativePath, candidates);
+}
+
+std::vector<std::string> resolveTexturePaths(const std::vector<std::string>& relativePaths) {
+    std::vector<std::string> fullPaths;
+    for (const std::string& relativePath : relativePaths) {
+        std::string fullPath = resolveAssetPath(relativePath);
+        if (fullPath.empty()) {
+            FATAL_ERROR("Could not find texture file: " + relativePath);
+        }
+        fullPaths.push_back(std::move(fullPath));
+    }
+    return fullPaths;
+}
+
+std::string resolveShaderPath(const std::string& relativePath) {
+    std::string fullPath = resolveAssetPath(relativePath);
+    if (fullPath.empty()) {
+        FATAL_ERROR("Could not find shader file: " + relativePath);
+    }
+    return fullPath;
+}

@@ -1,0 +1,311 @@
+#include "Pipelines.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "PathUtils.h"
+#include "Shaders.h"
+
+std::unordered_map<VkPipeline, VkPipelineLayout> pipelineLayoutRegistry;
+
+namespace {
+
+enum ShaderModuleIndex {
+    TextureVert,
+    WaterTextureVert,
+    WaterTesc,
+    WaterTese,
+    TextureFrag,
+    WaterTextureFrag,
+    ParticleComp,
+    TextureParticleVert,
+    TextureParticleFrag
+};
+
+struct ShaderFile {
+    const char* path;
+    VkShaderStageFlagBits stage;
+};
+
+constexpr ShaderFile shaderFiles[9] = {
+    {"assets/shaders/texture.vert", VK_SHADER_STAGE_VERTEX_BIT},
+    {"assets/shaders/waterTexture.vert", VK_SHADER_STAGE_VERTEX_BIT},
+    {"assets/shaders/water.tesc", VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
+    {"assets/shaders/water.tese", VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
+    {"assets/shaders/texture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
+    {"assets/shaders/waterTexture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
+    {"assets/shaders/particle.comp", VK_SHADER_STAGE_COMPUTE_BIT},
+    {"assets/shaders/textureParticle.vert", VK_SHADER_STAGE_VERTEX_BIT},
+    {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}};
+
+// Shutdown releases the modules in this order of the table above.
+constexpr ShaderModuleIndex moduleReleaseOrder[9] = {WaterTextureVert, WaterTextureFrag, TextureFrag,
+                                                     TextureVert,      WaterTesc,        WaterTese,
+                                                     ParticleComp,     TextureParticleVert, TextureParticleFrag};
+
+constexpr VkShaderStageFlags allGraphicsStages = VK_SHADER_STAGE_VERTEX_BIT |
+                                                 VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
+                                                 VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT |
+                                                 VK_SHADER_STAGE_FRAGMENT_BIT;
+
+VkPipelineShaderStageCreateInfo stageInfo(VkShaderModule module, VkShaderStageFlagBits stage) {
+    VkPipelineShaderStageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    info.stage = stage;
+    info.module = module;
+    info.pName = "main";
+    return info;
+}
+
+VkPipelineLayout createPipelineLayout(VkDevice device, VkDescriptorSetLayout setLayout) {
+    VkPipelineLayoutCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    createInfo.setLayoutCount = 1;
+    createInfo.pSetLayouts = &setLayout;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+    if (vkCreatePipelineLayout(device, &createInfo, nullptr, &layout) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create pipeline layout");
+    }
+    return layout;
+}
+
+struct GraphicsPipelineShape {
+    std::vector<VkPipelineShaderStageCreateInfo> stages;
+    bool meshInput = true;
+    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPolygonMode polygonMode = VK_POLYGON_MODE_FILL;
+    VkCullModeFlags cullMode = VK_CULL_MODE_BACK_BIT;
+    VkFrontFace frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    VkPipelineLayout layout = VK_NULL_HANDLE;
+};
+
+VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass, VkExtent2D extent,
+                                  const GraphicsPipelineShape& shape) {
+    const MeshVertexInput mesh = meshVertexInput();
+    VkPipelineVertexInputStateCreateInfo vertexInput{};
+    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    if (shape.meshInput) {
+        vertexInput.vertexBindingDescriptionCount = 3;
+        vertexInput.pVertexBindingDescriptions = mesh.bindings.data();
+        vertexInput.vertexAttributeDescriptionCount = 3;
+        vertexInput.pVertexAttributeDescriptions = mesh.attributes.data();
+    }
+    VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
+    inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    inputAssembly.topology = shape.topology;
+    VkPipelineTessellationStateCreateInfo tessellation{};
+    tessellation.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
+    tessellation.patchControlPoints = 3;
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
+                              0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, extent};
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewportState.viewportCount = 1;
+    viewportState.pViewports = &viewport;
+    viewportState.scissorCount = 1;
+    viewportState.pScissors = &scissor;
+    VkPipelineRasterizationStateCreateInfo rasterization{};
+    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rasterization.polygonMode = shape.polygonMode;
+    rasterization.cullMode = shape.cullMode;
+    rasterization.frontFace = shape.frontFace;
+    rasterization.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineDepthStencilStateCreateInfo depthStencil{};
+    depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    depthStencil.depthTestEnable = VK_TRUE;
+    depthStencil.depthWriteEnable = VK_TRUE;
+    depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.blendEnable = VK_TRUE;
+    blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blend.colorBlendOp = VK_BLEND_OP_ADD;
+    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
+    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
+    blend.alphaBlendOp = VK_BLEND_OP_ADD;
+    blend.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo colorBlend{};
+    colorBlend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    colorBlend.attachmentCount = 1;
+    colorBlend.pAttachments = &blend;
+
+    VkGraphicsPipelineCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    createInfo.stageCount = static_cast<uint32_t>(shape.stages.size());
+    createInfo.pStages = shape.stages.data();
+    createInfo.pVertexInputState = &vertexInput;
+    createInfo.pInputAssemblyState = &inputAssembly;
+    createInfo.pTessellationState = &tessellation;
+    createInfo.pViewportState = &viewportState;
+    createInfo.pRasterizationState = &rasterization;
+    createInfo.pMultisampleState = &multisample;
+    createInfo.pDepthStencilState = &depthStencil;
+    createInfo.pColorBlendState = &colorBlend;
+    createInfo.layout = shape.layout;
+    createInfo.renderPass = renderPass;
+    createInfo.subpass = 0;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create graphics pipeline");
+    }
+    return pipeline;
+}
+
+VkPipeline createComputePipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout) {
+    VkComputePipelineCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    createInfo.stage = stageInfo(module, VK_SHADER_STAGE_COMPUTE_BIT);
+    createInfo.layout = layout;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    if (vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create compute pipeline");
+    }
+    return pipeline;
+}
+
+} // namespace
+
+VkPipelineLayout tarnGetLayoutForPipeline(VkPipeline pipeline) {
+    const auto found = pipelineLayoutRegistry.find(pipeline);
+    if (found == pipelineLayoutRegistry.end()) {
+        throw std::runtime_error("Couldn't find the VkPipeline passed to tarnGetLayoutForPipeline. ");
+    }
+    return found->second;
+}
+
+MeshVertexInput meshVertexInput() {
+    MeshVertexInput input;
+    input.bindings = {{{0, 12, VK_VERTEX_INPUT_RATE_VERTEX},
+                       {1, 12, VK_VERTEX_INPUT_RATE_VERTEX},
+                       {2, 8, VK_VERTEX_INPUT_RATE_VERTEX}}};
+    input.attributes = {{{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0},
+                         {1, 1, VK_FORMAT_R32G32B32_SFLOAT, 0},
+                         {2, 2, VK_FORMAT_R32G32_SFLOAT, 0}}};
+    return input;
+}
+
+std::vector<VkDescriptorSetLayoutBinding> objectSetLayoutBindings() {
+    return {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, allGraphicsStages, nullptr},
+            {1, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, allGraphicsStages, nullptr},
+            {2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, allGraphicsStages, nullptr},
+            {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+            {4, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
+            {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT,
+             nullptr}};
+}
+
+std::vector<VkDescriptorSetLayoutBinding> particleSetLayoutBindings() {
+    return {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
+             VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT,
+             nullptr},
+            {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_COMPUTE_BIT,
+             nullptr}};
+}
+
+VkDescriptorSetLayout createDescriptorSetLayout(VkDevice device,
+                                                const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
+    VkDescriptorSetLayoutCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    createInfo.bindingCount = static_cast<uint32_t>(bindings.size());
+    createInfo.pBindings = bindings.data();
+    VkDescriptorSetLayout layout = VK_NULL_HANDLE;
+    if (vkCreateDescriptorSetLayout(device, &createInfo, nullptr, &layout) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create descriptor set layout");
+    }
+    return layout;
+}
+
+TexturedPipelineVariants createTexturedPipelineVariants() {
+    constexpr VkPolygonMode polygonModes[2] = {VK_POLYGON_MODE_FILL, VK_POLYGON_MODE_LINE};
+    constexpr VkCullModeFlags cullModes[3] = {VK_CULL_MODE_NONE, VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_FRONT_BIT};
+    const MeshVertexInput mesh = meshVertexInput();
+    TexturedPipelineVariants variants{};
+    for (int polygon = 0; polygon < 2; ++polygon) {
+        for (int cull = 0; cull < 3; ++cull) {
+            const std::string vertexPath = resolveShaderPath("assets/shaders/texture.vert");
+            const std::string fragmentPath = resolveShaderPath("assets/shaders/texture.frag");
+            TarnGraphicsPipelineConfig config;
+            config.vertexShaderPath = vertexPath.c_str();
+            config.fragmentShaderPath = fragmentPath.c_str();
+            config.vertexBindings.assign(mesh.bindings.begin(), mesh.bindings.end());
+            config.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
+            config.polygonMode = polygonModes[polygon];
+            config.cullMode = cullModes[cull];
+            config.descriptorBindings = objectSetLayoutBindings();
+            config.alphaBlending = false;
+            variants[polygon][cull] = tarnCreateGraphicsPipeline(config);
+        }
+    }
+    return variants;
+}
+
+void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
+    for (const auto& row : variants) {
+        for (VkPipeline variant : row) {
+            tarnDestroyGraphicsPipeline(variant);
+        }
+    }
+}
+
+ScenePipelines createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent) {
+    ScenePipelines p;
+    for (size_t i = 0; i < std::size(shaderFiles); ++i) {
+        p.shaderModules[i] = createShaderModule(device, shaderFiles[i].path, shaderFiles[i].stage);
+    }
+    const auto& m = p.shaderModules;
+    p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
+    p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
+    p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);
+    p.particlePipelineLayout = createPipelineLayout(device, p.particleDescriptorSetLayout);
+
+    GraphicsPipelineShape textured;
+    textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
+                       stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+    textured.layout = p.objectPipelineLayout;
+    p.texturedPipeline = createGraphicsPipeline(device, renderPass, extent, textured);
+    pipelineLayoutRegistry[p.texturedPipeline] = p.objectPipelineLayout;
+
+    GraphicsPipelineShape water;
+    water.stages = {stageInfo(m[WaterTextureVert], VK_SHADER_STAGE_VERTEX_BIT),
+                    stageInfo(m[WaterTesc], VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT),
+                    stageInfo(m[WaterTese], VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT),
+                    stageInfo(m[WaterTextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+    water.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+    water.frontFace = VK_FRONT_FACE_CLOCKWISE;
+    water.layout = p.objectPipelineLayout;
+    p.waterPipeline = createGraphicsPipeline(device, renderPass, extent, water);
+    pipelineLayoutRegistry[p.waterPipeline] = p.objectPipelineLayout;
+
+    GraphicsPipelineShape particles;
+    particles.stages = {stageInfo(m[TextureParticleVert], VK_SHADER_STAGE_VERTEX_BIT),
+                        stageInfo(m[TextureParticleFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+    particles.meshInput = false;
+    particles.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+    particles.polygonMode = VK_POLYGON_MODE_POINT;
+    particles.cullMode = VK_CULL_MODE_NONE;
+    particles.layout = p.particlePipelineLayout;
+    p.particlePipeline = createGraphicsPipeline(device, renderPass, extent, particles);
+    pipelineLayoutRegistry[p.particlePipeline] = p.particlePipelineLayout;
+
+    p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);
+    return p;
+}
+
+void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& p) {
+    vkDestroyDescriptorSetLayout(device, p.objectDescriptorSetLayout, nullptr);
+    for (VkPipeline pipeline : {p.waterPipeline, p.texturedPipeline, p.particleComputePipeline, p.particlePipeline}) {
+        vkDestroyPipeline(device, pipeline, nullptr);
+    }
+    for (ShaderModuleIndex index : moduleReleaseOrder) {
+        vkDestroyShaderModule(device, p.shaderModules[index], nullptr);
+    }
+}
+
+void destroyScenePipelineLayouts(VkDevice device, ScenePipelines& p) {
+    vkDestroyPipelineLayout(device, p.objectPipelineLayout, nullptr);
+    vkDestroyPipelineLayout(device, p.particlePipelineLayout, nullptr);
+}

@@ -1,0 +1,55 @@
+#pragma once
+// The scene's shader modules, descriptor and pipeline layouts, pipelines and the six framework variants.
+
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "Tarn.h"
+
+struct StartSettings;
+
+// Pipeline to layout, for the per-object draw; filled at start-up, never shrunk.
+extern std::unordered_map<VkPipeline, VkPipelineLayout> pipelineLayoutRegistry;
+
+// The layout a pipeline was registered with; throws std::runtime_error for an unknown pipeline.
+VkPipelineLayout tarnGetLayoutForPipeline(VkPipeline pipeline);
+
+struct MeshVertexInput {
+    std::array<VkVertexInputBindingDescription, 3> bindings;
+    std::array<VkVertexInputAttributeDescription, 3> attributes;
+};
+MeshVertexInput meshVertexInput();
+
+std::vector<VkDescriptorSetLayoutBinding> objectSetLayoutBindings();
+std::vector<VkDescriptorSetLayoutBinding> particleSetLayoutBindings();
+
+// [polygon index][cull index]: fill/line by none/back/front.
+using TexturedPipelineVariants = std::array<std::array<VkPipeline, 3>, 2>;
+TexturedPipelineVariants createTexturedPipelineVariants();
+void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants);
+
+struct ScenePipelines {
+    // In creation order: texture.vert, waterTexture.vert, water.tesc, water.tese, texture.frag,
+    // waterTexture.frag, particle.comp, textureParticle.vert, textureParticle.frag.
+    std::array<VkShaderModule, 9> shaderModules{};
+    VkDescriptorSetLayout objectDescriptorSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout particleDescriptorSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout objectPipelineLayout = VK_NULL_HANDLE;
+    VkPipelineLayout particlePipelineLayout = VK_NULL_HANDLE;
+    VkPipeline texturedPipeline = VK_NULL_HANDLE;
+    VkPipeline waterPipeline = VK_NULL_HANDLE;
+    VkPipeline particlePipeline = VK_NULL_HANDLE;
+    VkPipeline particleComputePipeline = VK_NULL_HANDLE;
+};
+
+// Compiles the nine shaders and builds layouts and pipelines against `renderPass`.
+ScenePipelines createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent);
+
+// Shutdown pieces, in the order they are called.
+void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);
+void destroyScenePipelineLayouts(VkDevice device, ScenePipelines& pipelines);
+
+VkDescriptorSetLayout createDescriptorSetLayout(VkDevice device, const std::vector<VkDescriptorSetLayoutBinding>& bindings);

@@ -1,0 +1,158 @@
+#include "RenderPass.h"
+
+#include <stdexcept>
+
+#include "VulkanSetup.h"
+
+std::vector<VkImageView> swapchainImageViews;
+
+namespace {
+bool isDepth(const TarnSwapchainImageDetails& details) {
+    return (details.imageUsage & VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT) != 0;
+}
+} // namespace
+
+TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D extent, VkImage depthImage,
+                                      bool depthTestEnabled) {
+    TarnSwapchainConfig config;
+    config.swapchainHandle = context.swapchain;
+    config.imageExtent = extent;
+    for (VkImage image : context.swapchainImages) {
+        TarnSwapchainFramebufferComposition composition{};
+        composition.colorAttachmentImageDetails.imageHandle = image;
+        composition.colorAttachmentImageDetails.imageFormat = context.swapchainFormat;
+        composition.colorAttachmentImageDetails.imageUsage = context.swapchainUsage;
+        composition.colorAttachmentImageDetails.clearValue.color = sceneClearColor;
+        if (depthTestEnabled) {
+            composition.depthAttachmentImageDetails.imageHandle = depthImage;
+            composition.depthAttachmentImageDetails.imageFormat = VK_FORMAT_D32_SFLOAT;
+            composition.depthAttachmentImageDetails.imageUsage = VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT;
+            composition.depthAttachmentImageDetails.clearValue.depthStencil = {1.0f, 0};
+        }
+        config.swapchainImages.push_back(composition);
+    }
+    return config;
+}
+
+VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDetails& details) {
+    VkImageViewCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    createInfo.image = details.imageHandle;
+    createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    createInfo.format = details.imageFormat;
+    createInfo.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                             VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
+    createInfo.subresourceRange = {isDepth(details) ? VkImageAspectFlags(VK_IMAGE_ASPECT_DEPTH_BIT)
+                                                    : VkImageAspectFlags(VK_IMAGE_ASPECT_COLOR_BIT),
+                                   0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    if (vkCreateImageView(device, &createInfo, nullptr, &view) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create image view for swapchain image!");
+    }
+    swapchainImageViews.push_back(view);
+    return view;
+}
+
+CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig) {
+    const TarnSwapchainFramebufferComposition& first = swapchainConfig.swapchainImages.front();
+    const bool hasColor = first.colorAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
+    const bool hasDepth = first.depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
+    std::vector<TarnSwapchainImageDetails> sources;
+    if (hasColor) {
+        sources.push_back(first.colorAttachmentImageDetails);
+    }
+    if (hasDepth) {
+        sources.push_back(first.depthAttachmentImageDetails);
+    }
+
+    std::vector<VkAttachmentDescription> attachments;
+    std::vector<VkAttachmentReference> colorReferences;
+    VkAttachmentReference depthReference{};
+    bool haveDepthReference = false;
+    for (const TarnSwapchainImageDetails& source : sources) {
+        const bool depth = isDepth(source);
+        VkAttachmentDescription description{};
+        description.format = source.imageFormat;
+        description.samples = VK_SAMPLE_COUNT_1_BIT;
+        description.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        description.storeOp = depth ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+        description.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+        description.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+        description.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+        description.finalLayout =
+            depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        const uint32_t index = static_cast<uint32_t>(attachments.size());
+        attachments.push_back(description);
+        if (depth) {
+            depthReference = {index, VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL};
+            haveDepthReference = true;
+        } else {
+            colorReferences.push_back({index, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL});
+        }
+    }
+
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = static_cast<uint32_t>(colorReferences.size());
+    subpass.pColorAttachments = colorReferences.data();
+    subpass.pDepthStencilAttachment = haveDepthReference ? &depthReference : nullptr;
+
+    VkSubpassDependency dependencies[2]{};
+    dependencies[0] = {VK_SUBPASS_EXTERNAL,          0, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                       VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
+                       VK_ACCESS_SHADER_READ_BIT,    0};
+    dependencies[1] = {0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                       VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, 0};
+
+    VkRenderPassCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    createInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
+    createInfo.pAttachments = attachments.data();
+    createInfo.subpassCount = 1;
+    createInfo.pSubpasses = &subpass;
+    createInfo.dependencyCount = 2;
+    createInfo.pDependencies = dependencies;
+    CustomRenderPass pass;
+    if (vkCreateRenderPass(device, &createInfo, nullptr, &pass.renderPass) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create render pass!");
+    }
+
+    for (const TarnSwapchainFramebufferComposition& composition : swapchainConfig.swapchainImages) {
+        std::vector<VkImageView> views;
+        if (hasColor) {
+            views.push_back(createSwapchainImageView(device, composition.colorAttachmentImageDetails));
+        }
+        if (hasDepth) {
+            views.push_back(createSwapchainImageView(device, composition.depthAttachmentImageDetails));
+        }
+        VkFramebufferCreateInfo framebufferInfo{};
+        framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        framebufferInfo.renderPass = pass.renderPass;
+        framebufferInfo.attachmentCount = static_cast<uint32_t>(views.size());
+        framebufferInfo.pAttachments = views.data();
+        framebufferInfo.width = swapchainConfig.imageExtent.width;
+        framebufferInfo.height = swapchainConfig.imageExtent.height;
+        framebufferInfo.layers = 1;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+        if (vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer) != VK_SUCCESS) {
+            throw std::runtime_error("Failed to create custom framebuffer!");
+        }
+        pass.framebuffers.push_back(framebuffer);
+    }
+    return pass;
+}
+
+void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass& pass, VkExtent2D extent,
+                          uint32_t imageIndex) {
+    VkClearValue clearValues[2]{};
+    clearValues[0].color = sceneClearColor;
+    clearValues[1].depthStencil = {1.0f, 0};
+    VkRenderPassBeginInfo beginInfo{};
+    beginInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    beginInfo.renderPass = pass.renderPass;
+    beginInfo.framebuffer = pass.framebuffers[imageIndex];
+    beginInfo.renderArea = {{0, 0}, extent};
+    beginInfo.clearValueCount = 2;
+    beginInfo.pClearValues = clearValues;
+    vkCmdBeginRenderPass(commandBuffer, &beginInfo, VK_SUBPASS_CONTENTS_INLINE);
+}

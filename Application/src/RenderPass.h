@@ -1,0 +1,33 @@
+#pragma once
+// The scene render pass: one colour attachment per swapchain image and, with depth testing, a shared depth
+// image; one framebuffer per swapchain image.
+
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "Tarn.h"
+
+struct VulkanContext;
+
+constexpr VkClearColorValue sceneClearColor = {{0.14f, 0.4f, 0.37f, 1.0f}};
+
+struct CustomRenderPass {
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    std::vector<VkFramebuffer> framebuffers;
+};
+
+// Every view made by createSwapchainImageView, destroyed from here at shutdown.
+extern std::vector<VkImageView> swapchainImageViews;
+
+// The swapchain description shared by tarn and the application's render pass.
+TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D extent, VkImage depthImage,
+                                      bool depthTestEnabled);
+
+// Throws std::runtime_error when the render pass, a view or a framebuffer cannot be created.
+CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig);
+VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDetails& details);
+
+// Begins the pass on the framebuffer of `imageIndex` with the scene's clear values.
+void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass& pass, VkExtent2D extent,
+                          uint32_t imageIndex);

@@ -1,0 +1,112 @@
+#include "Shaders.h"
+
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <stdexcept>
+
+#include <glslang/Include/glslang_c_interface.h>
+#include <glslang/Public/resource_limits_c.h>
+
+namespace {
+
+const glslang_resource_t* defaultResources() {
+    static const glslang_resource_t resources = *glslang_default_resource();
+    return &resources;
+}
+
+glslang_stage_t glslangStage(VkShaderStageFlagBits stage) {
+    switch (stage) {
+    case VK_SHADER_STAGE_VERTEX_BIT: return GLSLANG_STAGE_VERTEX;
+    case VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT: return GLSLANG_STAGE_TESSCONTROL;
+    case VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT: return GLSLANG_STAGE_TESSEVALUATION;
+    case VK_SHADER_STAGE_GEOMETRY_BIT: return GLSLANG_STAGE_GEOMETRY;
+    case VK_SHADER_STAGE_FRAGMENT_BIT: return GLSLANG_STAGE_FRAGMENT;
+    case VK_SHADER_STAGE_COMPUTE_BIT: return GLSLANG_STAGE_COMPUTE;
+    default: throw std::runtime_error("Unsupported stage in compileGlslToSpirv (glslang).");
+    }
+}
+
+// Owns the glslang objects of one compilation so that every path releases them.
+struct Compilation {
+    glslang_shader_t* shader = nullptr;
+    glslang_program_t* program = nullptr;
+    ~Compilation() {
+        if (program) {
+            glslang_program_delete(program);
+        }
+        if (shader) {
+            glslang_shader_delete(shader);
+        }
+    }
+};
+
+[[noreturn]] void failCompilation(const char* step, const char* exceptionStart, const std::string& name,
+                                  glslang_shader_t* shader) {
+    const char* log = glslang_shader_get_info_log(shader);
+    std::cerr << "ERROR: Failed to " << step << " shader [" << name << "]: " << (log ? log : "") << std::endl;
+    throw std::runtime_error(exceptionStart + name);
+}
+
+} // namespace
+
+std::string readFileContents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        throw std::runtime_error("Failed to open file [" + path + "]");
+    }
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return contents.str();
+}
+
+std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
+                                         VkShaderStageFlagBits stage) {
+    glslang_input_t input{};
+    input.language = GLSLANG_SOURCE_GLSL;
+    input.stage = glslangStage(stage);
+    input.client = GLSLANG_CLIENT_VULKAN;
+    input.client_version = GLSLANG_TARGET_VULKAN_1_1;
+    input.target_language = GLSLANG_TARGET_SPV;
+    input.target_language_version = GLSLANG_TARGET_SPV_1_3;
+    input.code = source.c_str();
+    input.default_version = 100;
+    input.default_profile = GLSLANG_NO_PROFILE;
+    input.messages = GLSLANG_MSG_DEFAULT_BIT;
+    input.resource = defaultResources();
+
+    Compilation compilation;
+    compilation.shader = glslang_shader_create(&input);
+    if (!glslang_shader_preprocess(compilation.shader, &input)) {
+        failCompilation("preprocess", "glslang preprocessing failed for ", name, compilation.shader);
+    }
+    if (!glslang_shader_parse(compilation.shader, &input)) {
+        failCompilation("parse", "glslang parsing failed for ", name, compilation.shader);
+    }
+    compilation.program = glslang_program_create();
+    glslang_program_add_shader(compilation.program, compilation.shader);
+    if (!glslang_program_link(compilation.program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
+        failCompilation("link", "glslang linking failed for ", name, compilation.shader);
+    }
+    glslang_program_SPIRV_generate(compilation.program, input.stage);
+    if (const char* messages = glslang_program_SPIRV_get_messages(compilation.program)) {
+        std::cout << "INFO: Shader compilation messages for [" << name << "]: " << messages << std::endl;
+    }
+    std::vector<uint32_t> words(glslang_program_SPIRV_get_size(compilation.program));
+    glslang_program_SPIRV_get(compilation.program, words.data());
+    return words;
+}
+
+VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage) {
+    const std::vector<uint32_t> words = compileGlslToSpirv(readFileContents(path), path, stage);
+    std::cout << path << std::endl;
+    VkShaderModuleCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    createInfo.codeSize = words.size() * sizeof(uint32_t);
+    createInfo.pCode = words.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (vkCreateShaderModule(device, &createInfo, nullptr, &module) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create shader module for " + path);
+    }
+    return module;
+}

@@ -1,0 +1,13 @@
+#pragma once
+// GLSL to SPIR-V at start-up and shader modules. Every failure throws std::runtime_error.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+std::string readFileContents(const std::string& path);
+std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
+                                         VkShaderStageFlagBits stage);
+VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage);

@@ -1,0 +1,150 @@
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "Diagnostics.h"
+#include "Utils.h"
+
+namespace {
+
+void transitionImage(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout from, VkImageLayout to,
+                     VkAccessFlags srcAccess, VkAccessFlags dstAccess) {
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+    barrier.srcAccessMask = srcAccess;
+    barrier.dstAccessMask = dstAccess;
+    barrier.oldLayout = from;
+    barrier.newLayout = to;
+    barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    barrier.image = image;
+    barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
+                         0, nullptr, 1, &barrier);
+}
+
+bool isBlueFirst(VkFormat format) {
+    return format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_B8G8R8A8_UNORM ||
+           format == VK_FORMAT_B8G8R8A8_SNORM;
+}
+
+// Writes the PPM; false when the file could not be created or written completely.
+bool writePpm(const std::string& path, const uint8_t* pixels, VkDeviceSize rowPitch, uint32_t width,
+              uint32_t height, bool swapChannels) {
+    std::ofstream file(path, std::ios::binary);
+    if (!file) {
+        return false;
+    }
+    file << "P6\n" << width << "\n" << height << "\n" << 255 << "\n";
+    std::vector<char> row(size_t(width) * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* source = pixels + y * rowPitch;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = source + 4 * x;
+            row[3 * x + 0] = static_cast<char>(swapChannels ? pixel[2] : pixel[0]);
+            row[3 * x + 1] = static_cast<char>(pixel[1]);
+            row[3 * x + 2] = static_cast<char>(swapChannels ? pixel[0] : pixel[2]);
+        }
+        file.write(row.data(), static_cast<std::streamsize>(row.size()));
+    }
+    file.close();
+    return !file.fail();
+}
+
+} // namespace
+
+uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice, VkMemoryPropertyFlags properties) {
+    VkPhysicalDeviceMemoryProperties memory{};
+    vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
+    for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
+        if ((typeBits & (1u << i)) && (memory.memoryTypes[i].propertyFlags & properties) == properties) {
+            return i;
+        }
+    }
+    FATAL_ERROR("ERROR: Couldn't find suitable memory.");
+}
+
+void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
+                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue, uint32_t queueFamilyIndex) {
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, queueFamilyIndex};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer));
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                    VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+
+    VkImageCreateInfo imageInfo{};
+    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
+    imageInfo.imageType = VK_IMAGE_TYPE_2D;
+    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
+    imageInfo.extent = {width, height, 1};
+    imageInfo.mipLevels = 1;
+    imageInfo.arrayLayers = 1;
+    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
+    imageInfo.tiling = VK_IMAGE_TILING_LINEAR;
+    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
+    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    VkImage destination = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkCreateImage(device, &imageInfo, nullptr, &destination));
+    VkMemoryRequirements requirements{};
+    vkGetImageMemoryRequirements(device, destination, &requirements);
+    VkMemoryAllocateInfo memoryInfo{
+        VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
+        findMemoryTypeIndex(requirements.memoryTypeBits, physicalDevice,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkAllocateMemory(device, &memoryInfo, nullptr, &memory));
+    CHECK_VULKAN_RESULT(vkBindImageMemory(device, destination, memory, 0));
+
+    transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
+                    VK_ACCESS_TRANSFER_WRITE_BIT);
+    VkImageCopy region{};
+    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.extent = {width, height, 1};
+    vkCmdCopyImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination,
+                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+    transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
+                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT);
+    transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                    VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT);
+    vkEndCommandBuffer(commandBuffer);
+
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence fence = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkCreateFence(device, &fenceInfo, nullptr, &fence));
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    CHECK_VULKAN_RESULT(vkQueueSubmit(queue, 1, &submitInfo, fence));
+    CHECK_VULKAN_RESULT(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX));
+
+    const bool swapChannels = isBlueFirst(format);
+    const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
+    VkSubresourceLayout layout{};
+    vkGetImageSubresourceLayout(device, destination, &subresource, &layout);
+    void* mapped = nullptr;
+    CHECK_VULKAN_RESULT(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped));
+    const std::string path = baseName + ".ppm";
+    const bool written = mapped != nullptr && writePpm(path, static_cast<const uint8_t*>(mapped) + layout.offset,
+                                                       layout.rowPitch, width, height, swapChannels);
+
+    vkDestroyFence(device, fence, nullptr);
+    vkFreeCommandBuffers(device, pool, 1, &commandBuffer);
+    vkUnmapMemory(device, memory);
+    vkFreeMemory(device, memory, nullptr);
+    vkDestroyImage(device, destination, nullptr);
+    vkDestroyCommandPool(device, pool, nullptr);
+    if (!written) {
+        FATAL_ERROR("Unable to write screenshot file [" + path + "]");
+    }
+    std::cout << "Screenshot saved to disk" << std::endl;
+}

@@ -1,0 +1,56 @@
+#pragma once
+// KELDA, the base framework: command line, framework bootstrap, projection and screenshot capture.
+
+#include <cstdint>
+#include <string>
+
+#include <glm/glm.hpp>
+#include <vulkan/vulkan.h>
+
+#include "Tarn.h"
+
+struct CommandLineOptions {
+    bool runHeadless = false;
+    bool hasInitCamera = false;
+    bool hasInitRenderer = false;
+    bool hasFilename = false;
+    std::string filename;
+    std::string initCameraPath;
+    std::string initRendererPath;
+};
+
+// Fills `options` from the program's arguments. A value switch standing last has no value and is ignored.
+void parseCommandLine(CommandLineOptions& options, int argc, const char* const* argv);
+
+// Vulkan-style perspective projection (y down, depth 0..1) for a right-handed view space looking along -z.
+glm::mat4 makePerspectiveProjection(float fovyRadians, float aspect, float nearDistance, float farDistance);
+
+// Brings up tarn for the application's swapchain and uploads the teapot. Returns tarnInitFramework's result.
+bool initBaseFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
+                       VkDevice device, VkQueue queue, const TarnSwapchainConfig& swapchainConfig);
+
+// Releases the teapot and tears tarn down.
+void destroyBaseFramework();
+
+// Uploads the built-in teapot into host-visible buffers (used by initBaseFramework).
+void loadTeapotGeometry();
+
+// Teapot data after the upload's transform, for inspection.
+struct TeapotGeometry {
+    VkBuffer positionsBuffer = VK_NULL_HANDLE;
+    VkBuffer indicesBuffer = VK_NULL_HANDLE;
+    uint32_t indexCount = 0;
+};
+TeapotGeometry teapotGeometry();
+
+// The 512 teapot positions (x, y, z) as uploaded (scaled by 0.8, z mirrored) and the 1728 indices.
+const float* teapotTransformedPositions();
+const uint32_t* teapotIndices();
+
+// First memory type in `typeBits` having all `properties`; fatal when there is none.
+uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice, VkMemoryPropertyFlags properties);
+
+// Copies a presentable image into a binary PPM file "<baseName>.ppm". Stops the program (fatalError) when
+// the file cannot be written.
+void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
+                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue, uint32_t queueFamilyIndex);

@@ -1,0 +1,45 @@
+#pragma once
+// Log lines, fatal errors and Vulkan result checks shared by the application, KELDA and tarn.
+// Every line goes to standard output as: prefix + message + " (in <file> at line #<n>)".
+
+#include <stdexcept>
+#include <string>
+
+#include <vulkan/vulkan.h>
+
+enum class LogLevel { Log, Warning, Error };
+
+// Raised by fatalError after the ERROR line has been written; main tells it apart from other exceptions.
+struct FatalError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// The part of a source path after its last '\' or '/'.
+const char* sourceBaseName(const char* path);
+
+// Writes one located line at the given level and flushes. Never fails.
+void writeLogLine(LogLevel level, const std::string& message, const char* file, int line);
+
+// Writes the ERROR line, terminates GLFW and throws FatalError carrying the bare message.
+[[noreturn]] void fatalError(const std::string& message, const char* file, int line);
+
+// Logs every result: an ERROR line (flushed) for failures, a CHECK line (not flushed) otherwise.
+void checkVulkanResult(VkResult result, const char* file, int line);
+
+// Logs failures only.
+void checkVulkanFailure(VkResult result, const char* file, int line);
+
+// The enumerator name of a result; unnamed codes come back as their signed decimal text in a shared
+// buffer that the next unnamed code overwrites.
+const char* vulkanResultName(VkResult result);
+
+// The GLFW error callback: "GLFW error <code>: <description>".
+void onGlfwError(int code, const char* description);
+
+#define LOG_LINE(level, message) writeLogLine((level), (message), __FILE__, __LINE__)
+#define LOG_INFO(message) writeLogLine(LogLevel::Log, (message), __FILE__, __LINE__)
+#define LOG_WARNING(message) writeLogLine(LogLevel::Warning, (message), __FILE__, __LINE__)
+#define LOG_ERROR(message) writeLogLine(LogLevel::Error, (message), __FILE__, __LINE__)
+#define FATAL_ERROR(message) fatalError((message), __FILE__, __LINE__)
+#define CHECK_VULKAN_RESULT(result) checkVulkanResult((result), __FILE__, __LINE__)
+#define CHECK_VULKAN_FAILURE(result) checkVulkanFailure((result), __FILE__, __LINE__)

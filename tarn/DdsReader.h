@@ -1,0 +1,34 @@
+#pragma once
+// A small reader for DDS texture files: the legacy header (FourCC DXT1..DXT5 and RGBA bit masks) and the
+// DX10 extension header. It reports the format in Vulkan's numbering and every mip level's extent, byte
+// size and offset of the first layer and face, and rejects files whose header or size is inconsistent.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+struct DdsLevel {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    size_t offset = 0; // from the start of the file
+    size_t size = 0;
+};
+
+struct DdsImage {
+    VkFormat format = VK_FORMAT_UNDEFINED; // VK_FORMAT_UNDEFINED: a layout this reader does not know
+    std::vector<DdsLevel> levels;          // of the first array layer and face
+    std::vector<uint8_t> bytes;            // the whole file
+};
+
+// Parses a DDS file held in memory. Returns false, with a reason in `error`, when the data is not a
+// consistent DDS file; never reads outside `data`.
+bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error);
+
+// Reads and parses a file. Returns false when it cannot be read or parsed.
+bool readDdsFile(const std::string& path, DdsImage& image, std::string& error);
+
+// Bytes of one level of `format` at the given extent; 0 for formats this reader cannot size.
+size_t ddsLevelSize(VkFormat format, uint32_t width, uint32_t height);

@@ -1,0 +1,125 @@
+#pragma once
+// tarn, the Vulkan support framework: process-wide framework state, device memory with bookkeeping,
+// graphics pipelines with hot reloading, DDS image access and validation messages.
+// Every function that reports a fatal framework error writes an ERROR line, terminates GLFW and throws
+// FatalError; failing Vulkan calls made through Vulkan-Hpp throw its vk::SystemError.
+
+#include <cstdint>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+struct GLFWwindow;
+
+struct TarnSwapchainImageDetails {
+    VkImage imageHandle = VK_NULL_HANDLE; // null: the attachment is absent
+    VkFormat imageFormat = VK_FORMAT_UNDEFINED;
+    VkImageUsageFlags imageUsage = 0; // VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT marks the depth attachment
+    VkClearValue clearValue = {};
+};
+
+struct TarnSwapchainFramebufferComposition {
+    TarnSwapchainImageDetails colorAttachmentImageDetails;
+    TarnSwapchainImageDetails depthAttachmentImageDetails;
+};
+
+struct TarnSwapchainConfig {
+    VkSwapchainKHR swapchainHandle = VK_NULL_HANDLE;
+    VkExtent2D imageExtent = {};
+    std::vector<TarnSwapchainFramebufferComposition> swapchainImages;
+};
+
+struct TarnGraphicsPipelineConfig {
+    const char* vertexShaderPath = nullptr; // GLSL source text when shaders come from memory
+    const char* fragmentShaderPath = nullptr;
+    std::vector<VkVertexInputBindingDescription> vertexBindings;
+    std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+    VkPolygonMode polygonMode = VK_POLYGON_MODE_FILL;
+    VkCullModeFlags cullMode = VK_CULL_MODE_NONE;
+    std::vector<VkDescriptorSetLayoutBinding> descriptorBindings;
+    bool alphaBlending = false;
+};
+
+struct TarnDdsImageInfo {
+    VkFormat imageFormat = VK_FORMAT_UNDEFINED;
+    VkExtent2D extent = {};
+};
+
+// --- Validation messages ---------------------------------------------------------------------------
+// Sets `count` to 1 and returns {"VK_EXT_debug_utils"}. Works before initialisation.
+const char** tarnGetRequiredInstanceExtensions(uint32_t* count);
+// Prints one validation message; always returns VK_FALSE.
+VKAPI_ATTR VkBool32 VKAPI_CALL validationMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                         VkDebugUtilsMessageTypeFlagsEXT types,
+                                                         const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                         void* userData);
+// How many WARNING or ERROR validation messages the callback has printed in this process.
+uint64_t tarnValidationWarningAndErrorCount();
+
+// --- Framework state -------------------------------------------------------------------------------
+// Validates the swapchain description and builds the framework state. Never returns false: every
+// failure is fatal or throws.
+bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice, VkDevice device,
+                       VkQueue queue, const TarnSwapchainConfig& swapchainConfig);
+// Waits for the device and releases everything tarnInitFramework created.
+void tarnDestroyFramework();
+// The device given to tarnInitFramework; null before.
+VkDevice tarnGetDevice();
+// The framework's render pass (null before initialisation).
+VkRenderPass tarnGetRenderPass();
+
+// --- Memory, buffers and images --------------------------------------------------------------------
+VkBuffer tarnCreateHostCoherentBufferWithBackingMemory(VkDeviceSize size, VkBufferUsageFlags usage);
+VkBuffer tarnCreateHostCoherentBufferWithData(const void* data, VkDeviceSize size, VkBufferUsageFlags usage);
+// Fatal when the buffer is unknown or the write would run past its end.
+void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, const void* data, VkDeviceSize size);
+void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, const void* data, VkDeviceSize size);
+// An unknown buffer is destroyed after a WARNING line.
+void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer);
+VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t height, VkFormat format,
+                                                    VkImageUsageFlags usage, uint32_t arrayLayers,
+                                                    VkImageCreateFlags flags);
+VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width,
+                                                    uint32_t height, VkFormat format, VkImageUsageFlags usage);
+void tarnDestroyImageAndItsBackingMemory(VkImage image);
+// Untracked allocation; the caller frees it with vkFreeMemory.
+VkDeviceMemory tarnAllocateDeviceMemory(VkDeviceSize size, VkMemoryRequirements requirements,
+                                        VkMemoryPropertyFlags properties);
+// floor(log2(max(width, height))) + 1.
+uint32_t tarnMipLevelCount(uint32_t width, uint32_t height);
+// Memory type choice: among types allowed by `typeBits` that qualify, the one in the largest heap (lowest
+// index on ties). Buffers qualify by sharing a bit with `properties`, images by being device-local.
+// Returns UINT32_MAX when nothing qualifies.
+uint32_t tarnChooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,
+                                    VkMemoryPropertyFlags properties);
+uint32_t tarnChooseImageMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits);
+
+// --- Graphics pipelines and hot reload ---------------------------------------------------------------
+// Never returns null: a pipeline that cannot be built is fatal.
+VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory = false);
+void tarnDestroyGraphicsPipeline(VkPipeline pipeline);
+// Binds the newest build of `pipeline`.
+void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline);
+// Releasing `key` with exactly `mods` rebuilds every pipeline made by tarnCreateGraphicsPipeline.
+void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods);
+// Rebuilds every registered pipeline from its shaders now (what the reload key does).
+void tarnHotReloadPipelines();
+// The newest build of `pipeline` (itself when it was never rebuilt).
+VkPipeline tarnResolvePipeline(VkPipeline pipeline);
+// Number of superseded builds waiting to be destroyed.
+size_t tarnRetiredPipelineCount();
+// Destroys superseded builds; call only while the device is idle.
+void tarnDestroyRetiredPipelines();
+// The framework's own pipeline built at initialisation.
+VkPipeline tarnGetInternalPipeline();
+
+// --- DDS image access ------------------------------------------------------------------------------
+TarnDdsImageInfo tarnGetDdsImageInfo(const char* path);
+TarnDdsImageInfo tarnGetDdsImageLevelInfo(const char* path, uint32_t level);
+VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t level);
+
+// --- GLSL compilation ------------------------------------------------------------------------------
+// Compiles GLSL to SPIR-V; logs failures and returns an empty vector instead of throwing.
+std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage);
+// The framework's stage table: Vulkan stage bit to glslang stage (unlisted bits compile as vertex).
+int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage);

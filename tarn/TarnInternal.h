@@ -1,0 +1,105 @@
+#pragma once
+// The one framework state of the process, shared by tarn's implementation files.
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Tarn.h"
+
+typedef void (*GLFWkeyfun)(GLFWwindow*, int, int, int, int);
+
+namespace tarn {
+
+struct BackingMemory {
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    VkDeviceSize size = 0; // the buffer's own size, the bound for copies
+};
+
+struct PipelineLayouts {
+    VkPipelineLayout pipelineLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
+};
+
+struct PipelineRecord {
+    bool shadersFromMemory = false;
+    std::string vertexShader;
+    std::string fragmentShader;
+    TarnGraphicsPipelineConfig config;
+};
+
+struct RetiredPipeline {
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    uint64_t frameStamp = 0;
+};
+
+struct FrameworkState {
+    VkInstance instance = VK_NULL_HANDLE;
+    VkSurfaceKHR surface = VK_NULL_HANDLE;
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
+    VkDevice device = VK_NULL_HANDLE;
+    VkQueue queue = VK_NULL_HANDLE;
+    VkSwapchainKHR swapchain = VK_NULL_HANDLE;
+    VkExtent2D imageExtent = {};
+    std::vector<TarnSwapchainFramebufferComposition> swapchainImages;
+
+    VkDebugUtilsMessengerEXT messenger = VK_NULL_HANDLE;
+    PFN_vkCreateDebugUtilsMessengerEXT createMessenger = nullptr;
+    PFN_vkDestroyDebugUtilsMessengerEXT destroyMessenger = nullptr;
+
+    std::vector<std::vector<VkImageView>> imageViews;
+    std::vector<std::vector<VkClearValue>> clearValues;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    std::vector<VkFramebuffer> framebuffers;
+    VkSemaphore semaphores[2] = {VK_NULL_HANDLE, VK_NULL_HANDLE};
+    VkFence fence = VK_NULL_HANDLE;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    uint64_t frameCounter = UINT64_MAX;
+    bool hasDepthAttachment = false;
+    VkPipeline internalPipeline = VK_NULL_HANDLE;
+    bool initialized = false;
+
+    std::unordered_map<uint64_t, BackingMemory> bufferTable;
+    std::unordered_map<uint64_t, VkDeviceMemory> imageTable;
+
+    std::unordered_map<uint64_t, PipelineLayouts> layoutRegistry;
+    std::map<uint64_t, PipelineRecord> configurationRegistry;
+    std::unordered_map<uint64_t, VkPipeline> replacements;
+    std::deque<RetiredPipeline> retirementQueue;
+
+    GLFWwindow* hotReloadWindow = nullptr;
+    int hotReloadKey = 0;
+    int hotReloadMods = 0;
+    GLFWkeyfun chainedKeyCallback = nullptr;
+};
+
+FrameworkState& state();
+
+inline uint64_t handleKey(const void* handle) { return reinterpret_cast<uint64_t>(handle); }
+
+// Throws the Vulkan-Hpp error for `functionName` unless the result is VK_SUCCESS.
+void throwOnFailure(VkResult result, const char* functionName);
+// Vulkan-Hpp names: "R8G8B8A8Unorm", "{ ColorAttachment | TransferSrc }".
+std::string formatName(VkFormat format);
+std::string imageUsageText(VkImageUsageFlags usage);
+
+// Stops with the "not initialized" messages of creation and destruction.
+void requireInitializedForCreation(const char* file, int line);
+void requireInitializedForDestruction(const char* file, int line);
+
+// Builds a pipeline from the configuration; null when a shader failed to compile.
+VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory);
+void buildInternalPipeline();
+void destroyInternalPipeline();
+void releaseLayoutRegistry();
+
+void createValidationMessenger();
+void destroyValidationMessenger();
+
+} // namespace tarn
+
+#define REQUIRE_INITIALIZED_FOR_CREATION() tarn::requireInitializedForCreation(__FILE__, __LINE__)
+#define REQUIRE_INITIALIZED_FOR_DESTRUCTION() tarn::requireInitializedForDestruction(__FILE__, __LINE__)

@@ -1,0 +1,315 @@
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <GLFW/glfw3.h>
+
+#include "Diagnostics.h"
+#include "TarnInternal.h"
+
+using namespace tarn;
+
+namespace {
+
+struct ShaderStage {
+    VkPipelineShaderStageCreateInfo info{};
+    VkShaderModule module = VK_NULL_HANDLE;
+};
+
+ShaderStage createShaderStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
+    const std::vector<uint32_t> words =
+        compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage));
+    ShaderStage result;
+    if (words.empty()) {
+        return result;
+    }
+    VkShaderModuleCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    createInfo.codeSize = words.size() * sizeof(uint32_t);
+    createInfo.pCode = words.data();
+    throwOnFailure(vkCreateShaderModule(state().device, &createInfo, nullptr, &result.module),
+                   "vk::Device::createShaderModule");
+    result.info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    result.info.stage = stage;
+    result.info.module = result.module;
+    result.info.pName = "main";
+    return result;
+}
+
+ShaderStage loadShaderStage(const char* path, VkShaderStageFlagBits stage) {
+    std::ifstream file(path);
+    if (!file) {
+        FATAL_ERROR(std::string("Unable to load file[") + path + "].");
+    }
+    LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
+    std::stringstream contents;
+    contents << file.rdbuf();
+    return createShaderStage(contents.str(), path, stage);
+}
+
+ShaderStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage, const char* memoryName) {
+    return fromMemory ? createShaderStage(text, memoryName, stage) : loadShaderStage(text, stage);
+}
+
+void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts) {
+    FrameworkState& s = state();
+    auto [entry, inserted] = s.layoutRegistry.try_emplace(handleKey(pipeline), layouts);
+    if (!inserted) {
+        vkDestroyPipelineLayout(s.device, entry->second.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(s.device, entry->second.setLayout, nullptr);
+        entry->second = layouts;
+    }
+}
+
+void onFrameworkKey(GLFWwindow*, int key, int scancode, int action, int mods) {
+    FrameworkState& s = state();
+    if (action == GLFW_RELEASE && key == s.hotReloadKey && mods == s.hotReloadMods) {
+        tarnHotReloadPipelines();
+    }
+    if (s.chainedKeyCallback) {
+        s.chainedKeyCallback(s.hotReloadWindow, key, scancode, action, mods);
+    }
+}
+
+bool isRegisteredPipeline(VkPipeline pipeline) {
+    return state().configurationRegistry.count(handleKey(pipeline)) != 0;
+}
+
+} // namespace
+
+namespace tarn {
+
+VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool fromMemory) {
+    if (!fromMemory) {
+        REQUIRE_INITIALIZED_FOR_CREATION();
+    }
+    FrameworkState& s = state();
+    ShaderStage vertex =
+        buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT, "vertex shader from memory");
+    if (vertex.module == VK_NULL_HANDLE) {
+        return VK_NULL_HANDLE;
+    }
+    ShaderStage fragment = buildStage(config.fragmentShaderPath, fromMemory, VK_SHADER_STAGE_FRAGMENT_BIT,
+                                      "fragment shader from memory");
+    if (fragment.module == VK_NULL_HANDLE) {
+        vkDestroyShaderModule(s.device, vertex.module, nullptr);
+        return VK_NULL_HANDLE;
+    }
+    const VkPipelineShaderStageCreateInfo stages[] = {vertex.info, fragment.info};
+
+    VkPipelineVertexInputStateCreateInfo vertexInput{};
+    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    vertexInput.vertexBindingDescriptionCount = static_cast<uint32_t>(config.vertexBindings.size());
+    vertexInput.pVertexBindingDescriptions = config.vertexBindings.data();
+    vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(config.vertexAttributes.size());
+    vertexInput.pVertexAttributeDescriptions = config.vertexAttributes.data();
+
+    VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
+    inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    inputAssembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(s.imageExtent.width),
+                              static_cast<float>(s.imageExtent.height), 0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, s.imageExtent};
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewportState.viewportCount = 1;
+    viewportState.pViewports = &viewport;
+    viewportState.scissorCount = 1;
+    viewportState.pScissors = &scissor;
+
+    VkPipelineRasterizationStateCreateInfo rasterization{};
+    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rasterization.polygonMode = config.polygonMode;
+    rasterization.cullMode = config.cullMode;
+    rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
+    rasterization.lineWidth = 1.0f;
+
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+
+    VkPipelineDepthStencilStateCreateInfo depthStencil{};
+    depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
+    depthStencil.depthTestEnable = s.hasDepthAttachment ? VK_TRUE : VK_FALSE;
+    depthStencil.depthWriteEnable = s.hasDepthAttachment ? VK_TRUE : VK_FALSE;
+    depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
+
+    VkPipelineColorBlendAttachmentState blendAttachment{};
+    blendAttachment.blendEnable = config.alphaBlending ? VK_TRUE : VK_FALSE;
+    blendAttachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    blendAttachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blendAttachment.colorBlendOp = VK_BLEND_OP_ADD;
+    blendAttachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
+    blendAttachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    blendAttachment.alphaBlendOp = VK_BLEND_OP_ADD;
+    blendAttachment.colorWriteMask = 0xF;
+    VkPipelineColorBlendStateCreateInfo colorBlend{};
+    colorBlend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    colorBlend.attachmentCount = 1;
+    colorBlend.pAttachments = &blendAttachment;
+
+    PipelineLayouts layouts;
+    VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
+    setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    setLayoutInfo.bindingCount = static_cast<uint32_t>(config.descriptorBindings.size());
+    setLayoutInfo.pBindings = config.descriptorBindings.data();
+    throwOnFailure(vkCreateDescriptorSetLayout(s.device, &setLayoutInfo, nullptr, &layouts.setLayout),
+                   "vk::Device::createDescriptorSetLayoutUnique");
+    VkPipelineLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layoutInfo.setLayoutCount = 1;
+    layoutInfo.pSetLayouts = &layouts.setLayout;
+    const VkResult layoutResult = vkCreatePipelineLayout(s.device, &layoutInfo, nullptr, &layouts.pipelineLayout);
+    if (layoutResult != VK_SUCCESS) {
+        vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
+        throwOnFailure(layoutResult, "vk::Device::createPipelineLayoutUnique");
+    }
+
+    VkGraphicsPipelineCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    createInfo.stageCount = 2;
+    createInfo.pStages = stages;
+    createInfo.pVertexInputState = &vertexInput;
+    createInfo.pInputAssemblyState = &inputAssembly;
+    createInfo.pViewportState = &viewportState;
+    createInfo.pRasterizationState = &rasterization;
+    createInfo.pMultisampleState = &multisample;
+    createInfo.pDepthStencilState = &depthStencil;
+    createInfo.pColorBlendState = &colorBlend;
+    createInfo.layout = layouts.pipelineLayout;
+    createInfo.renderPass = s.renderPass;
+    createInfo.subpass = 0;
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    const VkResult result = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline);
+    vkDestroyShaderModule(s.device, fragment.module, nullptr);
+    vkDestroyShaderModule(s.device, vertex.module, nullptr);
+    if (result != VK_SUCCESS && result != VK_PIPELINE_COMPILE_REQUIRED_EXT) {
+        vkDestroyPipelineLayout(s.device, layouts.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
+        throwOnFailure(result, "vk::Device::createGraphicsPipeline");
+    }
+    recordLayouts(pipeline, layouts);
+    return pipeline;
+}
+
+void buildInternalPipeline() {
+    TarnGraphicsPipelineConfig config;
+    config.vertexShaderPath = "#version 450\nlayout(location = 0) in vec3 position;\nvoid main() {\n"
+                              "    gl_Position = vec4(position.x, -position.y, position.z, 1);\n}\n";
+    config.fragmentShaderPath = "#version 450\nlayout(location = 0) out vec4 color; \nvoid main() {  \n"
+                                "    color = vec4(1, 0, 0, 1); \n}\n";
+    config.vertexBindings = {{0, 12, VK_VERTEX_INPUT_RATE_VERTEX}};
+    config.vertexAttributes = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
+    config.polygonMode = VK_POLYGON_MODE_FILL;
+    config.cullMode = VK_CULL_MODE_NONE;
+    state().internalPipeline = constructPipeline(config, true);
+}
+
+void destroyInternalPipeline() {
+    FrameworkState& s = state();
+    vkDestroyPipeline(s.device, s.internalPipeline, nullptr);
+    s.internalPipeline = VK_NULL_HANDLE;
+}
+
+void releaseLayoutRegistry() {
+    FrameworkState& s = state();
+    // Whatever still waits for retirement goes now: the device is idle and the framework is ending.
+    for (const RetiredPipeline& retired : s.retirementQueue) {
+        vkDestroyPipeline(s.device, retired.pipeline, nullptr);
+    }
+    s.retirementQueue.clear();
+    for (const auto& [pipeline, layouts] : s.layoutRegistry) {
+        vkDestroyPipelineLayout(s.device, layouts.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
+    }
+    s.layoutRegistry.clear();
+}
+
+} // namespace tarn
+
+VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory) {
+    VkPipeline pipeline = constructPipeline(config, shadersFromMemory);
+    if (pipeline == VK_NULL_HANDLE) {
+        FATAL_ERROR("Failed to create graphics pipeline. Check console output if there were any problems with shader "
+                    "compilation!");
+    }
+    PipelineRecord record{shadersFromMemory, config.vertexShaderPath, config.fragmentShaderPath, config};
+    state().configurationRegistry[handleKey(pipeline)] = std::move(record);
+    return pipeline;
+}
+
+VkPipeline tarnResolvePipeline(VkPipeline pipeline) {
+    const FrameworkState& s = state();
+    const auto found = s.replacements.find(handleKey(pipeline));
+    return found == s.replacements.end() ? pipeline : found->second;
+}
+
+void tarnDestroyGraphicsPipeline(VkPipeline pipeline) {
+    REQUIRE_INITIALIZED_FOR_DESTRUCTION();
+    FrameworkState& s = state();
+    const VkPipeline current = tarnResolvePipeline(pipeline);
+    vkDestroyPipeline(s.device, current, nullptr);
+    std::erase_if(s.retirementQueue, [&](const RetiredPipeline& retired) { return retired.pipeline == current; });
+    std::erase_if(s.replacements, [&](const auto& entry) { return entry.second == current; });
+    s.configurationRegistry.erase(handleKey(pipeline));
+    s.replacements.erase(handleKey(pipeline));
+    // A superseded first build is kept back from early retirement while its handle names the pipeline; it
+    // goes together with the pipeline.
+    if (current != pipeline) {
+        const auto retiredOriginal = std::find_if(s.retirementQueue.begin(), s.retirementQueue.end(),
+                                                  [&](const RetiredPipeline& r) { return r.pipeline == pipeline; });
+        if (retiredOriginal != s.retirementQueue.end()) {
+            vkDestroyPipeline(s.device, pipeline, nullptr);
+            s.retirementQueue.erase(retiredOriginal);
+        }
+    }
+}
+
+void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline) {
+    vkCmdBindPipeline(commandBuffer, bindPoint, tarnResolvePipeline(pipeline));
+}
+
+void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods) {
+    FrameworkState& s = state();
+    s.hotReloadWindow = window;
+    s.hotReloadKey = key;
+    s.hotReloadMods = mods;
+    GLFWkeyfun previous = glfwSetKeyCallback(window, onFrameworkKey);
+    if (previous != onFrameworkKey) {
+        s.chainedKeyCallback = previous;
+    }
+}
+
+void tarnHotReloadPipelines() {
+    FrameworkState& s = state();
+    LOG_INFO("About to hot-reload " + std::to_string(s.configurationRegistry.size()) +
+             " known graphics pipelines...");
+    for (auto& [original, record] : s.configurationRegistry) {
+        record.config.vertexShaderPath = record.vertexShader.c_str();
+        record.config.fragmentShaderPath = record.fragmentShader.c_str();
+        const VkPipeline rebuilt = constructPipeline(record.config, record.shadersFromMemory);
+        if (rebuilt == VK_NULL_HANDLE) {
+            continue;
+        }
+        const VkPipeline originalHandle = reinterpret_cast<VkPipeline>(original);
+        s.retirementQueue.push_back({tarnResolvePipeline(originalHandle), s.frameCounter + 1});
+        s.replacements[original] = rebuilt;
+    }
+}
+
+size_t tarnRetiredPipelineCount() { return state().retirementQueue.size(); }
+
+void tarnDestroyRetiredPipelines() {
+    FrameworkState& s = state();
+    std::erase_if(s.retirementQueue, [&](const RetiredPipeline& retired) {
+        if (isRegisteredPipeline(retired.pipeline)) {
+            return false;
+        }
+        vkDestroyPipeline(s.device, retired.pipeline, nullptr);
+        return true;
+    });
+}
+
+VkPipeline tarnGetInternalPipeline() { return state().internalPipeline; }

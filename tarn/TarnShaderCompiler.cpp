@@ -1,0 +1,105 @@
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <glslang/Include/glslang_c_interface.h>
+#include <glslang/Public/resource_limits_c.h>
+
+#include "TarnInternal.h"
+
+namespace {
+
+const glslang_resource_t* defaultResources() {
+    static const glslang_resource_t resources = *glslang_default_resource();
+    return &resources;
+}
+
+std::string stageText(int stage) {
+    static const char* names[] = {"GLSLANG_STAGE_VERTEX",        "GLSLANG_STAGE_TESSCONTROL",
+                                  "GLSLANG_STAGE_TESSEVALUATION", "GLSLANG_STAGE_GEOMETRY",
+                                  "GLSLANG_STAGE_FRAGMENT",      "GLSLANG_STAGE_COMPUTE",
+                                  "GLSLANG_STAGE_RAYGEN_NV",     "GLSLANG_STAGE_INTERSECT_NV",
+                                  "GLSLANG_STAGE_ANYHIT_NV",     "GLSLANG_STAGE_CLOSESTHIT_NV",
+                                  "GLSLANG_STAGE_MISS_NV",       "GLSLANG_STAGE_CALLABLE_NV",
+                                  "GLSLANG_STAGE_TASK_NV",       "GLSLANG_STAGE_MESH_NV"};
+    if (stage >= 0 && stage < 14) {
+        return names[stage];
+    }
+    return std::to_string(stage);
+}
+
+const char* orEmpty(const char* text) { return text ? text : ""; }
+
+void reportFailure(const char* what, glslang_shader_t* shader, const char* name, int stage) {
+    std::cout << "\nERROR:   Failed to " << what << " shader[" << name << "] of kind[" << stageText(stage) << "]"
+              << "\n         Log[" << orEmpty(glslang_shader_get_info_log(shader)) << "]"
+              << "\n         Debug-Log[" << orEmpty(glslang_shader_get_info_debug_log(shader)) << "]" << std::endl;
+}
+
+} // namespace
+
+int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage) {
+    switch (stage) {
+    case VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT: return GLSLANG_STAGE_TESSCONTROL;
+    case VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT: return GLSLANG_STAGE_TESSEVALUATION;
+    case VK_SHADER_STAGE_GEOMETRY_BIT: return GLSLANG_STAGE_GEOMETRY;
+    case VK_SHADER_STAGE_FRAGMENT_BIT: return GLSLANG_STAGE_FRAGMENT;
+    case VK_SHADER_STAGE_COMPUTE_BIT: return GLSLANG_STAGE_COMPUTE;
+    case VK_SHADER_STAGE_TASK_BIT_EXT: return GLSLANG_STAGE_TASK;
+    case VK_SHADER_STAGE_MESH_BIT_EXT: return GLSLANG_STAGE_MESH;
+    case VK_SHADER_STAGE_RAYGEN_BIT_KHR: return GLSLANG_STAGE_RAYGEN;
+    case VK_SHADER_STAGE_ANY_HIT_BIT_KHR: return GLSLANG_STAGE_ANYHIT;
+    case VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR: return GLSLANG_STAGE_CLOSESTHIT;
+    case VK_SHADER_STAGE_MISS_BIT_KHR: return GLSLANG_STAGE_MISS;
+    case VK_SHADER_STAGE_INTERSECTION_BIT_KHR: return GLSLANG_STAGE_INTERSECT;
+    case VK_SHADER_STAGE_CALLABLE_BIT_KHR: return GLSLANG_STAGE_CALLABLE;
+    default: return GLSLANG_STAGE_VERTEX;
+    }
+}
+
+std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
+    glslang_input_t input{};
+    input.language = GLSLANG_SOURCE_GLSL;
+    input.stage = static_cast<glslang_stage_t>(glslangStage);
+    input.client = GLSLANG_CLIENT_VULKAN;
+    input.client_version = GLSLANG_TARGET_VULKAN_1_1;
+    input.target_language = GLSLANG_TARGET_SPV;
+    input.target_language_version = GLSLANG_TARGET_SPV_1_3;
+    input.code = source;
+    input.default_version = 100;
+    input.default_profile = GLSLANG_NO_PROFILE;
+    input.force_default_version_and_profile = 0;
+    input.forward_compatible = 0;
+    input.messages = GLSLANG_MSG_DEFAULT_BIT;
+    input.resource = defaultResources();
+
+    std::vector<uint32_t> words;
+    glslang_shader_t* shader = glslang_shader_create(&input);
+    glslang_program_t* program = nullptr;
+    if (!glslang_shader_preprocess(shader, &input)) {
+        reportFailure("preprocess", shader, name, glslangStage);
+    } else if (!glslang_shader_parse(shader, &input)) {
+        reportFailure("parse", shader, name, glslangStage);
+    } else {
+        program = glslang_program_create();
+        glslang_program_add_shader(program, shader);
+        if (!glslang_program_link(program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
+            reportFailure("link", shader, name, glslangStage);
+        } else {
+            glslang_program_SPIRV_generate(program, input.stage);
+            if (const char* messages = glslang_program_SPIRV_get_messages(program)) {
+                std::printf("%s", messages);
+                std::fflush(stdout);
+                std::cout << "\nINFO:    Got messages for shader[" << name << " of kind[" << stageText(glslangStage)
+                          << "]" << "\n         Message[" << messages << "]" << std::endl;
+            }
+            words.resize(glslang_program_SPIRV_get_size(program));
+            glslang_program_SPIRV_get(program, words.data());
+        }
+    }
+    if (program) {
+        glslang_program_delete(program);
+    }
+    glslang_shader_delete(shader);
+    return words;
+}

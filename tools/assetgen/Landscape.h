@@ -1,0 +1,51 @@
+#pragma once
+// The landscape's shared layout: the world height of the ground, the pond and the texture atlas regions.
+// The scene places the terrain model at (-1, -0.4, 5.5) with scale 15 and the water at (0, -0.5, 3) with
+// scale 2, so the pond is a hollow of radius 2 around (0, 3) below the water level -0.5.
+
+#include <algorithm>
+#include <cmath>
+
+#include "AssetWriters.h"
+
+constexpr float pondX = 0.0f, pondZ = 3.0f;
+constexpr float waterLevel = -0.5f;
+
+inline float smoothStep(float edge0, float edge1, float x) {
+    const float t = std::clamp((x - edge0) / (edge1 - edge0), 0.0f, 1.0f);
+    return t * t * (3 - 2 * t);
+}
+
+// World height of the ground at (x, z): rolling meadow, a hollow for the pond, hills towards the edges and
+// flat spots where the trees and the bush stand.
+inline float groundHeight(float x, float z) {
+    float h = fractalNoise(x * 0.18f, z * 0.18f, 4, 11) * 0.35f + 0.05f;
+    const float fromCentre = std::sqrt((x + 1.0f) * (x + 1.0f) + (z - 5.5f) * (z - 5.5f));
+    h += smoothStep(5.0f, 7.5f, fromCentre) * (1.2f + fractalNoise(x * 0.3f, z * 0.3f, 3, 17) * 0.9f);
+    for (const float* spot : {(const float[]){5, 0}, (const float[]){-5, 0}, (const float[]){5, 5}}) {
+        const float d = std::hypot(x - spot[0], z - spot[1]);
+        h = h * smoothStep(0.6f, 1.8f, d);
+    }
+    const float pond = std::hypot(x - pondX, z - pondZ);
+    const float bowl = 1.0f - smoothStep(1.2f, 2.7f, pond);
+    return h * (1.0f - bowl) + (-0.95f + 0.1f * fractalNoise(x, z, 2, 5)) * bowl;
+}
+
+// Atlas regions of terrain.dds in texture coordinates (u0, v0, u1, v1), inset so mip levels do not bleed.
+struct AtlasRegion {
+    float u0, v0, u1, v1;
+    float u(float s) const { return u0 + (u1 - u0) * std::clamp(s, 0.0f, 1.0f); }
+    float v(float t) const { return v0 + (v1 - v0) * std::clamp(t, 0.0f, 1.0f); }
+};
+constexpr int atlasSize = 2048;
+constexpr float inset = 8.0f / atlasSize;
+constexpr AtlasRegion groundRegion{0.0f + inset, 0.0f + inset, 0.5f - inset, 0.5f - inset};
+constexpr AtlasRegion rockRegion{0.5f + inset, 0.0f + inset, 1.0f - inset, 0.5f - inset};
+constexpr AtlasRegion barkRegion{0.0f + inset, 0.5f + inset, 0.25f - inset, 0.75f - inset};
+constexpr AtlasRegion needleRegion{0.25f + inset, 0.5f + inset, 0.5f - inset, 0.75f - inset};
+constexpr AtlasRegion mapleLeafRegion{0.5f + inset, 0.5f + inset, 0.75f - inset, 0.75f - inset};
+constexpr AtlasRegion hazelLeafRegion{0.75f + inset, 0.5f + inset, 1.0f - inset, 0.75f - inset};
+
+// The terrain model spans x and z in [-0.5, 0.5]; the ground map covers it once.
+constexpr float terrainScale = 15.0f;
+constexpr float terrainX = -1.0f, terrainY = -0.4f, terrainZ = 5.5f;

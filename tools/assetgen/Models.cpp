@@ -1,0 +1,195 @@
+#include "Models.h"
+
+#include <cmath>
+
+#include "Landscape.h"
+
+namespace {
+
+constexpr float pi = 3.14159265f;
+
+// A tube or cone between two radii, open at both ends; quads around, texture wrapped once around.
+void addTube(ObjMesh& mesh, Vec3 base, float height, float radiusBottom, float radiusTop, int sides, int rings,
+             const AtlasRegion& region, float lean, uint32_t seed) {
+    std::vector<uint32_t> rows;
+    for (int r = 0; r <= rings; ++r) {
+        const float t = static_cast<float>(r) / rings;
+        const float radius = radiusBottom + (radiusTop - radiusBottom) * t;
+        for (int s = 0; s <= sides; ++s) {
+            const float a = 2 * pi * static_cast<float>(s % sides) / sides;
+            const float wobble = 1.0f + 0.12f * valueNoise(static_cast<float>(s % sides) * 0.9f, t * 3.0f, seed);
+            const Vec3 p{base.x + std::cos(a) * radius * wobble + lean * t * t, base.y + height * t,
+                         base.z + std::sin(a) * radius * wobble};
+            rows.push_back(mesh.addVertex(p, {std::cos(a), 0.3f, std::sin(a)}, region.u(static_cast<float>(s) / sides),
+                                          region.v(t)));
+        }
+    }
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < sides; ++s) {
+            const uint32_t a = rows[r * (sides + 1) + s], b = rows[r * (sides + 1) + s + 1];
+            const uint32_t c = rows[(r + 1) * (sides + 1) + s + 1], d = rows[(r + 1) * (sides + 1) + s];
+            // Counter-clockwise seen from outside.
+            mesh.addFace({a, d, c, b});
+        }
+    }
+}
+
+// A lumpy ellipsoid: latitude-longitude grid displaced by noise; quads except at the poles.
+void addBlob(ObjMesh& mesh, Vec3 centre, Vec3 radii, float roughness, int segments, int rings,
+             const AtlasRegion& region, float flattenBelow, uint32_t seed) {
+    const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
+    for (int r = 0; r <= rings; ++r) {
+        const float polar = pi * static_cast<float>(r) / rings;
+        for (int s = 0; s <= segments; ++s) {
+            const float azimuth = 2 * pi * static_cast<float>(s % segments) / segments;
+            const Vec3 direction{std::sin(polar) * std::cos(azimuth), std::cos(polar), std::sin(polar) * std::sin(azimuth)};
+            const float n = fractalNoise(direction.x * 2.1f + direction.y * 1.3f + 7.0f,
+                                         direction.z * 2.1f - direction.y * 1.7f, 4, seed);
+            const float scale = 1.0f + roughness * n;
+            Vec3 p{centre.x + direction.x * radii.x * scale, centre.y + direction.y * radii.y * scale,
+                   centre.z + direction.z * radii.z * scale};
+            p.y = std::max(p.y, flattenBelow);
+            mesh.addVertex(p, direction, region.u(static_cast<float>(s) / segments), region.v(static_cast<float>(r) / rings));
+        }
+    }
+    for (int r = 0; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const uint32_t a = first + r * (segments + 1) + s, b = a + 1;
+            const uint32_t d = a + segments + 1, c = d + 1;
+            if (r == 0) {
+                mesh.addFace({a, c, d});
+            } else if (r == rings - 1) {
+                mesh.addFace({a, b, d});
+            } else {
+                mesh.addFace({a, b, c, d});
+            }
+        }
+    }
+}
+
+} // namespace
+
+ObjMesh makeTerrain() {
+    ObjMesh mesh;
+    mesh.beginGroup("terrain");
+    constexpr int cells = 160;
+    for (int j = 0; j <= cells; ++j) {
+        for (int i = 0; i <= cells; ++i) {
+            const float mx = static_cast<float>(i) / cells - 0.5f, mz = static_cast<float>(j) / cells - 0.5f;
+            const float wx = terrainX + terrainScale * mx, wz = terrainZ + terrainScale * mz;
+            const float my = (groundHeight(wx, wz) - terrainY) / terrainScale;
+            mesh.addVertex({mx, my, mz}, {0, 1, 0}, groundRegion.u(mx + 0.5f), groundRegion.v(mz + 0.5f));
+        }
+    }
+    for (int j = 0; j < cells; ++j) {
+        for (int i = 0; i < cells; ++i) {
+            const uint32_t a = j * (cells + 1) + i, b = a + 1, d = a + cells + 1, c = d + 1;
+            mesh.addFace({a, d, c, b});
+        }
+    }
+    mesh.computeSmoothNormals();
+    return mesh;
+}
+
+ObjMesh makeWater() {
+    ObjMesh mesh;
+    mesh.beginGroup("water");
+    constexpr int rings = 8, segments = 32;
+    const uint32_t centre = mesh.addVertex({0, 0, 0}, {0, 1, 0}, 0.5f, 0.5f);
+    for (int r = 1; r <= rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            const float a = 2 * pi * static_cast<float>(s) / segments;
+            const float radius = static_cast<float>(r) / rings;
+            mesh.addVertex({std::cos(a) * radius, 0, std::sin(a) * radius}, {0, 1, 0}, 0.5f + 0.5f * std::cos(a) * radius,
+                           0.5f + 0.5f * std::sin(a) * radius);
+        }
+    }
+    auto ring = [&](int r, int s) { return static_cast<uint32_t>(1 + (r - 1) * segments + (s % segments)); };
+    for (int s = 0; s < segments; ++s) {
+        mesh.addFace({centre, ring(1, s + 1), ring(1, s)});
+    }
+    for (int r = 1; r < rings; ++r) {
+        for (int s = 0; s < segments; ++s) {
+            mesh.addFace({ring(r, s), ring(r, s + 1), ring(r + 1, s + 1)});
+            mesh.addFace({ring(r, s), ring(r + 1, s + 1), ring(r + 1, s)});
+        }
+    }
+    return mesh;
+}
+
+ObjMesh makeFir() {
+    ObjMesh mesh;
+    mesh.beginGroup("trunk");
+    addTube(mesh, {0, -0.4f, 0}, 4.0f, 0.38f, 0.18f, 10, 3, barkRegion, 0.0f, 3);
+    mesh.beginGroup("needles");
+    constexpr int tiers = 6;
+    for (int t = 0; t < tiers; ++t) {
+        const float f = static_cast<float>(t) / tiers;
+        const float bottom = 1.4f + f * 8.0f;
+        const float radius = 3.4f * (1.0f - f * 0.82f);
+        addTube(mesh, {0, bottom - 0.6f * (1 - f), 0}, 2.9f - f * 0.8f, radius, 0.05f, 14, 3, needleRegion, 0.0f,
+                40 + static_cast<uint32_t>(t));
+    }
+    mesh.computeSmoothNormals();
+    return mesh;
+}
+
+ObjMesh makeMaple() {
+    ObjMesh mesh;
+    mesh.beginGroup("trunk");
+    addTube(mesh, {0, -3, 0}, 52, 6.0f, 3.2f, 12, 4, barkRegion, 4.0f, 5);
+    mesh.beginGroup("branches");
+    addTube(mesh, {1, 38, 0}, 28, 2.6f, 0.8f, 8, 2, barkRegion, 16.0f, 6);
+    addTube(mesh, {-1, 36, 1}, 26, 2.4f, 0.8f, 8, 2, barkRegion, -15.0f, 7);
+    mesh.beginGroup("crown");
+    const Vec3 blobs[] = {{0, 78, 0}, {20, 68, 6}, {-19, 66, -4}, {4, 64, 20}, {-6, 66, -20}, {10, 92, -6}};
+    const float sizes[] = {30, 22, 22, 20, 20, 17};
+    for (size_t i = 0; i < 6; ++i) {
+        addBlob(mesh, blobs[i], {sizes[i], sizes[i] * 0.8f, sizes[i]}, 0.28f, 22, 12, mapleLeafRegion, -1e9f,
+                100 + static_cast<uint32_t>(i));
+    }
+    mesh.computeSmoothNormals();
+    return mesh;
+}
+
+ObjMesh makeHazelnut() {
+    ObjMesh mesh;
+    mesh.beginGroup("stems");
+    for (int i = 0; i < 5; ++i) {
+        const float a = 2 * pi * static_cast<float>(i) / 5;
+        addTube(mesh, {std::cos(a) * 1.5f, -1, std::sin(a) * 1.5f}, 11, 0.5f, 0.2f, 6, 2, barkRegion,
+                std::cos(a) * 3.0f, 20 + static_cast<uint32_t>(i));
+    }
+    mesh.beginGroup("leaves");
+    for (int i = 0; i < 8; ++i) {
+        const float a = 2 * pi * static_cast<float>(i) / 8 + 0.4f;
+        const float reach = 3.5f + 2.0f * hash01(static_cast<uint32_t>(i) + 9);
+        const Vec3 centre{std::cos(a) * reach, 6.0f + 4.0f * hash01(static_cast<uint32_t>(i) + 31), std::sin(a) * reach};
+        addBlob(mesh, centre, {5.5f, 4.5f, 5.5f}, 0.3f, 16, 9, hazelLeafRegion, -0.5f, 200 + static_cast<uint32_t>(i));
+    }
+    mesh.computeSmoothNormals();
+    return mesh;
+}
+
+ObjMesh makeHighRockCliff() {
+    // World = (0, -1, -0.6) + 0.17 * model: the massif stands on the far bank of the pond, seen across the
+    // water from where the fly-through starts.
+    ObjMesh mesh;
+    const Vec3 rocks[] = {{-4, 14, 52}, {20, 10, 48}, {-26, 9, 47}, {6, 20, 60}};
+    const Vec3 radii[] = {{24, 26, 10}, {14, 18, 9}, {13, 16, 8}, {20, 30, 10}};
+    const char* names[] = {"cliff_main", "cliff_east", "cliff_west", "cliff_back"};
+    for (size_t i = 0; i < 4; ++i) {
+        mesh.beginGroup(names[i]);
+        addBlob(mesh, rocks[i], radii[i], 0.22f, 48, 24, rockRegion, 0.0f, 300 + static_cast<uint32_t>(i));
+    }
+    mesh.computeSmoothNormals();
+    return mesh;
+}
+
+ObjMesh makeCliffFace() {
+    ObjMesh mesh;
+    mesh.beginGroup("cliff_face");
+    addBlob(mesh, {0, 0, 0}, {4, 6, 2}, 0.3f, 12, 8, rockRegion, -1e9f, 400);
+    mesh.computeSmoothNormals();
+    return mesh;
+}

@@ -1,0 +1,6 @@
+#pragma once
+#include "AssetWriters.h"
+
+RgbaImage makeTerrainAtlas();
+RgbaImage makeWaterNormalMap();
+RgbaImage makeTiles();
