@@ -189,6 +189,12 @@ void checkAttachmentMatches(size_t i, size_t k, const TarnSwapchainImageDetails&
 RenderPassAttachments createViewsAndDescribeAttachments() {
     FrameworkState& s = state();
     RenderPassAttachments attachments;
+    // Views left behind by an initialisation that failed its consistency checks are released first.
+    for (const std::vector<VkImageView>& views : s.imageViews) {
+        for (VkImageView view : views) {
+            vkDestroyImageView(s.device, view, nullptr);
+        }
+    }
     s.imageViews.assign(s.swapchainImages.size(), {});
     s.clearValues.assign(s.swapchainImages.size(), {});
     const std::vector<TarnSwapchainImageDetails> firstAttachments = attachmentsOf(s.swapchainImages[0]);
@@ -304,6 +310,7 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
     s.imageExtent = swapchainConfig.imageExtent;
     s.swapchainImages = swapchainConfig.swapchainImages;
 
+    destroyValidationMessenger();
     createValidationMessenger();
     warnOnExtentMismatch();
     const RenderPassAttachments attachments = createViewsAndDescribeAttachments();

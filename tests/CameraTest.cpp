@@ -1,0 +1,115 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "Camera.h"
+#include "Input.h"
+#include "Settings.h"
+#include "Utils.h"
+
+TEST(Projection, ElementsMatchTheVulkanConvention) {
+    const float fov = 60.0f * 0.017453292f, aspect = 16.0f / 9.0f, n = 0.1f, f = 100.0f;
+    const glm::mat4 p = makePerspectiveProjection(fov, aspect, n, f);
+    const float t = std::tan(fov * 0.5f);
+    EXPECT_FLOAT_EQ(p[0][0], 1.0f / (aspect * t));
+    EXPECT_FLOAT_EQ(p[1][1], -1.0f / t);
+    EXPECT_FLOAT_EQ(p[2][2], -f / (f - n));
+    EXPECT_FLOAT_EQ(p[2][3], -1.0f);
+    EXPECT_FLOAT_EQ(p[3][2], -n * f / (f - n));
+    EXPECT_FLOAT_EQ(p[0][1] + p[1][0] + p[3][3] + p[3][0] + p[2][0], 0.0f);
+    // A point on the near plane straight ahead lands at depth 0, one on the far plane at depth 1.
+    const glm::vec4 nearPoint = p * glm::vec4(0, 0, -n, 1), farPoint = p * glm::vec4(0, 0, -f, 1);
+    EXPECT_NEAR(nearPoint.z / nearPoint.w, 0.0f, 1e-6);
+    EXPECT_NEAR(farPoint.z / farPoint.w, 1.0f, 1e-6);
+}
+
+class CameraInput : public ::testing::Test {
+  protected:
+    Camera camera{glm::mat4(1.0f)};
+    void SetUp() override {
+        manualCamera = false;
+        previousFrameManual = false;
+        leftMouseDown = rightMouseDown = false;
+        cameraZoom = 5.0f;
+        lastFrameTime = 0.0f;
+        camera.setYaw(2.5f);
+        camera.setPitch(0.5f);
+    }
+};
+
+TEST_F(CameraInput, FirstAutomaticFrameOrbitsAtDistanceEight) {
+    stepSceneCamera(camera, 0, 0);
+    EXPECT_FLOAT_EQ(camera.yaw, 2.5f);
+    EXPECT_NEAR(camera.pitch, 0.675f, 1e-6);
+    EXPECT_NEAR(glm::length(camera.getPosition()), 8.0f, 1e-5);
+    // The view looks from the camera towards the centre: the origin lies straight ahead.
+    const glm::vec4 centre = camera.viewMatrix * glm::vec4(0, 0, 0, 1);
+    EXPECT_NEAR(centre.x, 0.0f, 1e-5);
+    EXPECT_NEAR(centre.y, 0.0f, 1e-5);
+    EXPECT_NEAR(centre.z, -8.0f, 1e-4);
+}
+
+TEST_F(CameraInput, PitchStopsAtTheClampAndLeavesItAtOnce) {
+    camera.update(0, 0, 5, true, false);
+    camera.update(0, 10000, 5, true, false);
+    EXPECT_FLOAT_EQ(camera.pitch, 1.5607964f);
+    camera.update(0, 9990, 5, true, false);
+    EXPECT_NEAR(camera.pitch, 1.5607964f - 0.05f, 1e-5);
+}
+
+TEST_F(CameraInput, ManualModeWithoutButtonsOnlyFollowsTheCursor) {
+    manualCamera = true;
+    stepSceneCamera(camera, 100, 100);
+    stepSceneCamera(camera, 300, 250);
+    EXPECT_FLOAT_EQ(camera.yaw, 2.5f);
+    leftMouseDown = true;
+    stepSceneCamera(camera, 310, 250); // the drag starts from the latest cursor: no jump
+    EXPECT_NEAR(camera.yaw, 2.55f, 1e-5);
+}
+
+TEST_F(CameraInput, RightDragPansTheCentreSideways) {
+    manualCamera = true;
+    rightMouseDown = true;
+    camera.setYaw(0.0f);
+    camera.setPitch(0.0f);
+    stepSceneCamera(camera, 0, 0);
+    stepSceneCamera(camera, 100, 0); // cursor right: centre moves to the camera's left
+    // Camera on +z looking towards -z: its right is +x.
+    EXPECT_LT(camera.panOffset.x, 0.0f);
+    stepSceneCamera(camera, 100, 100); // cursor down: centre moves up
+    EXPECT_GT(camera.panOffset.y, 0.0f);
+}
+
+TEST_F(CameraInput, TenNotchesUpZoomIntoTheCentre) {
+    for (int i = 0; i < 10; ++i) {
+        onScroll(nullptr, 0.0, 1.0);
+    }
+    EXPECT_FLOAT_EQ(cameraZoom, 0.0f);
+    onScroll(nullptr, 0.0, 1.0);
+    EXPECT_FLOAT_EQ(cameraZoom, -0.5f);
+}
+
+TEST_F(CameraInput, KeysActOnReleaseOnly) {
+    const bool normals = showNormals, texcoords = showTexcoords;
+    const int32_t wireframe = wireframeEnabled;
+    cullModeIndex = 1;
+    onKey(nullptr, GLFW_KEY_M, 0, GLFW_PRESS, 0);
+    onKey(nullptr, GLFW_KEY_M, 0, GLFW_REPEAT, 0);
+    EXPECT_FALSE(manualCamera);
+    onKey(nullptr, GLFW_KEY_M, 0, GLFW_RELEASE, 0);
+    EXPECT_TRUE(manualCamera);
+    onKey(nullptr, GLFW_KEY_N, 0, GLFW_RELEASE, 0);
+    onKey(nullptr, GLFW_KEY_T, 0, GLFW_RELEASE, 0);
+    onKey(nullptr, GLFW_KEY_F1, 0, GLFW_RELEASE, 0);
+    onKey(nullptr, GLFW_KEY_F2, 0, GLFW_RELEASE, 0);
+    EXPECT_NE(showNormals, normals);
+    EXPECT_NE(showTexcoords, texcoords);
+    EXPECT_EQ(wireframeEnabled, 1 - wireframe);
+    EXPECT_EQ(cullModeIndex, 2);
+    onKey(nullptr, GLFW_KEY_F2, 0, GLFW_RELEASE, 0);
+    EXPECT_EQ(cullModeIndex, 0);
+    onMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_PRESS, 0);
+    EXPECT_TRUE(leftMouseDown);
+    onMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
+    EXPECT_FALSE(leftMouseDown);
+}

@@ -1,0 +1,151 @@
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "DdsReader.h"
+#include "DdsWriter.h"
+#include "Diagnostics.h"
+#include "Tarn.h"
+#include "TestSupport.h"
+
+namespace {
+
+std::string writeFixture(const TemporaryDirectory& directory, const std::string& name, const DdsFixture& fixture) {
+    const auto path = directory.path / name;
+    const std::vector<uint8_t> bytes = makeDds(fixture);
+    writeFile(path, std::string(bytes.begin(), bytes.end()));
+    return path.string();
+}
+
+std::string fatalMessage(const std::function<void()>& action) {
+    std::string message;
+    captureOutput([&] {
+        try {
+            action();
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    return message;
+}
+
+DdsFixture blockFixture(uint32_t width, uint32_t height, uint32_t levels, size_t blockBytes) {
+    DdsFixture f;
+    f.width = width;
+    f.height = height;
+    f.mipCount = levels;
+    f.dataBytes = blockChainBytes(width, height, levels, blockBytes);
+    return f;
+}
+
+} // namespace
+
+TEST(DdsAccess, EveryAcceptedFormatMapsToItsSrgbForm) {
+    TemporaryDirectory directory;
+    struct Case {
+        bool dx10;
+        uint32_t code;
+        uint32_t flags;
+        uint32_t alphaMode;
+        size_t blockBytes;
+        VkFormat expected;
+    };
+    const Case cases[] = {
+        {false, 0x31545844, 0x4, 0, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},    // DXT1, colour only
+        {false, 0x31545844, 0x5, 0, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},   // DXT1 with alpha
+        {false, 0x33545844, 0x4, 0, 16, VK_FORMAT_BC2_SRGB_BLOCK},       // DXT3
+        {false, 0x35545844, 0x4, 0, 16, VK_FORMAT_BC3_SRGB_BLOCK},       // DXT5
+        {true, 71, 0, 3, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},               // BC1 unorm, opaque
+        {true, 72, 0, 3, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},               // BC1 srgb, opaque
+        {true, 71, 0, 0, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
+        {true, 72, 0, 1, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
+        {true, 74, 0, 0, 16, VK_FORMAT_BC2_SRGB_BLOCK},
+        {true, 75, 0, 0, 16, VK_FORMAT_BC2_SRGB_BLOCK},
+        {true, 77, 0, 0, 16, VK_FORMAT_BC3_SRGB_BLOCK},
+        {true, 78, 0, 0, 16, VK_FORMAT_BC3_SRGB_BLOCK},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        DdsFixture f = blockFixture(512, 256, 10, c.blockBytes);
+        f.dx10 = c.dx10;
+        f.fourCC = c.code;
+        f.dxgiFormat = c.code;
+        f.pixelFlags = c.flags;
+        f.alphaMode = c.alphaMode;
+        const std::string path = writeFixture(directory, "f" + std::to_string(n++) + ".dds", f);
+        EXPECT_EQ(tarnGetDdsImageInfo(path.c_str()).imageFormat, c.expected) << n;
+        const TarnDdsImageInfo level3 = tarnGetDdsImageLevelInfo(path.c_str(), 3);
+        EXPECT_EQ(level3.extent.width, 64u);
+        EXPECT_EQ(level3.extent.height, 32u);
+    }
+}
+
+TEST(DdsAccess, LevelAndFormatChecksInTheirOrder) {
+    TemporaryDirectory directory;
+    const std::string single = writeFixture(directory, "single.dds", blockFixture(8, 8, 1, 8));
+    EXPECT_EQ(tarnGetDdsImageLevelInfo(single.c_str(), 0).extent.width, 8u);
+    EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageLevelInfo(single.c_str(), 1); }).rfind("The specificed level[1]", 0),
+              0u);
+
+    DdsFixture rgba;
+    rgba.pixelFlags = 0x41;
+    rgba.rgbBits = 32;
+    rgba.rMask = 0xff;
+    rgba.gMask = 0xff00;
+    rgba.bMask = 0xff0000;
+    rgba.aMask = 0xff000000;
+    rgba.dataBytes = 4 * 4 * 4;
+    const std::string uncompressed = writeFixture(directory, "rgba.dds", rgba);
+    EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(uncompressed.c_str()); }),
+              "Unable to load DDS image file [" + uncompressed + "] due to an unsupported format.");
+    EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageLevelInfo(uncompressed.c_str(), 2); }).rfind("The specificed level[2]", 0),
+              0u);
+    EXPECT_EQ(fatalMessage([] { tarnGetDdsImageInfo("/no/such.dds"); }),
+              "Unable to load DDS image file from path[/no/such.dds]");
+}
+
+TEST(DdsAccess, CorruptFilesAreRejectedWithoutReadingPastTheData) {
+    TemporaryDirectory directory;
+    const std::vector<uint8_t> good = makeDds(blockFixture(16, 16, 5, 8));
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"truncated-header", std::vector<uint8_t>(good.begin(), good.begin() + 60)});
+    cases.push_back({"truncated-level", std::vector<uint8_t>(good.begin(), good.end() - 1)});
+    DdsFixture tooManyLevels = blockFixture(16, 16, 5, 8);
+    tooManyLevels.mipCount = 9;
+    cases.push_back({"too-many-levels", makeDds(tooManyLevels)});
+    DdsFixture shortChain = blockFixture(16, 16, 5, 8);
+    shortChain.dataBytes = blockChainBytes(16, 16, 2, 8);
+    cases.push_back({"short-chain", makeDds(shortChain)});
+    DdsFixture zero = blockFixture(16, 16, 1, 8);
+    zero.width = 0;
+    cases.push_back({"zero-size", makeDds(zero)});
+    DdsFixture dx10 = blockFixture(16, 16, 1, 8);
+    dx10.dx10 = true;
+    dx10.dxgiFormat = 71;
+    std::vector<uint8_t> dx10Bytes = makeDds(dx10);
+    dx10Bytes.resize(4 + 124 + 10);
+    cases.push_back({"dx10-cut", dx10Bytes});
+    cases.push_back({"empty", {}});
+    for (const Case& c : cases) {
+        const auto path = (directory.path / c.name).string();
+        writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
+        EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
+                  "Unable to load DDS image file from path[" + path + "]")
+            << c.name;
+    }
+}
+
+TEST(DdsReader, LevelSizesAndOffsets) {
+    DdsImage image;
+    std::string error;
+    ASSERT_TRUE(parseDds(makeDds(blockFixture(256, 256, 9, 8)), image, error)) << error;
+    EXPECT_EQ(image.levels.size(), 9u);
+    EXPECT_EQ(image.levels[0].size, 32768u);
+    EXPECT_EQ(image.levels[0].offset, 128u);
+    EXPECT_EQ(image.levels[1].offset, 128u + 32768u);
+    EXPECT_EQ(image.levels[8].size, 8u);
+}

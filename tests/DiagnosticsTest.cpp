@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include "Diagnostics.h"
+#include "TestSupport.h"
+
+TEST(Diagnostics, NamesEveryCoveredResultAndPrintsOthersAsNumbers) {
+    const std::pair<int, const char*> cases[] = {{0, "VK_SUCCESS"},
+                                                 {5, "VK_INCOMPLETE"},
+                                                 {-4, "VK_ERROR_DEVICE_LOST"},
+                                                 {-13, "VK_ERROR_UNKNOWN"},
+                                                 {1000001003, "VK_SUBOPTIMAL_KHR"},
+                                                 {1000297000, "VK_PIPELINE_COMPILE_REQUIRED_EXT"},
+                                                 {-1000001004, "VK_ERROR_OUT_OF_DATE_KHR"},
+                                                 {-1000069000, "VK_ERROR_OUT_OF_POOL_MEMORY"},
+                                                 {-1000257000, "VK_ERROR_INVALID_OPAQUE_CAPTURE_ADDRESS"},
+                                                 {-1000011001, "VK_ERROR_VALIDATION_FAILED_EXT"},
+                                                 {6, "6"},
+                                                 {-14, "-14"},
+                                                 {-1000000002, "-1000000002"}};
+    for (const auto& [code, name] : cases) {
+        EXPECT_STREQ(vulkanResultName(static_cast<VkResult>(code)), name) << code;
+    }
+}
+
+TEST(Diagnostics, CutsTheSourcePathAtEitherSeparator) {
+    EXPECT_STREQ(sourceBaseName("C:\\src\\Main.cpp"), "Main.cpp");
+    EXPECT_STREQ(sourceBaseName("/home/build/src/Main.cpp"), "Main.cpp");
+    EXPECT_STREQ(sourceBaseName("Main.cpp"), "Main.cpp");
+    EXPECT_STREQ(sourceBaseName("C:\\src\\"), "");
+}
+
+TEST(Diagnostics, CheckLinesComeOutBeforeAFollowingErrorLine) {
+    const std::string output = captureOutput([] {
+        checkVulkanResult(VK_SUCCESS, "/a/b/Main.cpp", 12);
+        checkVulkanResult(VK_SUBOPTIMAL_KHR, "/a/b/Main.cpp", 13);
+        checkVulkanFailure(VK_INCOMPLETE, "/a/b/Main.cpp", 14);
+        checkVulkanResult(VK_ERROR_DEVICE_LOST, "/a/b/Main.cpp", 15);
+    });
+    EXPECT_EQ(output, "CHECK:   Vulkan operation returned status code: VK_SUCCESS (in Main.cpp at line #12)\n"
+                      "CHECK:   Vulkan operation returned status code: VK_SUBOPTIMAL_KHR (in Main.cpp at line #13)\n"
+                      "ERROR:   Vulkan operation was not successful with error code VK_ERROR_DEVICE_LOST "
+                      "(in Main.cpp at line #15)\n");
+}
+
+TEST(Diagnostics, FatalErrorLogsAndThrowsTheBareMessage) {
+    std::string message;
+    const std::string output = captureOutput([&] {
+        try {
+            fatalError("Something broke", "x/Utils.cpp", 7);
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Something broke");
+    EXPECT_EQ(output, "ERROR:   Something broke (in Utils.cpp at line #7)\n");
+}
+
+TEST(Diagnostics, LogLevelsAndGlfwErrorLine) {
+    const std::string output = captureOutput([] {
+        writeLogLine(LogLevel::Log, "a", "f.cpp", 1);
+        writeLogLine(LogLevel::Warning, "b", "f.cpp", 2);
+        onGlfwError(65544, "No display");
+    });
+    EXPECT_EQ(output, "LOG:     a (in f.cpp at line #1)\nWARNING: b (in f.cpp at line #2)\n"
+                      "GLFW error 65544: No display\n");
+}

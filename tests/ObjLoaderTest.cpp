@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include "ObjLoader.h"
+#include "TestSupport.h"
+
+namespace {
+GeometryData load(const TemporaryDirectory& directory, const std::string& contents) {
+    const auto path = directory.path / "mesh.obj";
+    writeFile(path, contents);
+    return loadGeometryFromObj(path.string(), false);
+}
+} // namespace
+
+TEST(ObjLoader, CubeWithMixedAttributesHas24Vertices) {
+    TemporaryDirectory directory;
+    const GeometryData cube = load(directory, R"(
+v -1 -1 -1
+v 1 -1 -1
+v 1 1 -1
+v -1 1 -1
+v -1 -1 1
+v 1 -1 1
+v 1 1 1
+v -1 1 1
+vt 0 0
+vt 1 0
+vt 1 1
+vt 0 1
+vn 0 0 -1
+vn 0 0 1
+vn -1 0 0
+vn 1 0 0
+vn 0 -1 0
+vn 0 1 0
+f 1/1/1 4/4/1 3/3/1 2/2/1
+f 5/1/2 6/2/2 7/3/2 8/4/2
+f 1/1/3 5/2/3 8/3/3 4/4/3
+f 2/1/4 3/4/4 7/3/4 6/2/4
+f 1/1/5 2/2/5 6/3/5 5/4/5
+f 4/1/6 8/2/6 7/3/6 3/4/6
+)");
+    EXPECT_EQ(cube.positions.size(), 24u);
+    EXPECT_EQ(cube.indices.size(), 36u);
+    EXPECT_EQ(cube.normals.size(), 24u);
+    EXPECT_EQ(cube.textureCoordinates.size(), 24u);
+}
+
+TEST(ObjLoader, SharedCornersMergeAndDifferentNormalsSplit) {
+    TemporaryDirectory directory;
+    const GeometryData mesh = load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\nvn 0 0 1\nvn 0 1 0\n"
+                                              "f 1//1 2//1 3//1\nf 2//1 4//1 3//1\nf 1//2 2//2 3//2\n");
+    EXPECT_EQ(mesh.positions.size(), 7u);
+    EXPECT_EQ((std::vector<uint32_t>(mesh.indices.begin(), mesh.indices.begin() + 6)),
+              (std::vector<uint32_t>{0, 1, 2, 1, 3, 2}));
+}
+
+TEST(ObjLoader, MissingAttributesAreZeroAndStillMerge) {
+    TemporaryDirectory directory;
+    const GeometryData mesh = load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 3 2 1\n");
+    EXPECT_EQ(mesh.positions.size(), 3u);
+    EXPECT_EQ(mesh.normals[0], (std::array<float, 3>{0, 0, 0}));
+    EXPECT_EQ(mesh.textureCoordinates[2], (std::array<float, 2>{0, 0}));
+    EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2, 2, 1, 0}));
+}
+
+TEST(ObjLoader, PolygonsSplitAndShapesContinueIndices) {
+    TemporaryDirectory directory;
+    const GeometryData mesh = load(directory, "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nv 0 0 -0\no a\nf 1 2 3 4\n"
+                                              "o b\nf 5 2 3\n");
+    EXPECT_EQ(mesh.indices.size(), 9u);
+    EXPECT_EQ(mesh.positions.size(), 4u); // -0 equals +0, so vertex 5 is vertex 1
+    EXPECT_EQ(mesh.indices[6], 0u);
+}
+
+TEST(ObjLoader, ParserFailureAndOutOfRangeIndicesThrow) {
+    EXPECT_THROW(loadGeometryFromObj("/no/such/file.obj", false), std::runtime_error);
+    TemporaryDirectory directory;
+    EXPECT_THROW(load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//9\n"), std::runtime_error);
+    const GeometryData nan = load(directory, "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 3\n");
+    EXPECT_EQ(nan.indices.size(), 6u);
+}
+
+TEST(ObjLoader, MeshDumpListsVerticesAndTriangles) {
+    TemporaryDirectory directory;
+    const auto path = directory.path / "tri.obj";
+    writeFile(path, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    const std::string output = captureOutput([&] { loadGeometryFromObj(path.string(), true); });
+    EXPECT_EQ(output, "Mesh Structure:\n----------------\nVertices (3):\n"
+                      "Vertex 0: Position(0, 0, 0), Normal(0, 0, 0), TexCoord(0, 0)\n"
+                      "Vertex 1: Position(1, 0, 0), Normal(0, 0, 0), TexCoord(0, 0)\n"
+                      "Vertex 2: Position(0, 1, 0), Normal(0, 0, 0), TexCoord(0, 0)\n\nIndices (3):\n"
+                      "Triangle 0: 0, 1, 2\n");
+}

@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+
+#include "Diagnostics.h"
+#include "PathUtils.h"
+#include "TestSupport.h"
+
+namespace fs = std::filesystem;
+
+class AssetSearch : public ::testing::Test {
+  protected:
+    // root/CMakeLists.txt, root/build/bin is where the climb starts.
+    TemporaryDirectory temporary;
+    fs::path root = temporary.path / "project";
+    fs::path start = root / "build" / "bin";
+    void SetUp() override {
+        writeFile(root / "CMakeLists.txt", "project()");
+        fs::create_directories(start);
+    }
+    std::string search(const std::string& relative, std::string* output = nullptr) {
+        std::vector<std::string> candidates;
+        std::string result;
+        bool stopped = false;
+        const std::string printed = captureOutput([&] {
+            try {
+                result = findAssetCandidates(start, relative, candidates);
+            } catch (const FatalError&) {
+                stopped = true;
+            }
+        });
+        if (output) {
+            *output = printed;
+        }
+        if (stopped) {
+            throw FatalError("stopped");
+        }
+        return result;
+    }
+};
+
+TEST_F(AssetSearch, FindsTheOneFileAtTheProjectRoot) {
+    writeFile(root / "assets/a.ini", "x");
+    EXPECT_EQ(search("assets/a.ini"), (root / "assets/a.ini").string());
+}
+
+TEST_F(AssetSearch, NothingAboveTheRootAndNoDirectoriesCount) {
+    writeFile(temporary.path / "assets/above.ini", "x");
+    fs::create_directories(root / "assets/dir.ini");
+    EXPECT_EQ(search("assets/above.ini"), "");
+    EXPECT_EQ(search("assets/dir.ini"), "");
+    EXPECT_EQ(search(""), "");
+}
+
+TEST_F(AssetSearch, TwoLevelsStopWithTheAmbiguityReportNearestFirst) {
+    writeFile(root / "assets/a.ini", "x");
+    writeFile(start / "assets/a.ini", "x");
+    std::string output;
+    EXPECT_THROW(search("assets/a.ini", &output), FatalError);
+    const std::string near = (start / "assets/a.ini").string(), far = (root / "assets/a.ini").string();
+    EXPECT_NE(output.find("WARNING: Ambiguous asset file path: 'assets/a.ini'"), std::string::npos);
+    EXPECT_NE(output.find("Candidates are:"), std::string::npos);
+    EXPECT_LT(output.find("  - " + near), output.find("  - " + far));
+    EXPECT_NE(output.find("ERROR:   Remove all duplicates to fix this!"), std::string::npos);
+}
+
+TEST_F(AssetSearch, ARootMarkerNextToTheStartEndsTheClimbThere) {
+    writeFile(start / "CMakeLists.txt", "");
+    writeFile(root / "assets/a.ini", "x");
+    EXPECT_EQ(search("assets/a.ini"), "");
+}
+
+TEST_F(AssetSearch, AbsolutePathsAreFoundAtEveryLevel) {
+    writeFile(root / "abs.ini", "x");
+    EXPECT_THROW(search((root / "abs.ini").string()), FatalError);
+    writeFile(start / "CMakeLists.txt", "");
+    EXPECT_EQ(search((root / "abs.ini").string()), (root / "abs.ini").string());
+}
+
+TEST(AssetPaths, ShaderAndTextureLookupsStopWhenNothingIsFound) {
+    std::string message;
+    captureOutput([&] {
+        try {
+            resolveShaderPath("assets/shaders/none.vert");
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Could not find shader file: assets/shaders/none.vert");
+    captureOutput([&] {
+        try {
+            resolveTexturePaths({"assets/textures/terrain.dds", "assets/textures/none.dds"});
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Could not find texture file: assets/textures/none.dds");
+    EXPECT_FALSE(resolveAssetPath("assets/settings/window.ini").empty());
+}

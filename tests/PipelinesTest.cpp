@@ -1,0 +1,123 @@
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include "Diagnostics.h"
+#include "Pipelines.h"
+#include "Tarn.h"
+#include "TestSupport.h"
+
+namespace {
+const char* vertexSource = "#version 450\nlayout(location = 0) in vec3 p;\nvoid main() { gl_Position = vec4(p, 1); }\n";
+const char* fragmentSource = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
+int applicationKeyEvents = 0;
+void applicationKey(GLFWwindow*, int, int, int, int) { ++applicationKeyEvents; }
+} // namespace
+
+class Pipelines : public VulkanTest {
+  protected:
+    TemporaryDirectory directory;
+    std::string vertexPath = (directory.path / "p.vert").string();
+    std::string fragmentPath = (directory.path / "p.frag").string();
+    TarnGraphicsPipelineConfig config() {
+        writeFile(vertexPath, vertexSource);
+        TarnGraphicsPipelineConfig c;
+        c.vertexShaderPath = vertexPath.c_str();
+        c.fragmentShaderPath = fragmentPath.c_str();
+        c.vertexBindings = {{0, 12, VK_VERTEX_INPUT_RATE_VERTEX}};
+        c.vertexAttributes = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
+        return c;
+    }
+};
+
+TEST_F(Pipelines, ReloadsReplaceBuildsAndDestroyReleasesThem) {
+    initFramework(true);
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(config()); });
+    EXPECT_EQ(tarnResolvePipeline(pipeline), pipeline);
+    const std::string first = captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(first.find("About to hot-reload 1 known graphics pipelines..."), std::string::npos);
+    const VkPipeline firstRebuild = tarnResolvePipeline(pipeline);
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(tarnResolvePipeline(pipeline), firstRebuild);
+    EXPECT_EQ(tarnRetiredPipelineCount(), 2u);
+
+    // A broken edit keeps the previous build; fixing it lets the next reload through.
+    writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
+    const VkPipeline beforeBroken = tarnResolvePipeline(pipeline);
+    const std::string broken = captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(broken.find("Failed to parse shader["), std::string::npos);
+    EXPECT_EQ(tarnResolvePipeline(pipeline), beforeBroken);
+    writeFile(fragmentPath, fragmentSource);
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(tarnResolvePipeline(pipeline), beforeBroken);
+
+    tarnDestroyRetiredPipelines(); // the device is idle: only the first handle stays back
+    EXPECT_EQ(tarnRetiredPipelineCount(), 1u);
+    tarnDestroyGraphicsPipeline(pipeline);
+    EXPECT_EQ(tarnRetiredPipelineCount(), 0u);
+    const std::string none = captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(none.find("About to hot-reload 0 known graphics pipelines..."), std::string::npos);
+}
+
+TEST_F(Pipelines, ReleaseOfTheKeyWithoutModifiersReloadsAndEveryKeyReachesTheApplication) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(config()); });
+    applicationKeyEvents = 0;
+    glfwSetKeyCallback(window, applicationKey);
+    tarnEnablePipelineHotReloading(window, GLFW_KEY_F5, 0);
+    GLFWkeyfun frameworkKey = glfwSetKeyCallback(window, nullptr);
+    glfwSetKeyCallback(window, frameworkKey);
+    const std::string ignored = captureOutput([&] {
+        frameworkKey(window, GLFW_KEY_F5, 0, GLFW_PRESS, 0);
+        frameworkKey(window, GLFW_KEY_F5, 0, GLFW_RELEASE, GLFW_MOD_SHIFT);
+        frameworkKey(window, GLFW_KEY_F4, 0, GLFW_RELEASE, 0);
+    });
+    EXPECT_EQ(ignored.find("About to hot-reload"), std::string::npos);
+    const std::string reloaded = captureOutput([&] { frameworkKey(window, GLFW_KEY_F5, 0, GLFW_RELEASE, 0); });
+    EXPECT_NE(reloaded.find("About to hot-reload 1 known graphics pipelines..."), std::string::npos);
+    EXPECT_EQ(applicationKeyEvents, 4);
+    tarnDestroyGraphicsPipeline(pipeline);
+    glfwSetKeyCallback(window, nullptr);
+}
+
+TEST_F(Pipelines, CreationFailuresAreFatal) {
+    initFramework();
+    writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
+    std::string message;
+    captureOutput([&] {
+        try {
+            tarnCreateGraphicsPipeline(config());
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Failed to create graphics pipeline. Check console output if there were any problems with "
+                       "shader compilation!");
+    TarnGraphicsPipelineConfig missing = config();
+    missing.vertexShaderPath = "/no/such.vert";
+    captureOutput([&] {
+        try {
+            tarnCreateGraphicsPipeline(missing);
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Unable to load file[/no/such.vert].");
+    // A handle never made by the framework is still destroyed.
+    EXPECT_THROW(tarnGetLayoutForPipeline(reinterpret_cast<VkPipeline>(uintptr_t(0x1234))), std::runtime_error);
+}
+
+TEST_F(Pipelines, SceneVariantsBuildAgainstTheFramework) {
+    initFramework(true);
+    TexturedPipelineVariants variants{};
+    captureOutput([&] { variants = createTexturedPipelineVariants(); });
+    for (const auto& row : variants) {
+        for (VkPipeline variant : row) {
+            EXPECT_NE(variant, VK_NULL_HANDLE);
+        }
+    }
+    destroyTexturedPipelineVariants(variants);
+}

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "Diagnostics.h"
+#include "RenderPass.h"
+#include "Tarn.h"
+#include "TestSupport.h"
+
+namespace {
+std::string initMessage(const VulkanContext& c, const TarnSwapchainConfig& config) {
+    std::string message;
+    captureOutput([&] {
+        try {
+            tarnInitFramework(c.instance, c.surface, c.physicalDevice, c.device, c.queue, config);
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    return message;
+}
+} // namespace
+
+class TarnFramework : public VulkanTest {};
+
+TEST_F(TarnFramework, RejectsBrokenConfigurationsInOrder) {
+    const TarnSwapchainConfig valid = describeSwapchain(context, {fixtureWidth, fixtureHeight}, VK_NULL_HANDLE, false);
+    ASSERT_GE(valid.swapchainImages.size(), 2u);
+    struct Case {
+        std::function<void(TarnSwapchainConfig&)> breakIt;
+        std::string message;
+    };
+    const std::string prefix = "TarnSwapchainConfig::swapchainImages[";
+    const Case cases[] = {
+        {[](TarnSwapchainConfig& c) { c.swapchainHandle = VK_NULL_HANDLE; },
+         "Invalid VkSwapchainKHR passed to tarnInitFramework"},
+        {[](TarnSwapchainConfig& c) { c.imageExtent = {0, 600}; },
+         "Invalid VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent"},
+        {[](TarnSwapchainConfig& c) { c.imageExtent = {127, 600}; },
+         "VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent are too small (less than "
+         "128)"},
+        {[](TarnSwapchainConfig& c) { c.swapchainImages.clear(); },
+         "No data about swapchain images passed to tarnInitFramework through TarnSwapchainConfig::swapchainImages"},
+        {[](TarnSwapchainConfig& c) {
+             c.swapchainImages[0].colorAttachmentImageDetails.imageFormat = VK_FORMAT_UNDEFINED;
+             c.swapchainImages[1].colorAttachmentImageDetails.imageHandle = VK_NULL_HANDLE;
+         },
+         "No/invalid color attachment image details passed to tarnInitFramework through " + prefix +
+             "1]::colorAttachmentImageDetails"},
+        {[](TarnSwapchainConfig& c) { c.swapchainImages[1].colorAttachmentImageDetails.imageUsage = 0; },
+         "Invalid VkImageUsageFlags passed to tarnInitFramework through " + prefix + "1]::imageDetails[0]::imageUsage"},
+        {[](TarnSwapchainConfig& c) {
+             c.swapchainImages[0].depthAttachmentImageDetails.imageHandle = c.swapchainImages[0].colorAttachmentImageDetails.imageHandle;
+         },
+         "Invalid VkFormat passed to tarnInitFramework through " + prefix + "0]::imageDetails[1]::imageFormat"},
+    };
+    for (const Case& c : cases) {
+        TarnSwapchainConfig config = valid;
+        c.breakIt(config);
+        EXPECT_EQ(initMessage(context, config), c.message);
+    }
+    VulkanContext noQueue = context;
+    noQueue.queue = VK_NULL_HANDLE;
+    EXPECT_EQ(initMessage(noQueue, valid), "Invalid VkQueue passed to tarnInitFramework");
+}
+
+TEST_F(TarnFramework, DepthMustBeConsistentAcrossImages) {
+    initFramework(true);
+    TarnSwapchainConfig config = describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, true);
+    config.swapchainImages[1].depthAttachmentImageDetails = {};
+    // The rejected description leaves its first views behind; the teardown releases them with the rest.
+    EXPECT_EQ(initMessage(context, config),
+              "If one TarnSwapchainFramebufferComposition entry has a valid depth image handle set, all other "
+              "TarnSwapchainFramebufferComposition entries must have valid depth image handles set, too. However, "
+              "swapchainImages[0] has a valid handle, while swapchainImages[1]  has a invalid handle");
+}
+
+TEST_F(TarnFramework, ExtentMismatchOnlyWarns) {
+    TarnSwapchainConfig config = describeSwapchain(context, {128, 128}, VK_NULL_HANDLE, false);
+    const std::string output = captureOutput([&] {
+        EXPECT_TRUE(tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
+                                      context.queue, config));
+    });
+    EXPECT_NE(output.find("WARNING: Swapchain config's extents[128x128] do not match the surface capabilities' "
+                          "extents[1920x1080] (in TarnFramework.cpp at line #"),
+              std::string::npos);
+    captureOutput([] { tarnDestroyFramework(); });
+}
+
+TEST_F(TarnFramework, OperationsRefuseBeforeInitAndAfterTeardown) {
+    std::string message;
+    captureOutput([&] {
+        try {
+            tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Framework not initialized. Ensure to invoke tarnInitFramework beforehand!");
+    captureOutput([&] {
+        try {
+            tarnDestroyHostCoherentBufferAndItsBackingMemory(VK_NULL_HANDLE);
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!");
+}
+
+TEST(ValidationCallback, LineFormatPerSeverity) {
+    VkDebugUtilsMessengerCallbackDataEXT data{};
+    data.messageIdNumber = -42;
+    data.pMessageIdName = nullptr;
+    data.pMessage = "text";
+    const auto call = [&](int severity) {
+        return captureOutput([&] {
+            validationMessageCallback(static_cast<VkDebugUtilsMessageSeverityFlagBitsEXT>(severity),
+                                      VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr);
+        });
+    };
+    EXPECT_EQ(call(0x1100), "\nERROR:   messageIdNumber[-42], messageIdName[], message[text]\n");
+    EXPECT_EQ(call(0x100), "\nWARNING: messageIdNumber[-42], messageIdName[], message[text]\n");
+    EXPECT_EQ(call(0x10), "\nINFO:    messageIdNumber[-42], messageIdName[], message[text]\n");
+    EXPECT_EQ(call(0x1), "\nVERBOSE: messageIdNumber[-42], messageIdName[], message[text]\n");
+    EXPECT_EQ(call(0x0), "");
+    uint32_t count = 0;
+    EXPECT_STREQ(tarnGetRequiredInstanceExtensions(&count)[0], "VK_EXT_debug_utils");
+    EXPECT_EQ(count, 1u);
+}

@@ -1,0 +1,105 @@
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "Diagnostics.h"
+#include "Tarn.h"
+#include "TestSupport.h"
+#include "Utils.h"
+
+namespace {
+std::string fatalMessage(const std::function<void()>& action) {
+    std::string message;
+    captureOutput([&] {
+        try {
+            action();
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    return message;
+}
+
+VkPhysicalDeviceMemoryProperties syntheticMemory() {
+    VkPhysicalDeviceMemoryProperties memory{};
+    memory.memoryHeapCount = 3;
+    memory.memoryHeaps[0].size = 256u << 20;
+    memory.memoryHeaps[1].size = 256u << 20;
+    memory.memoryHeaps[2].size = 1024u << 20;
+    memory.memoryTypeCount = 4;
+    memory.memoryTypes[0] = {VK_MEMORY_PROPERTY_DEVICE_LOCAL_BIT, 0};
+    memory.memoryTypes[1] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 0};
+    memory.memoryTypes[2] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT, 1};
+    memory.memoryTypes[3] = {VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT, 2};
+    return memory;
+}
+} // namespace
+
+TEST(MemoryTypeChoice, LargestHeapWinsAndTiesKeepTheLowestIndex) {
+    const VkPhysicalDeviceMemoryProperties memory = syntheticMemory();
+    const VkMemoryPropertyFlags hostCoherent = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b0110, hostCoherent), 1u); // equal heaps
+    EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b1110, hostCoherent), 3u); // larger heap, visible only
+    EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b0001, hostCoherent), UINT32_MAX);
+    EXPECT_EQ(tarnChooseImageMemoryType(memory, 0b1111), 0u);
+    EXPECT_EQ(tarnChooseImageMemoryType(memory, 0b1110), UINT32_MAX);
+}
+
+TEST(MipLevels, FullChainCount) {
+    EXPECT_EQ(tarnMipLevelCount(1024, 512), 11u);
+    EXPECT_EQ(tarnMipLevelCount(1, 1), 1u);
+    EXPECT_EQ(tarnMipLevelCount(1920, 1080), 11u);
+}
+
+TEST(Teapot, FirstPositionAndIndexBounds) {
+    const float* p = teapotTransformedPositions();
+    EXPECT_NEAR(p[0], -0.00901312f, 2e-6);
+    EXPECT_NEAR(p[1], 0.151189f, 2e-6);
+    EXPECT_NEAR(p[2], 0.313622f, 2e-6);
+    const uint32_t* indices = teapotIndices();
+    uint32_t highest = 0;
+    for (int i = 0; i < 1728; ++i) {
+        highest = std::max(highest, indices[i]);
+    }
+    EXPECT_EQ(highest, 511u);
+    EXPECT_EQ(indices[0], 0u);
+    EXPECT_EQ(indices[1], 5u);
+    EXPECT_EQ(indices[2], 4u);
+}
+
+class TarnMemory : public VulkanTest {};
+
+TEST_F(TarnMemory, BuffersCopyDestroyAndBounds) {
+    initFramework();
+    VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    const uint8_t data[32] = {1, 2, 3};
+    tarnCopyDataIntoHostCoherentBuffer(buffer, data, 32);
+    tarnCopyDataIntoHostCoherentBuffer(buffer, 16, data, 16);
+    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffer, 17, data, 16); }).find("does not fit"),
+              std::string::npos);
+    EXPECT_EQ(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(VK_NULL_HANDLE, data, 4); }),
+              "Invalid buffer handle passed to tarnCopyDataIntoHostCoherentBuffer(...)");
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
+
+    VkBufferCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    createInfo.size = 64;
+    createInfo.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
+    VkBuffer foreign = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateBuffer(context.device, &createInfo, nullptr, &foreign), VK_SUCCESS);
+    EXPECT_EQ(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(foreign, data, 4); }).rfind(
+                  "Couldn't find backing memory for the given VkBuffer", 0),
+              0u);
+    const std::string warning = captureOutput([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(foreign); });
+    EXPECT_EQ(warning.rfind("WARNING: VkDeviceMemory for the given VkBuffer not found.", 0), 0u);
+}
+
+TEST_F(TarnMemory, ImagesAndTheirErrors) {
+    initFramework(true);
+    VkImage image = tarnCreateDeviceLocalImageWithBackingMemory(1024, 512, VK_FORMAT_R8G8B8A8_UNORM,
+                                                                VK_IMAGE_USAGE_SAMPLED_BIT, 1, 0);
+    EXPECT_NE(image, VK_NULL_HANDLE);
+    tarnDestroyImageAndItsBackingMemory(image);
+    EXPECT_EQ(fatalMessage([] { tarnDestroyImageAndItsBackingMemory(VK_NULL_HANDLE); }),
+              "Invalid image handle passed to tarnDestroyImageAndItsBackingMemory(...)");
+}
