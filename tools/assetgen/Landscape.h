@@ -19,16 +19,17 @@ inline float smoothStep(float edge0, float edge1, float x) {
 // World height of the ground at (x, z): rolling meadow, a hollow for the pond, hills towards the edges and
 // flat spots where the trees and the bush stand.
 inline float groundHeight(float x, float z) {
-    float h = fractalNoise(x * 0.18f, z * 0.18f, 4, 11) * 0.35f + 0.05f;
-    const float fromCentre = std::sqrt((x + 1.0f) * (x + 1.0f) + (z - 5.5f) * (z - 5.5f));
-    h += smoothStep(5.0f, 7.5f, fromCentre) * (1.2f + fractalNoise(x * 0.3f, z * 0.3f, 3, 17) * 0.9f);
+    float h = fractalNoise(x * 0.16f, z * 0.16f, 4, 11) * 0.22f;
+    // Hills ring the meadow beyond the fly-through's reach and close the view.
+    const float fromOrigin = std::hypot(x * 0.9f, z - 2.0f);
+    h += smoothStep(8.5f, 13.0f, fromOrigin) * (1.6f + fractalNoise(x * 0.22f, z * 0.22f, 4, 17) * 1.4f);
+    // The trees and the bush stand on level ground at height 0.
     for (const float* spot : {(const float[]){5, 0}, (const float[]){-5, 0}, (const float[]){5, 5}}) {
-        const float d = std::hypot(x - spot[0], z - spot[1]);
-        h = h * smoothStep(0.6f, 1.8f, d);
+        h *= smoothStep(0.5f, 2.5f, std::hypot(x - spot[0], z - spot[1]));
     }
     const float pond = std::hypot(x - pondX, z - pondZ);
-    const float bowl = 1.0f - smoothStep(1.2f, 2.7f, pond);
-    return h * (1.0f - bowl) + (-0.95f + 0.1f * fractalNoise(x, z, 2, 5)) * bowl;
+    const float bowl = 1.0f - smoothStep(1.3f, 2.8f, pond);
+    return h * (1.0f - bowl) + (-0.95f + 0.08f * fractalNoise(x, z, 2, 5)) * bowl;
 }
 
 // Atlas regions of terrain.dds in texture coordinates (u0, v0, u1, v1), inset so mip levels do not bleed.
@@ -46,6 +47,7 @@ constexpr AtlasRegion needleRegion{0.25f + inset, 0.5f + inset, 0.5f - inset, 0.
 constexpr AtlasRegion mapleLeafRegion{0.5f + inset, 0.5f + inset, 0.75f - inset, 0.75f - inset};
 constexpr AtlasRegion hazelLeafRegion{0.75f + inset, 0.5f + inset, 1.0f - inset, 0.75f - inset};
 
-// The terrain model spans x and z in [-0.5, 0.5]; the ground map covers it once.
+// The terrain model spans x and z in [-terrainExtent, terrainExtent]; the ground map covers it once.
+constexpr float terrainExtent = 0.85f;
 constexpr float terrainScale = 15.0f;
 constexpr float terrainX = -1.0f, terrainY = -0.4f, terrainZ = 5.5f;

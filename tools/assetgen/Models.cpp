@@ -72,13 +72,14 @@ void addBlob(ObjMesh& mesh, Vec3 centre, Vec3 radii, float roughness, int segmen
 ObjMesh makeTerrain() {
     ObjMesh mesh;
     mesh.beginGroup("terrain");
-    constexpr int cells = 160;
+    constexpr int cells = 200;
     for (int j = 0; j <= cells; ++j) {
         for (int i = 0; i <= cells; ++i) {
-            const float mx = static_cast<float>(i) / cells - 0.5f, mz = static_cast<float>(j) / cells - 0.5f;
+            const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
+            const float mx = (s * 2.0f - 1.0f) * terrainExtent, mz = (t * 2.0f - 1.0f) * terrainExtent;
             const float wx = terrainX + terrainScale * mx, wz = terrainZ + terrainScale * mz;
             const float my = (groundHeight(wx, wz) - terrainY) / terrainScale;
-            mesh.addVertex({mx, my, mz}, {0, 1, 0}, groundRegion.u(mx + 0.5f), groundRegion.v(mz + 0.5f));
+            mesh.addVertex({mx, my, mz}, {0, 1, 0}, groundRegion.u(s), groundRegion.v(t));
         }
     }
     for (int j = 0; j < cells; ++j) {
@@ -94,7 +95,7 @@ ObjMesh makeTerrain() {
 ObjMesh makeWater() {
     ObjMesh mesh;
     mesh.beginGroup("water");
-    constexpr int rings = 8, segments = 32;
+    constexpr int rings = 4, segments = 16;
     const uint32_t centre = mesh.addVertex({0, 0, 0}, {0, 1, 0}, 0.5f, 0.5f);
     for (int r = 1; r <= rings; ++r) {
         for (int s = 0; s < segments; ++s) {

@@ -38,7 +38,7 @@ Color groundColor(float wx, float wz) {
     Color c = grass;
     c = mixColor(c, sand, smoothStep(-0.15f, -0.42f, h));
     c = mixColor(c, mud, smoothStep(-0.45f, -0.7f, h));
-    c = mixColor(c, rock, smoothStep(0.9f, 1.6f, slope));
+    c = mixColor(c, rock, smoothStep(1.1f, 1.9f, slope));
     return c;
 }
 
@@ -78,8 +78,8 @@ RgbaImage makeTerrainAtlas() {
         for (int x = 0; x < atlasSize; ++x) {
             Color c;
             if (y < half && x < half) {
-                const float wx = terrainX + terrainScale * (static_cast<float>(x) / half - 0.5f);
-                const float wz = terrainZ + terrainScale * (static_cast<float>(y) / half - 0.5f);
+                const float wx = terrainX + terrainScale * terrainExtent * (static_cast<float>(x) / half * 2.0f - 1.0f);
+                const float wz = terrainZ + terrainScale * terrainExtent * (static_cast<float>(y) / half * 2.0f - 1.0f);
                 c = groundColor(wx, wz);
             } else if (y < half) {
                 c = rockColor(static_cast<float>(x - half) / half, static_cast<float>(y) / half);
