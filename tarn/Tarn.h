@@ -4,6 +4,7 @@
 // Every function that reports a fatal framework error writes an ERROR line, terminates GLFW and throws
 // FatalError; failing Vulkan calls made through Vulkan-Hpp throw its vk::SystemError.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -67,6 +68,9 @@ void tarnDestroyFramework();
 VkDevice tarnGetDevice();
 // The framework's render pass (null before initialisation).
 VkRenderPass tarnGetRenderPass();
+// The two subpass dependencies of the framework's render pass. A render pass that framework pipelines are
+// drawn in must use the same ones to stay compatible.
+std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth);
 
 // --- Memory, buffers and images --------------------------------------------------------------------
 VkBuffer tarnCreateHostCoherentBufferWithBackingMemory(VkDeviceSize size, VkBufferUsageFlags usage);

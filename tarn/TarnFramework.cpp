@@ -222,26 +222,7 @@ void createRenderPass(const RenderPassAttachments& attachments) {
     subpass.pDepthStencilAttachment =
         attachments.depthReferences.empty() ? nullptr : &attachments.depthReferences.front();
 
-    VkSubpassDependency dependencies[2]{};
-    dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
-    dependencies[0].dstSubpass = 0;
-    if (s.hasDepthAttachment) {
-        dependencies[0].srcStageMask = 0x1300;
-        dependencies[0].dstStageMask = 0x780;
-        dependencies[0].srcAccessMask = 0x1400;
-        dependencies[0].dstAccessMask = 0x720;
-    } else {
-        dependencies[0].srcStageMask = 0x1000;
-        dependencies[0].dstStageMask = 0x480;
-        dependencies[0].srcAccessMask = 0x1000;
-        dependencies[0].dstAccessMask = 0x120;
-    }
-    dependencies[1].srcSubpass = 0;
-    dependencies[1].dstSubpass = VK_SUBPASS_EXTERNAL;
-    dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    dependencies[1].dstStageMask = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
-    dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
-    dependencies[1].dstAccessMask = 0;
+    const std::array<VkSubpassDependency, 2> dependencies = tarnRenderPassDependencies(s.hasDepthAttachment);
 
     VkRenderPassCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
@@ -250,7 +231,7 @@ void createRenderPass(const RenderPassAttachments& attachments) {
     createInfo.subpassCount = 1;
     createInfo.pSubpasses = &subpass;
     createInfo.dependencyCount = 2;
-    createInfo.pDependencies = dependencies;
+    createInfo.pDependencies = dependencies.data();
     throwOnFailure(vkCreateRenderPass(s.device, &createInfo, nullptr, &s.renderPass),
                    "vk::Device::createRenderPassUnique");
 }
@@ -358,5 +339,34 @@ void tarnDestroyFramework() {
 }
 
 VkDevice tarnGetDevice() { return state().device; }
+
+std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth) {
+    std::array<VkSubpassDependency, 2> dependencies{};
+    dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
+    dependencies[0].dstSubpass = 0;
+    if (withDepth) {
+        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+        dependencies[0].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
+                                       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        dependencies[0].dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                                        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                                        VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    } else {
+        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        dependencies[0].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+        dependencies[0].dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    }
+    dependencies[1].srcSubpass = 0;
+    dependencies[1].dstSubpass = VK_SUBPASS_EXTERNAL;
+    dependencies[1].srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependencies[1].dstStageMask = VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT;
+    dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    dependencies[1].dstAccessMask = 0;
+    return dependencies;
+}
 
 VkRenderPass tarnGetRenderPass() { return state().renderPass; }

@@ -27,9 +27,10 @@ void recordFrame(const Application& app, VkCommandBuffer commandBuffer, uint32_t
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline, app.pipelines.particlePipelineLayout,
                              app.particleDescriptorSet);
     beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+    // The textured objects use the framework variant that F1 (wireframe) and F2 (culling) select.
+    const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        const bool water = sceneObjectPlacements[i].isWater;
-        const VkPipeline pipeline = water ? app.pipelines.waterPipeline : app.pipelines.texturedPipeline;
+        const VkPipeline pipeline = sceneObjectPlacements[i].isWater ? app.pipelines.waterPipeline : textured;
         drawGeometry(pipeline, app.objects[i].geometry, app.objects[i].descriptorSet, 1, commandBuffer);
     }
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,

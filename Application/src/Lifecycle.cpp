@@ -82,6 +82,15 @@ void createPoolsAndParticleSet(Application& app) {
         allocateDescriptorSet(device, app.particleDescriptorPool, app.pipelines.particleDescriptorSetLayout);
 }
 
+// The variants' own layouts are identical to objectPipelineLayout, so the object sets bind with it.
+void registerVariantLayouts(const Application& app) {
+    for (const auto& row : app.texturedPipelineVariants) {
+        for (VkPipeline variant : row) {
+            pipelineLayoutRegistry[variant] = app.pipelines.objectPipelineLayout;
+        }
+    }
+}
+
 void createLights(Application& app) {
     const DirectionalLightBlock directional = directionalLightValues();
     app.directionalLightBuffer = createUniformBuffer(sizeof directional);
@@ -160,6 +169,7 @@ void startUp(Application& app, int argc, const char* const* argv) {
     app.texturedPipelineVariants = createTexturedPipelineVariants();
     app.renderPass = createCustomRenderPass(app.vulkan.device, app.swapchainConfig);
     app.pipelines = createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.extent);
+    registerVariantLayouts(app);
     createPoolsAndParticleSet(app);
     createLights(app);
     createCommandPool(app);

@@ -97,12 +97,8 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
     subpass.pColorAttachments = colorReferences.data();
     subpass.pDepthStencilAttachment = haveDepthReference ? &depthReference : nullptr;
 
-    VkSubpassDependency dependencies[2]{};
-    dependencies[0] = {VK_SUBPASS_EXTERNAL,          0, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                       VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, VK_ACCESS_TRANSFER_WRITE_BIT,
-                       VK_ACCESS_SHADER_READ_BIT,    0};
-    dependencies[1] = {0, VK_SUBPASS_EXTERNAL, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
-                       VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT, 0, 0};
+    // The same dependencies as tarn's render pass, so the framework's pipelines can draw in this pass.
+    const std::array<VkSubpassDependency, 2> dependencies = tarnRenderPassDependencies(haveDepthReference);
 
     VkRenderPassCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
@@ -111,7 +107,7 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
     createInfo.subpassCount = 1;
     createInfo.pSubpasses = &subpass;
     createInfo.dependencyCount = 2;
-    createInfo.pDependencies = dependencies;
+    createInfo.pDependencies = dependencies.data();
     CustomRenderPass pass;
     if (vkCreateRenderPass(device, &createInfo, nullptr, &pass.renderPass) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create render pass!");
