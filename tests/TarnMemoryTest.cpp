@@ -6,6 +6,8 @@
 #include "Tarn.h"
 #include "TestSupport.h"
 #include "Utils.h"
+#include "Input.h"
+#include "ObjLoader.h"
 
 namespace {
 std::string fatalMessage(const std::function<void()>& action) {
@@ -102,4 +104,40 @@ TEST_F(TarnMemory, ImagesAndTheirErrors) {
     tarnDestroyImageAndItsBackingMemory(image);
     EXPECT_EQ(fatalMessage([] { tarnDestroyImageAndItsBackingMemory(VK_NULL_HANDLE); }),
               "Invalid image handle passed to tarnDestroyImageAndItsBackingMemory(...)");
+}
+
+TEST_F(TarnMemory, GeometryUploadChecksItsInputFirst) {
+    initFramework();
+    GeometryData triangle;
+    EXPECT_EQ(fatalMessage([&] { createAndUploadIntoGpuMemory(triangle); }),
+              "An empty GeometryData::positions vector has been passed to createAndUploadIntoGpuMemory(...)");
+    triangle.positions = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}};
+    triangle.normals = {{0, 0, 1}, {0, 0, 1}, {0, 0, 1}};
+    triangle.textureCoordinates = {{0, 0}, {1, 0}, {0, 1}};
+    EXPECT_EQ(fatalMessage([&] { createAndUploadIntoGpuMemory(triangle); }),
+              "An empty GeometryData::indices vector has been passed to createAndUploadIntoGpuMemory(...)");
+    triangle.indices = {0, 1, 2};
+    const GeometryBuffers buffers = createAndUploadIntoGpuMemory(triangle);
+    EXPECT_EQ(buffers.numberOfIndices, 3u);
+    // Each stream holds exactly its bytes: a copy of one more byte than the stream does not fit.
+    const uint8_t bytes[40] = {};
+    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffers.positionsBuffer, bytes, 37); })
+                  .find("does not fit into a buffer of 36 bytes"),
+              std::string::npos);
+    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffers.textureCoordinatesBuffer, bytes, 25); })
+                  .find("buffer of 24 bytes"),
+              std::string::npos);
+    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffers.indicesBuffer, bytes, 13); })
+                  .find("buffer of 12 bytes"),
+              std::string::npos);
+    destroyGeometryBuffers(buffers);
+}
+
+TEST_F(TarnMemory, EscapeClosesTheWindowOnRelease) {
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
+    onKey(window, GLFW_KEY_ESCAPE, 0, GLFW_PRESS, 0);
+    EXPECT_FALSE(glfwWindowShouldClose(window));
+    onKey(window, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
+    EXPECT_TRUE(glfwWindowShouldClose(window));
+    glfwSetWindowShouldClose(window, GLFW_FALSE);
 }

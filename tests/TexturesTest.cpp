@@ -91,4 +91,12 @@ TEST_F(Textures, SamplerAndMissingFile) {
         }
     });
     EXPECT_EQ(message, "Could not find texture file: assets/textures/missing.dds");
+    captureOutput([&] {
+        try {
+            tarnLoadDdsImageLevelIntoHostCoherentBuffer("/no/such.dds", 0);
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message, "Unable to load file[/no/such.dds].");
 }
