@@ -1,5 +1,6 @@
 #include "FrameLoop.h"
 
+#include <cstdlib>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -79,30 +80,40 @@ void updateFrameUniforms(Application& app) {
     tarnCopyDataIntoHostCoherentBuffer(app.particleUniformBuffer, &block, sizeof block);
 }
 
+uint32_t renderFrame(Application& app) {
+    glfwPollEvents();
+    // The previous frame ended with a queue wait, so builds replaced by a reload are no longer in use.
+    tarnDestroyRetiredPipelines();
+    updateSceneCamera(app.window, *app.camera);
+    updateFrameUniforms(app);
+    const uint32_t imageIndex = acquireImage(app);
+
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, app.commandPool,
+                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
+    recordFrame(app, commandBuffer, imageIndex);
+    submitAndWait(app, commandBuffer);
+    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    present(app, imageIndex);
+    return imageIndex;
+}
+
 void runFrameLoop(Application& app) {
-    for (;;) {
-        glfwPollEvents();
-        // The previous frame ended with a queue wait, so builds replaced by a reload are no longer in use.
-        tarnDestroyRetiredPipelines();
-        updateSceneCamera(app.window, *app.camera);
-        updateFrameUniforms(app);
-        const uint32_t imageIndex = acquireImage(app);
-
-        VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                                 app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-        VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-        vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
-        recordFrame(app, commandBuffer, imageIndex);
-        submitAndWait(app, commandBuffer);
-        vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
-        present(app, imageIndex);
-
+    // Soak and benchmark runs stop after a fixed number of frames, as if the window had been closed.
+    const char* frameLimitText = std::getenv("MOSSGLEN_FRAME_LIMIT");
+    const long frameLimit = frameLimitText ? std::strtol(frameLimitText, nullptr, 10) : 0;
+    for (long frame = 1;; ++frame) {
+        const uint32_t imageIndex = renderFrame(app);
         if (app.options.runHeadless) {
             saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
                            app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
                            app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice, app.vulkan.queue,
                            app.vulkan.queueFamilyIndex);
             return;
+        }
+        if (frameLimit > 0 && frame >= frameLimit) {
+            glfwSetWindowShouldClose(app.window, GLFW_TRUE);
         }
         if (glfwWindowShouldClose(app.window)) {
             return;

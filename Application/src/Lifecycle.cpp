@@ -28,20 +28,6 @@ GLFWwindow* openWindow(const StartSettings& settings) {
     return window;
 }
 
-void bringUpFrameworks(Application& app) {
-    app.extent = {static_cast<uint32_t>(app.settings.width), static_cast<uint32_t>(app.settings.height)};
-    app.vulkan = bringUpVulkan(app.window, app.extent.width, app.extent.height);
-    app.depthImage =
-        tarnCreateDeviceLocalImageWithBackingMemory(app.vulkan.physicalDevice, app.vulkan.device, app.extent.width,
-                                                    app.extent.height, VK_FORMAT_D32_SFLOAT,
-                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
-    if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice, app.vulkan.device,
-                           app.vulkan.queue, app.swapchainConfig)) {
-        FATAL_ERROR("Failed to initialize the KELDA framework.");
-    }
-}
-
 VkDescriptorPool createDescriptorPool(VkDevice device, uint32_t maxSets,
                                       const std::vector<VkDescriptorPoolSize>& sizes) {
     VkDescriptorPoolCreateInfo createInfo{};
@@ -159,28 +145,69 @@ void createImageAvailableSemaphore(Application& app) {
 
 } // namespace
 
-void startUp(Application& app, int argc, const char* const* argv) {
+void startUpSettings(Application& app, int argc, const char* const* argv) {
     LOG_INFO(":::::: Mossglen ::::::");
     parseCommandLine(app.options, argc, argv);
     app.settings = readStartSettings(app.options);
-    app.window = openWindow(app.settings);
-    bringUpFrameworks(app);
+}
 
+void startUpWindowAndVulkan(Application& app) {
+    app.window = openWindow(app.settings);
+    app.extent = {static_cast<uint32_t>(app.settings.width), static_cast<uint32_t>(app.settings.height)};
+    app.vulkan = bringUpVulkan(app.window, app.extent.width, app.extent.height);
+}
+
+void startUpFrameworks(Application& app) {
+    app.depthImage =
+        tarnCreateDeviceLocalImageWithBackingMemory(app.vulkan.physicalDevice, app.vulkan.device, app.extent.width,
+                                                    app.extent.height, VK_FORMAT_D32_SFLOAT,
+                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
+    if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice, app.vulkan.device,
+                           app.vulkan.queue, app.swapchainConfig)) {
+        FATAL_ERROR("Failed to initialize the KELDA framework.");
+    }
+}
+
+void startUpPipelineVariants(Application& app) {
     app.texturedPipelineVariants = createTexturedPipelineVariants();
     app.renderPass = createCustomRenderPass(app.vulkan.device, app.swapchainConfig);
-    app.pipelines = createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.extent);
+}
+
+void startUpShaderModules(Application& app) { app.pipelines.shaderModules = createSceneShaderModules(app.vulkan.device); }
+
+void startUpScenePipelines(Application& app) {
+    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.extent, app.pipelines);
     registerVariantLayouts(app);
+}
+
+void startUpTextures(Application& app) {
     createPoolsAndParticleSet(app);
     createLights(app);
     createCommandPool(app);
     loadTextures(app);
-    loadMeshesAndDescriptors(app);
+}
 
+void startUpMeshes(Application& app) { loadMeshesAndDescriptors(app); }
+
+void startUpInput(Application& app) {
     setUpCamera(app);
     tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, app.particleStartData.data(),
                                        app.particleStartData.size() * sizeof(ParticleRecord));
     createImageAvailableSemaphore(app);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
+}
+
+void startUp(Application& app, int argc, const char* const* argv) {
+    startUpSettings(app, argc, argv);
+    startUpWindowAndVulkan(app);
+    startUpFrameworks(app);
+    startUpPipelineVariants(app);
+    startUpShaderModules(app);
+    startUpScenePipelines(app);
+    startUpTextures(app);
+    startUpMeshes(app);
+    startUpInput(app);
 }
 
 void shutDown(Application& app) {

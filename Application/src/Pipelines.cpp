@@ -251,11 +251,15 @@ void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
     }
 }
 
-ScenePipelines createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent) {
-    ScenePipelines p;
+std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device) {
+    std::array<VkShaderModule, 9> modules{};
     for (size_t i = 0; i < std::size(shaderFiles); ++i) {
-        p.shaderModules[i] = createShaderModule(device, shaderFiles[i].path, shaderFiles[i].stage);
+        modules[i] = createShaderModule(device, shaderFiles[i].path, shaderFiles[i].stage);
     }
+    return modules;
+}
+
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent, ScenePipelines& p) {
     const auto& m = p.shaderModules;
     p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
@@ -292,7 +296,6 @@ ScenePipelines createScenePipelines(VkDevice device, VkRenderPass renderPass, Vk
     pipelineLayoutRegistry[p.particlePipeline] = p.particlePipelineLayout;
 
     p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);
-    return p;
 }
 
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& p) {

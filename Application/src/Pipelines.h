@@ -45,8 +45,10 @@ struct ScenePipelines {
     VkPipeline particleComputePipeline = VK_NULL_HANDLE;
 };
 
-// Compiles the nine shaders and builds layouts and pipelines against `renderPass`.
-ScenePipelines createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent);
+// Compiles the nine scene shaders, in their fixed order.
+std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device);
+// Builds layouts and pipelines against `renderPass` from the modules already in `pipelines`.
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent, ScenePipelines& pipelines);
 
 // Shutdown pieces, in the order they are called.
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);
