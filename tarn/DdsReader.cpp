@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -219,12 +218,17 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
 }
 
 bool readDdsFile(const std::string& path, DdsImage& image, std::string& error) {
-    std::ifstream file(path, std::ios::binary);
+    std::ifstream file(path, std::ios::binary | std::ios::ate);
     if (!file) {
         return fail(error, "cannot open file");
     }
-    std::vector<uint8_t> data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) {
+    const std::streamoff size = file.tellg();
+    if (size < 0) {
+        return fail(error, "cannot read file");
+    }
+    std::vector<uint8_t> data(static_cast<size_t>(size));
+    file.seekg(0);
+    if (!file.read(reinterpret_cast<char*>(data.data()), size)) {
         return fail(error, "cannot read file");
     }
     return parseDds(std::move(data), image, error);

@@ -1,9 +1,8 @@
 #include "ObjLoader.h"
 
-#include <functional>
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
-#include <unordered_map>
 
 #include <tiny_obj_loader.h>
 
@@ -12,12 +11,19 @@
 
 namespace {
 
-size_t hashFloat(float value) {
+uint64_t floatBits(float value) {
     // -0 and +0 compare equal, so they must hash alike.
-    return std::hash<float>{}(value == 0.0f ? 0.0f : value);
+    const float normalised = value == 0.0f ? 0.0f : value;
+    uint32_t bits;
+    std::memcpy(&bits, &normalised, sizeof bits);
+    return bits;
 }
 
-void combine(size_t& seed, size_t value) { seed ^= value + 0x9e3779b97f4a7c15ull + (seed << 6) + (seed >> 2); }
+// Multiply-xorshift mixing of one more 32-bit word into the running hash.
+void combine(uint64_t& seed, uint64_t value) {
+    seed = (seed ^ value) * 0x9e3779b97f4a7c15ull;
+    seed ^= seed >> 29;
+}
 
 // Copies `count` floats of attribute `index`, refusing indices that point outside the attribute array.
 void readAttribute(const std::vector<tinyobj::real_t>& values, int index, int count, float* out,
@@ -50,6 +56,57 @@ void printMesh(const GeometryData& geometry) {
     }
 }
 
+// Open-addressing map from vertex key to vertex index: one flat table, no allocation per vertex. Keys of the
+// vertices found so far are kept in insertion order, so an index is also the vertex's position in the mesh.
+class VertexIndexMap {
+  public:
+    explicit VertexIndexMap(size_t expected) {
+        size_t capacity = 16;
+        while (capacity < expected * 2) {
+            capacity *= 2;
+        }
+        slots_.assign(capacity, empty);
+        keys_.reserve(expected);
+    }
+
+    // The index of `key`, inserting it as the next vertex when new; `inserted` says which.
+    uint32_t findOrInsert(const ObjVertexKey& key, bool& inserted) {
+        if ((keys_.size() + 1) * 2 > slots_.size()) {
+            grow();
+        }
+        size_t slot = ObjVertexKeyHash{}(key) & (slots_.size() - 1);
+        while (slots_[slot] != empty) {
+            if (keys_[slots_[slot]] == key) {
+                inserted = false;
+                return slots_[slot];
+            }
+            slot = (slot + 1) & (slots_.size() - 1);
+        }
+        slots_[slot] = static_cast<uint32_t>(keys_.size());
+        keys_.push_back(key);
+        inserted = true;
+        return slots_[slot];
+    }
+
+  private:
+    static constexpr uint32_t empty = UINT32_MAX;
+
+    void grow() {
+        std::vector<uint32_t> old(slots_.size() * 2, empty);
+        old.swap(slots_);
+        for (uint32_t index = 0; index < keys_.size(); ++index) {
+            size_t slot = ObjVertexKeyHash{}(keys_[index]) & (slots_.size() - 1);
+            while (slots_[slot] != empty) {
+                slot = (slot + 1) & (slots_.size() - 1);
+            }
+            slots_[slot] = index;
+        }
+    }
+
+    std::vector<uint32_t> slots_;
+    std::vector<ObjVertexKey> keys_;
+};
+
 template <typename T> VkBuffer uploadStream(const std::vector<T>& data, VkBufferUsageFlags usage) {
     return tarnCreateHostCoherentBufferWithData(data.data(), data.size() * sizeof(T),
                                                 usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
@@ -67,17 +124,17 @@ bool ObjVertexKey::operator==(const ObjVertexKey& other) const {
 }
 
 size_t ObjVertexKeyHash::operator()(const ObjVertexKey& key) const {
-    size_t seed = 0;
+    uint64_t seed = 0;
     for (float value : key.position) {
-        combine(seed, hashFloat(value));
+        combine(seed, floatBits(value));
     }
     for (float value : key.normal) {
-        combine(seed, hashFloat(value));
+        combine(seed, floatBits(value));
     }
     for (float value : key.textureCoordinate) {
-        combine(seed, hashFloat(value));
+        combine(seed, floatBits(value));
     }
-    return seed;
+    return static_cast<size_t>(seed ^ (seed >> 32));
 }
 
 GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure) {
@@ -90,22 +147,28 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
         throw std::runtime_error(warning + error);
     }
 
+    size_t cornerCount = 0;
+    for (const tinyobj::shape_t& shape : shapes) {
+        cornerCount += shape.mesh.indices.size();
+    }
     GeometryData geometry;
-    std::unordered_map<ObjVertexKey, uint32_t, ObjVertexKeyHash> vertexIndices;
+    geometry.indices.reserve(cornerCount);
+    // A mesh usually shares each vertex among several corners; a quarter of the corners is a fair first size.
+    VertexIndexMap vertexIndices(cornerCount / 4 + 16);
     for (const tinyobj::shape_t& shape : shapes) {
         for (const tinyobj::index_t& corner : shape.mesh.indices) {
             ObjVertexKey key;
             readAttribute(attributes.vertices, corner.vertex_index, 3, key.position, path);
             readAttribute(attributes.normals, corner.normal_index, 3, key.normal, path);
             readAttribute(attributes.texcoords, corner.texcoord_index, 2, key.textureCoordinate, path);
-            const auto [entry, inserted] =
-                vertexIndices.try_emplace(key, static_cast<uint32_t>(geometry.positions.size()));
+            bool inserted = false;
+            const uint32_t index = vertexIndices.findOrInsert(key, inserted);
             if (inserted) {
                 geometry.positions.push_back({key.position[0], key.position[1], key.position[2]});
                 geometry.normals.push_back({key.normal[0], key.normal[1], key.normal[2]});
                 geometry.textureCoordinates.push_back({key.textureCoordinate[0], key.textureCoordinate[1]});
             }
-            geometry.indices.push_back(entry->second);
+            geometry.indices.push_back(index);
         }
     }
     if (printMeshStructure) {

@@ -1,0 +1,123 @@
+// Runs the real start-up and frame loop under the display and reports start-up shares and frame times:
+// the full scene against a clear-only frame, the device's floor. Usage: frame_bench [frames]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <GLFW/glfw3.h>
+
+#include "FrameLoop.h"
+#include "Lifecycle.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The loop's frame with nothing recorded inside the render pass but the clear.
+void renderClearOnlyFrame(Application& app) {
+    glfwPollEvents();
+    uint32_t imageIndex = 0;
+    vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX, app.imageAvailableSemaphore,
+                          VK_NULL_HANDLE, &imageIndex);
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, app.commandPool,
+                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+    vkCmdEndRenderPass(commandBuffer);
+    vkEndCommandBuffer(commandBuffer);
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.waitSemaphoreCount = 1;
+    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
+    submitInfo.pWaitDstStageMask = &waitStage;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, VK_NULL_HANDLE);
+    vkQueueWaitIdle(app.vulkan.queue);
+    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    VkPresentInfoKHR presentInfo{};
+    presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    presentInfo.swapchainCount = 1;
+    presentInfo.pSwapchains = &app.vulkan.swapchain;
+    presentInfo.pImageIndices = &imageIndex;
+    vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
+}
+
+struct FrameTimes {
+    double median;
+    double p95;
+};
+
+FrameTimes timeFrames(int count, const std::function<void()>& frame) {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+        const Clock::time_point start = Clock::now();
+        frame();
+        times.push_back(millisecondsSince(start));
+    }
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)]};
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int frames = argc > 1 ? std::max(2, std::atoi(argv[1])) : 60;
+    Application app;
+    struct Phase {
+        const char* name;
+        std::function<void()> run;
+        double milliseconds = 0;
+    };
+    const char* arguments[] = {"mossglen"};
+    std::vector<Phase> phases = {
+        {"settings", [&] { startUpSettings(app, 1, arguments); }},
+        {"Vulkan bring-up", [&] { startUpWindowAndVulkan(app); }},
+        {"frameworks", [&] { startUpFrameworks(app); }},
+        {"pipelines (framework variants)", [&] { startUpPipelineVariants(app); }},
+        {"shaders", [&] { startUpShaderModules(app); }},
+        {"pipelines (scene)", [&] { startUpScenePipelines(app); }},
+        {"textures", [&] { startUpTextures(app); }},
+        {"meshes", [&] { startUpMeshes(app); }},
+        {"camera and input", [&] { startUpInput(app); }},
+        {"first frame", [&] { renderFrame(app); }},
+    };
+    // The program's log goes to a file; the figures go to standard error.
+    if (!std::freopen("frame_bench.log", "w", stdout)) {
+        std::fprintf(stderr, "frame_bench: cannot write frame_bench.log\n");
+        return 1;
+    }
+    double total = 0;
+    for (Phase& phase : phases) {
+        const Clock::time_point start = Clock::now();
+        phase.run();
+        phase.milliseconds = millisecondsSince(start);
+        total += phase.milliseconds;
+    }
+    const FrameTimes scene = timeFrames(frames, [&] { renderFrame(app); });
+    const FrameTimes clear = timeFrames(frames, [&] { renderClearOnlyFrame(app); });
+    shutDown(app);
+    std::fprintf(stderr, "start-up: %.0f ms in all\n", total);
+    for (const Phase& phase : phases) {
+        std::fprintf(stderr, "  %-32s %6.1f%%  (%.0f ms)\n", phase.name, 100.0 * phase.milliseconds / total,
+                     phase.milliseconds);
+    }
+    std::fprintf(stderr, "frames at %ux%u, %d each:\n", app.extent.width, app.extent.height, frames);
+    std::fprintf(stderr, "  scene frame        median %7.1f ms   p95 %7.1f ms\n", scene.median, scene.p95);
+    std::fprintf(stderr, "  clear-only frame   median %7.1f ms   p95 %7.1f ms\n", clear.median, clear.p95);
+    std::fprintf(stderr, "  scene / clear-only median ratio %.2f\n", scene.median / clear.median);
+    return 0;
+}

@@ -1,0 +1,155 @@
+// OBJ loading against its peers on one large generated file, and DDS level access against a plain read.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <tiny_obj_loader.h>
+
+#ifdef HAVE_MESHOPTIMIZER
+#include <meshoptimizer.h>
+#endif
+#ifdef HAVE_ASSIMP
+#include <assimp/Importer.hpp>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#endif
+
+#include "ObjLoader.h"
+#include "Tarn.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A 600 x 600 grid of quads with positions, texture coordinates and normals: 1,440,000 face corners
+// after triangulation, each grid vertex shared by up to six corners.
+const std::string& largeObj() {
+    static const std::string path = [] {
+        const std::string file = (fs::temp_directory_path() / "mossglen-bench-grid.obj").string();
+        std::FILE* out = std::fopen(file.c_str(), "w");
+        constexpr int n = 600;
+        for (int j = 0; j <= n; ++j) {
+            for (int i = 0; i <= n; ++i) {
+                std::fprintf(out, "v %d %.4f %d\nvt %.5f %.5f\nvn 0 1 0\n", i, 0.01 * ((i * 7 + j * 3) % 11), j,
+                             double(i) / n, double(j) / n);
+            }
+        }
+        for (int j = 0; j < n; ++j) {
+            for (int i = 0; i < n; ++i) {
+                const int a = j * (n + 1) + i + 1, b = a + 1, d = a + n + 1, c = d + 1;
+                std::fprintf(out, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c, b, b, b);
+            }
+        }
+        std::fclose(out);
+        return file;
+    }();
+    return path;
+}
+
+void parseOnly(tinyobj::attrib_t& attributes, std::vector<tinyobj::shape_t>& shapes) {
+    std::vector<tinyobj::material_t> materials;
+    std::string warning, error;
+    tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, largeObj().c_str(), nullptr, true, true);
+}
+
+void BM_LoadGeometryFromObj(benchmark::State& state) {
+    for (auto _ : state) {
+        GeometryData geometry = loadGeometryFromObj(largeObj(), false);
+        benchmark::DoNotOptimize(geometry.indices.data());
+    }
+}
+BENCHMARK(BM_LoadGeometryFromObj)->Unit(benchmark::kMillisecond);
+
+void BM_TinyObjParseOnly(benchmark::State& state) {
+    for (auto _ : state) {
+        tinyobj::attrib_t attributes;
+        std::vector<tinyobj::shape_t> shapes;
+        parseOnly(attributes, shapes);
+        benchmark::DoNotOptimize(shapes.data());
+    }
+}
+BENCHMARK(BM_TinyObjParseOnly)->Unit(benchmark::kMillisecond);
+
+#ifdef HAVE_MESHOPTIMIZER
+// The same parse, then corners expanded and de-duplicated with meshoptimizer's vertex remap.
+void BM_TinyObjParseWithMeshoptRemap(benchmark::State& state) {
+    struct Corner {
+        float values[8];
+    };
+    for (auto _ : state) {
+        tinyobj::attrib_t attributes;
+        std::vector<tinyobj::shape_t> shapes;
+        parseOnly(attributes, shapes);
+        std::vector<Corner> corners;
+        for (const auto& shape : shapes) {
+            for (const auto& index : shape.mesh.indices) {
+                Corner corner{};
+                for (int k = 0; k < 3; ++k) {
+                    corner.values[k] = attributes.vertices[3 * index.vertex_index + k];
+                    corner.values[3 + k] = attributes.normals[3 * index.normal_index + k];
+                }
+                corner.values[6] = attributes.texcoords[2 * index.texcoord_index];
+                corner.values[7] = attributes.texcoords[2 * index.texcoord_index + 1];
+                corners.push_back(corner);
+            }
+        }
+        std::vector<unsigned int> remap(corners.size());
+        const size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners.size(), corners.data(),
+                                                          corners.size(), sizeof(Corner));
+        std::vector<Corner> vertices(unique);
+        meshopt_remapVertexBuffer(vertices.data(), corners.data(), corners.size(), sizeof(Corner), remap.data());
+        benchmark::DoNotOptimize(vertices.data());
+    }
+}
+BENCHMARK(BM_TinyObjParseWithMeshoptRemap)->Unit(benchmark::kMillisecond);
+#endif
+
+#ifdef HAVE_ASSIMP
+void BM_AssimpImportJoiningVertices(benchmark::State& state) {
+    for (auto _ : state) {
+        Assimp::Importer importer;
+        const aiScene* scene =
+            importer.ReadFile(largeObj(), aiProcess_Triangulate | aiProcess_JoinIdenticalVertices);
+        benchmark::DoNotOptimize(scene);
+    }
+}
+BENCHMARK(BM_AssimpImportJoiningVertices)->Unit(benchmark::kMillisecond);
+#endif
+
+const char* terrainTexture() {
+    static const std::string path = std::string(MOSSGLEN_SOURCE_DIR) + "/assets/textures/terrain.dds";
+    return path.c_str();
+}
+
+// What the texture loader pays per query: the whole file read and parsed again.
+void BM_DdsLevelQuery(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(tarnGetDdsImageLevelInfo(terrainTexture(), static_cast<uint32_t>(state.range(0))));
+    }
+}
+BENCHMARK(BM_DdsLevelQuery)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+void BM_PlainFileRead(benchmark::State& state) {
+    for (auto _ : state) {
+        std::ifstream file(terrainTexture(), std::ios::binary | std::ios::ate);
+        std::vector<char> bytes(static_cast<size_t>(file.tellg()));
+        file.seekg(0);
+        file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        benchmark::DoNotOptimize(bytes.data());
+    }
+}
+BENCHMARK(BM_PlainFileRead)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    largeObj(); // written once, before any timing
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
