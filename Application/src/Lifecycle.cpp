@@ -105,8 +105,10 @@ void loadTextures(Application& app) {
 
 void loadMeshesAndDescriptors(Application& app) {
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        app.objects[i].geometry =
-            createAndUploadIntoGpuMemory(loadGeometryFromObj(sceneObjectPlacements[i].objPath, false));
+        const std::string path = sceneObjectPlacements[i].objPath;
+        // Names the file, so that a model without faces is easy to find from the fatal message that follows.
+        LOG_INFO("Loading OBJ file from path[" + path + "]...");
+        app.objects[i].geometry = createAndUploadIntoGpuMemory(loadGeometryFromObj(path, false));
     }
     for (SceneObject& object : app.objects) {
         object.uniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));

@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Each case breaks one input in a private copy of the project and checks that the program reports it clearly
+# and exits with a status (never by a signal). Usage: bad_input.sh <mossglen binary> <project root>
+set -u
+program="$1"
+source_root="$2"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+passes=0
+failures=0
+
+# u32 little-endian value written at a byte offset of a file.
+put_u32() {
+  local file="$1" offset="$2" value="$3"
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((value & 255)) $(((value >> 8) & 255)) $(((value >> 16) & 255)) $(((value >> 24) & 255)))" |
+    dd of="$file" bs=1 seek="$offset" conv=notrunc status=none
+}
+
+# name | expected exit status | expected text in the output | how to break the copy | extra arguments
+run_case() {
+  local name="$1" expected_status="$2" expected_text="$3" breakage="$4"
+  shift 4
+  local root="$work/$name"
+  mkdir -p "$root/build"
+  cp "$source_root/CMakeLists.txt" "$root/"
+  cp -r "$source_root/assets" "$root/"
+  cp "$program" "$root/build/mossglen"
+  (cd "$root" && eval "$breakage")
+  (cd "$root" && build/mossglen --run_headless --filename "$root/shot" "$@" > "$root/output.log" 2>&1)
+  local status=$?
+  local ok=1
+  if [ "$status" -ge 128 ]; then
+    echo "FAILED: $name ended by signal $((status - 128))"; ok=0
+  elif [ "$status" -ne "$expected_status" ]; then
+    echo "FAILED: $name exited $status, expected $expected_status"; ok=0
+  fi
+  if ! grep -qF -- "$expected_text" "$root/output.log"; then
+    echo "FAILED: $name did not print: $expected_text"; tail -5 "$root/output.log"; ok=0
+  fi
+  if [ "$ok" -eq 1 ]; then passes=$((passes + 1)); else failures=$((failures + 1)); fi
+}
+
+long_line=$(head -c 10000 /dev/zero | tr '\0' 'x')
+
+run_case settings-binary-junk 0 "Screenshot saved to disk" \
+  "head -c 4096 /dev/urandom > assets/settings/window.ini"
+run_case settings-long-line 0 "Screenshot saved to disk" \
+  "printf '[window]\ntitle = %s\nwidth = 1920\n' '$long_line' > assets/settings/window.ini"
+run_case init-camera-directory 0 "ERROR: Failed to load 'assets/settings'. Using default values instead." \
+  "true" --init_camera assets/settings
+run_case missing-obj 1 "fir.obj" \
+  "rm assets/objects/fir-tree/fir.obj"
+run_case truncated-obj 0 "Screenshot saved to disk" \
+  "head -c \$((\$(stat -c %s assets/objects/terrain.obj) - 99999)) assets/objects/terrain.obj > t && mv t assets/objects/terrain.obj"
+run_case obj-nan-and-out-of-range 1 "does not exist in assets/objects/mapletree/MapleTree.obj" \
+  "printf 'v nan 0 0\nv 0 inf 0\nv 0 0 1\nf 1 2 3\nf 1 2 99\n' > assets/objects/mapletree/MapleTree.obj"
+run_case obj-without-faces 1 "Loading OBJ file from path[assets/objects/fir-tree/fir.obj]" \
+  "printf 'v 0 0 0\n' > assets/objects/fir-tree/fir.obj"
+run_case truncated-dds 1 "Unable to load DDS image file from path[" \
+  "head -c 5000 assets/textures/water_normal.dds > t && mv t assets/textures/water_normal.dds"
+run_case dds-missing-levels 1 "The specificed level[3] is not available in the DDS image file" \
+  "put_u32 assets/textures/terrain.dds 28 3"
+run_case uncompressed-dds 1 "due to an unsupported format." \
+  "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 256; put_u32 \$f 16 256; put_u32 \$f 28 1;
+   put_u32 \$f 80 65; put_u32 \$f 84 0; put_u32 \$f 88 32; put_u32 \$f 92 255; put_u32 \$f 96 65280;
+   put_u32 \$f 100 16711680; put_u32 \$f 104 4278190080"
+run_case missing-texture 1 "Could not find texture file: assets/textures/water_normal.dds" \
+  "rm assets/textures/water_normal.dds"
+run_case shader-syntax-error 1 "glslang parsing failed for assets/shaders/water.tese" \
+  "echo 'this is not glsl' >> assets/shaders/water.tese"
+run_case variant-shader-syntax-error 1 "Failed to create graphics pipeline. Check console output" \
+  "echo 'this is not glsl' >> assets/shaders/texture.frag"
+run_case missing-shader 1 "Failed to open file [assets/shaders/particle.comp]" \
+  "rm assets/shaders/particle.comp"
+run_case ambiguous-asset 1 "Remove all duplicates to fix this!" \
+  "mkdir -p build/assets/settings && cp assets/settings/window.ini build/assets/settings/"
+run_case unwritable-screenshot 1 "Unable to write screenshot file [/no/such/dir/shot.ppm]" \
+  "true" --filename /no/such/dir/shot
+
+echo "$passes passed, $failures failed"
+[ "$failures" -eq 0 ]
