@@ -73,7 +73,7 @@ TEST_F(Textures, AShortChainStopsAtTheFirstMissingLevel) {
         }
     });
     EXPECT_EQ(message.rfind("The specificed level[3] is not available", 0), 0u);
-    // The image made before the failure is left to the process's end, like any fatal start-up error.
+    // Everything made for the file is released before the error leaves the loader.
 }
 
 TEST_F(Textures, SamplerAndMissingFile) {

@@ -43,6 +43,11 @@ check "depthtest=false run exits 0" [ $? -eq 0 ]
 check "depthtest=false run has no validation message" no_validation "$work/nodepth.log"
 check "depthtest=false picture written" ppm_header_ok "$work/nodepth.ppm"
 
+VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT \
+  "$program" --run_headless --filename "$work/sync" > "$work/sync.log" 2>&1
+check "headless run with synchronization validation exits 0" [ $? -eq 0 ]
+check "no synchronization hazard" no_validation "$work/sync.log"
+
 "$program" --run_headless --filename /no/such/dir/shot > "$work/unwritable.log" 2>&1
 check "unwritable screenshot exits 1" [ $? -eq 1 ]
 check "unwritable screenshot is reported" grep -q "ERROR:   Unable to write screenshot file \[/no/such/dir/shot.ppm\]" "$work/unwritable.log"
@@ -51,9 +56,9 @@ check "unwritable screenshot is reported" grep -q "ERROR:   Unable to write scre
 check "an absolute settings path is ambiguous and exits 1" [ $? -eq 1 ]
 check "ambiguity report" grep -q "ERROR:   Remove all duplicates to fix this!" "$work/ambiguous.log"
 
-# Interactive: keys, mouse and a reload, then Escape.
+# Interactive, with synchronization validation: keys, mouse and a reload, then Escape.
 if command -v xdotool > /dev/null; then
-  "$program" > "$work/interactive.log" 2>&1 &
+  VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT "$program" > "$work/interactive.log" 2>&1 &
   pid=$!
   for _ in $(seq 1 60); do grep -q "Loading DDS image file from path\[.*water_normal" "$work/interactive.log" && break; sleep 0.5; done
   sleep 3

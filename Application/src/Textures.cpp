@@ -85,6 +85,29 @@ void checkLevelExtent(uint32_t level, const TarnDdsImageInfo& info, uint32_t exp
     }
 }
 
+// Records, for every level, the staging upload with its two layout transitions.
+void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const std::string& path, uint32_t levelCount,
+                        std::vector<VkBuffer>& stagingBuffers) {
+    const TarnDdsImageInfo firstLevel = tarnGetDdsImageInfo(path.c_str());
+    uint32_t expectedWidth = firstLevel.extent.width;
+    uint32_t expectedHeight = firstLevel.extent.height;
+    for (uint32_t level = 0; level < levelCount; ++level) {
+        const TarnDdsImageInfo info = tarnGetDdsImageLevelInfo(path.c_str(), level);
+        checkLevelExtent(level, info, expectedWidth, expectedHeight);
+        expectedWidth = std::max(1u, expectedWidth / 2);
+        expectedHeight = std::max(1u, expectedHeight / 2);
+        stagingBuffers.push_back(tarnLoadDdsImageLevelIntoHostCoherentBuffer(path.c_str(), level));
+
+        transitionMipLevel(commandBuffer, image, level, toTransferDestination);
+        VkBufferImageCopy region{};
+        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+        region.imageExtent = {info.extent.width, info.extent.height, 1};
+        vkCmdCopyBufferToImage(commandBuffer, stagingBuffers.back(), image,
+                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        transitionMipLevel(commandBuffer, image, level, toShaderRead);
+    }
+}
+
 } // namespace
 
 TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool, const std::string& fileName) {
@@ -106,24 +129,18 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
                                        VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     vkBeginCommandBuffer(commandBuffer, &beginInfo);
 
-    const TarnDdsImageInfo firstLevel = tarnGetDdsImageInfo(path.c_str());
-    uint32_t expectedWidth = firstLevel.extent.width;
-    uint32_t expectedHeight = firstLevel.extent.height;
     std::vector<VkBuffer> stagingBuffers;
-    for (uint32_t level = 0; level < levelCount; ++level) {
-        const TarnDdsImageInfo info = tarnGetDdsImageLevelInfo(path.c_str(), level);
-        checkLevelExtent(level, info, expectedWidth, expectedHeight);
-        expectedWidth = std::max(1u, expectedWidth / 2);
-        expectedHeight = std::max(1u, expectedHeight / 2);
-        stagingBuffers.push_back(tarnLoadDdsImageLevelIntoHostCoherentBuffer(path.c_str(), level));
-
-        transitionMipLevel(commandBuffer, texture.image, level, toTransferDestination);
-        VkBufferImageCopy region{};
-        region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
-        region.imageExtent = {info.extent.width, info.extent.height, 1};
-        vkCmdCopyBufferToImage(commandBuffer, stagingBuffers.back(), texture.image,
-                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-        transitionMipLevel(commandBuffer, texture.image, level, toShaderRead);
+    try {
+        recordLevelUploads(commandBuffer, texture.image, path, levelCount, stagingBuffers);
+    } catch (...) {
+        // A file whose levels do not fit stops start-up; what was made for it goes first.
+        vkEndCommandBuffer(commandBuffer);
+        vkFreeCommandBuffers(device, commandPool, 1, &commandBuffer);
+        for (VkBuffer staging : stagingBuffers) {
+            tarnDestroyHostCoherentBufferAndItsBackingMemory(staging);
+        }
+        tarnDestroyImageAndItsBackingMemory(texture.image);
+        throw;
     }
     vkEndCommandBuffer(commandBuffer);
 
