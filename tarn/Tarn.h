@@ -78,6 +78,8 @@ VkBuffer tarnCreateHostCoherentBufferWithData(const void* data, VkDeviceSize siz
 // Fatal when the buffer is unknown or the write would run past its end.
 void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, const void* data, VkDeviceSize size);
 void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, const void* data, VkDeviceSize size);
+// Size of the memory behind a buffer made by tarn (the larger of its size and its requirements); 0 if unknown.
+VkDeviceSize tarnGetBufferAllocationSize(VkBuffer buffer);
 // An unknown buffer is destroyed after a WARNING line.
 void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer);
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t height, VkFormat format,

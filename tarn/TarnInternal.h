@@ -17,6 +17,7 @@ namespace tarn {
 struct BackingMemory {
     VkDeviceMemory memory = VK_NULL_HANDLE;
     VkDeviceSize size = 0; // the buffer's own size, the bound for copies
+    VkDeviceSize allocationSize = 0;
 };
 
 struct PipelineLayouts {

@@ -143,7 +143,7 @@ VkBuffer tarnCreateHostCoherentBufferWithBackingMemory(VkDeviceSize size, VkBuff
         vkDestroyBuffer(s.device, buffer, nullptr);
         throwOnFailure(bound, "vk::Device::bindBufferMemory");
     }
-    s.bufferTable[handleKey(buffer)] = BackingMemory{memory, size};
+    s.bufferTable[handleKey(buffer)] = BackingMemory{memory, size, allocationSize};
     return buffer;
 }
 
@@ -181,6 +181,11 @@ void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, co
     throwOnFailure(vkMapMemory(s.device, found->second.memory, offset, size, 0, &mapped), "vk::Device::mapMemory");
     std::memcpy(mapped, data, size);
     vkUnmapMemory(s.device, found->second.memory);
+}
+
+VkDeviceSize tarnGetBufferAllocationSize(VkBuffer buffer) {
+    const auto found = state().bufferTable.find(handleKey(buffer));
+    return found == state().bufferTable.end() ? 0 : found->second.allocationSize;
 }
 
 void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer) {

@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "Pipelines.h"
 #include "Tarn.h"
+#include "TarnInternal.h"
 #include "TestSupport.h"
 
 namespace {
@@ -120,4 +121,21 @@ TEST_F(Pipelines, SceneVariantsBuildAgainstTheFramework) {
         }
     }
     destroyTexturedPipelineVariants(variants);
+}
+
+TEST_F(Pipelines, DestroyingAPipelineTheRegistryNeverSawStillDestroysIt) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline registered = VK_NULL_HANDLE;
+    VkPipeline unregistered = VK_NULL_HANDLE;
+    captureOutput([&] {
+        registered = tarnCreateGraphicsPipeline(config());
+        unregistered = tarn::constructPipeline(config(), false);
+    });
+    ASSERT_NE(unregistered, VK_NULL_HANDLE);
+    tarnDestroyGraphicsPipeline(unregistered); // the validation layer would report it if it were left alive
+    const std::string reload = captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(reload.find("About to hot-reload 1 known graphics pipelines..."), std::string::npos);
+    tarnDestroyRetiredPipelines();
+    tarnDestroyGraphicsPipeline(registered);
 }

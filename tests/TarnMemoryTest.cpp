@@ -141,3 +141,13 @@ TEST_F(TarnMemory, EscapeClosesTheWindowOnRelease) {
     EXPECT_TRUE(glfwWindowShouldClose(window));
     glfwSetWindowShouldClose(window, GLFW_FALSE);
 }
+
+TEST_F(TarnMemory, BackingMemoryIsTheLargerOfSizeAndRequirements) {
+    initFramework();
+    VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+    VkMemoryRequirements requirements{};
+    vkGetBufferMemoryRequirements(context.device, buffer, &requirements);
+    EXPECT_EQ(tarnGetBufferAllocationSize(buffer), std::max<VkDeviceSize>(32, requirements.size));
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
+    EXPECT_EQ(tarnGetBufferAllocationSize(buffer), 0u);
+}

@@ -61,12 +61,15 @@ if command -v xdotool > /dev/null; then
   VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT "$program" > "$work/interactive.log" 2>&1 &
   pid=$!
   for _ in $(seq 1 60); do grep -q "Loading DDS image file from path\[.*water_normal" "$work/interactive.log" && break; sleep 0.5; done
-  sleep 3
-  xdotool key m; sleep 0.5
-  xdotool mousemove 900 500 mousedown 1 mousemove 1000 560 mouseup 1; sleep 0.3
-  xdotool mousedown 3 mousemove 1100 600 mouseup 3; sleep 0.3
-  xdotool click 4 click 5; sleep 0.3
-  xdotool key n t F1 F2 F5; sleep 4
+  # About forty seconds of interaction: a few hundred frames on lavapipe.
+  sleep 4
+  xdotool key m; sleep 3
+  xdotool mousemove 900 500 mousedown 1; sleep 1; xdotool mousemove 1000 560; sleep 1; xdotool mouseup 1; sleep 2
+  xdotool mousedown 3; sleep 1; xdotool mousemove 1100 600; sleep 1; xdotool mouseup 3; sleep 2
+  xdotool click 4; sleep 1; xdotool click 5; sleep 2
+  xdotool key n; sleep 3; xdotool key t; sleep 3; xdotool key F1; sleep 3; xdotool key F2; sleep 3
+  xdotool key F5; sleep 6
+  xdotool key m; sleep 4
   xdotool key Escape
   wait $pid
   check "interactive run exits 0" [ $? -eq 0 ]

@@ -11,6 +11,8 @@
 
 namespace {
 
+int frameCommandBuffers = 0;
+
 uint32_t acquireImage(const Application& app) {
     uint32_t imageIndex = 0;
     const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX,
@@ -67,6 +69,8 @@ void present(const Application& app, uint32_t imageIndex) {
 
 } // namespace
 
+int liveFrameCommandBuffers() { return frameCommandBuffers; }
+
 void updateFrameUniforms(Application& app) {
     ObjectUniforms& block = app.uniformBlock;
     writeFrameFields(block, *app.camera, lastFrameTime, showNormals, showTexcoords);
@@ -92,9 +96,11 @@ uint32_t renderFrame(Application& app) {
                                              VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
+    ++frameCommandBuffers;
     recordFrame(app, commandBuffer, imageIndex);
     submitAndWait(app, commandBuffer);
     vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    --frameCommandBuffers;
     present(app, imageIndex);
     return imageIndex;
 }
