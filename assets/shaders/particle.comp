@@ -27,8 +27,8 @@ layout(set = 0, binding = 5) buffer Particles {
 };
 
 const uint particleCount = 100000u;
-const float waterLevel = -0.48;
-const float gravity = 2.2;
+const vec3 spring = vec3(0.0, -0.5, 3.0); // the middle of the pond
+const float gravity = 3.2;
 
 float hash(uint n) {
     n = (n << 13u) ^ n;
@@ -36,40 +36,44 @@ float hash(uint n) {
     return float(n & 0x7fffffffu) / float(0x7fffffff);
 }
 
-// Each particle falls from the cliff top along a ballistic arc, splashes into the pool as rising mist and
-// starts again; where it is on that cycle follows from the time alone, so every frame is consistent.
+// A spring in the middle of the pond throws droplets up; they arc back down, drift with the breeze, turn
+// into mist on the water and rise again from the spring. Where a particle is on that cycle follows from the
+// time alone, so every frame is consistent however long the previous one took.
 void main() {
     uint i = gl_GlobalInvocationID.x;
     if (i >= particleCount) {
         return;
     }
     ParticleRecord particle = particles[i];
-    float column = float(i % 100u);
-    float row = float(i / 100u);
-    vec3 origin = vec3(column / 99.0 - 0.5, 5.0, row / 999.0 * 0.2 - 0.1);
+    float angle = hash(i * 7u + 1u) * 6.2831853;
+    float spread = 0.15 + 0.55 * hash(i * 11u + 2u) * hash(i * 13u + 3u);
+    // The start data's vertical speeds (0 to 0.02) pick how high each droplet flies.
+    float rise = 2.6 + particle.velocity.y * 75.0 + hash(i * 17u + 4u) * 0.4;
+    vec3 launch = vec3(cos(angle) * spread, rise, sin(angle) * spread);
+    float flight = 2.0 * rise / gravity;
+    float mistTime = 0.5 + hash(i * 19u + 5u) * 0.9;
+    float period = flight + mistTime;
+    float age = mod(object.time + hash(i * 23u + 6u) * period, period);
 
-    float period = 2.6 + hash(i * 3u + 1u) * 1.4;
-    float age = mod(object.time + hash(i * 7u + 5u) * period, period);
-    vec3 launch = vec3((hash(i * 11u + 2u) - 0.5) * 0.35, particle.velocity.y * 40.0, particle.velocity.z * 55.0);
-
-    vec3 position = origin + launch * age + vec3(0.0, -0.5 * gravity * age * age, 0.0);
-    position.x += origin.x * age * 0.35 + sin(object.time * 1.7 + row * 0.05) * 0.03 * age;
-    float fade = 1.0;
+    vec3 origin = spring + vec3(cos(angle), 0.0, sin(angle)) * 0.06 * hash(i * 29u + 7u);
+    vec3 breeze = vec3(0.35, 0.0, particle.velocity.z * 6.0) * (0.6 + 0.4 * sin(object.time * 0.7 + angle));
+    vec3 position;
     float mist = 0.0;
-    if (position.y < waterLevel) {
-        // Time since touching the water: the droplet turns into spray drifting up and out.
-        float fallTime = (launch.y + sqrt(launch.y * launch.y + 2.0 * gravity * (origin.y - waterLevel))) / gravity;
-        float since = age - fallTime;
-        vec3 splash = origin + launch * fallTime;
-        splash.x += origin.x * fallTime * 0.35;
-        float angle = hash(i * 13u + 7u) * 6.2831853;
-        float spread = 0.25 + hash(i * 17u + 3u) * 0.6;
-        position = vec3(splash.x + cos(angle) * spread * since, waterLevel + 0.35 * since * (1.2 - since),
-                        splash.z + sin(angle) * spread * since * 0.6);
+    float fade = 1.0;
+    if (age < flight) {
+        position = origin + launch * age + breeze * age * age * 0.25;
+        position.y -= 0.5 * gravity * age * age;
+        fade = smoothstep(0.0, 0.15, age);
+    } else {
+        float since = age - flight;
+        vec3 landing = origin + launch * flight + breeze * flight * flight * 0.25;
+        landing.y = spring.y;
+        position = landing + vec3(cos(angle * 3.0), 0.0, sin(angle * 3.0)) * spread * 0.5 * since;
+        position.y += 0.05 + 0.45 * since;
         mist = 1.0;
-        fade = clamp(1.0 - since * 0.9, 0.0, 1.0);
+        fade = 1.0 - since / mistTime;
     }
     particle.position = vec4(position, 1.0);
-    particle.state = vec4(age, mist, fade, hash(i * 19u + 11u));
+    particle.state = vec4(age, mist, fade, hash(i * 31u + 8u));
     particles[i] = particle;
 }

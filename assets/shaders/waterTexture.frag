@@ -64,7 +64,7 @@ void main() {
     vec3 sky = vec3(0.55, 0.75, 0.80);
     vec3 body = mix(deep, shallow, 0.4 + 0.4 * detail.x);
     vec3 halfway = normalize(toLight + toCamera);
-    float glint = pow(max(dot(normal, halfway), 0.0), 120.0) * object.material.z * 6.0;
+    float glint = pow(max(dot(normal, halfway), 0.0), 160.0) * object.material.z * 2.5;
     vec3 color = mix(body * (object.material.x + object.material.y * max(dot(normal, toLight), 0.0)), sky, fresnel) +
                  sun.lightColor.rgb * glint;
 

@@ -20,9 +20,9 @@ inline float smoothStep(float edge0, float edge1, float x) {
 // flat spots where the trees and the bush stand.
 inline float groundHeight(float x, float z) {
     float h = fractalNoise(x * 0.16f, z * 0.16f, 4, 11) * 0.22f;
-    // Hills ring the meadow beyond the fly-through's reach and close the view.
-    const float fromOrigin = std::hypot(x * 0.9f, z - 2.0f);
-    h += smoothStep(8.5f, 13.0f, fromOrigin) * (1.6f + fractalNoise(x * 0.22f, z * 0.22f, 4, 17) * 1.4f);
+    // Hills ring the meadow beyond the fly-through's reach (it orbits the origin at up to 10.5) and close the view.
+    const float fromOrigin = std::hypot(x, z);
+    h += smoothStep(11.5f, 17.0f, fromOrigin) * (2.0f + fractalNoise(x * 0.22f, z * 0.22f, 4, 17) * 1.6f);
     // The trees and the bush stand on level ground at height 0.
     for (const float* spot : {(const float[]){5, 0}, (const float[]){-5, 0}, (const float[]){5, 5}}) {
         h *= smoothStep(0.5f, 2.5f, std::hypot(x - spot[0], z - spot[1]));
@@ -48,6 +48,6 @@ constexpr AtlasRegion mapleLeafRegion{0.5f + inset, 0.5f + inset, 0.75f - inset,
 constexpr AtlasRegion hazelLeafRegion{0.75f + inset, 0.5f + inset, 1.0f - inset, 0.75f - inset};
 
 // The terrain model spans x and z in [-terrainExtent, terrainExtent]; the ground map covers it once.
-constexpr float terrainExtent = 0.85f;
+constexpr float terrainExtent = 1.2f;
 constexpr float terrainScale = 15.0f;
 constexpr float terrainX = -1.0f, terrainY = -0.4f, terrainZ = 5.5f;

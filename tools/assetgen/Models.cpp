@@ -72,7 +72,7 @@ void addBlob(ObjMesh& mesh, Vec3 centre, Vec3 radii, float roughness, int segmen
 ObjMesh makeTerrain() {
     ObjMesh mesh;
     mesh.beginGroup("terrain");
-    constexpr int cells = 200;
+    constexpr int cells = 240;
     for (int j = 0; j <= cells; ++j) {
         for (int i = 0; i <= cells; ++i) {
             const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
@@ -173,11 +173,11 @@ ObjMesh makeHazelnut() {
 }
 
 ObjMesh makeHighRockCliff() {
-    // World = (0, -1, -0.6) + 0.17 * model: the massif stands on the far bank of the pond, seen across the
-    // water from where the fly-through starts.
+    // World = (0, -1, -0.6) + 0.17 * model: the massif rises beyond the pond, about 12 to 16 units from the
+    // origin, just outside the fly-through's orbit, and is seen across the water from where the flight starts.
     ObjMesh mesh;
-    const Vec3 rocks[] = {{-4, 14, 52}, {20, 10, 48}, {-26, 9, 47}, {6, 20, 60}};
-    const Vec3 radii[] = {{24, 26, 10}, {14, 18, 9}, {13, 16, 8}, {20, 30, 10}};
+    const Vec3 rocks[] = {{-6, 20, 82}, {30, 14, 78}, {-40, 12, 76}, {8, 28, 94}};
+    const Vec3 radii[] = {{30, 34, 11}, {18, 24, 10}, {18, 20, 10}, {26, 42, 12}};
     const char* names[] = {"cliff_main", "cliff_east", "cliff_west", "cliff_back"};
     for (size_t i = 0; i < 4; ++i) {
         mesh.beginGroup(names[i]);
