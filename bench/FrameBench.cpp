@@ -24,36 +24,10 @@ double millisecondsSince(Clock::time_point start) {
 // The loop's frame with nothing recorded inside the render pass but the clear.
 void renderClearOnlyFrame(Application& app) {
     glfwPollEvents();
-    uint32_t imageIndex = 0;
-    vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX, app.imageAvailableSemaphore,
-                          VK_NULL_HANDLE, &imageIndex);
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, app.commandPool,
-                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
-    beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
-    vkCmdEndRenderPass(commandBuffer);
-    vkEndCommandBuffer(commandBuffer);
-    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.waitSemaphoreCount = 1;
-    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
-    submitInfo.pWaitDstStageMask = &waitStage;
-    submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, VK_NULL_HANDLE);
-    vkQueueWaitIdle(app.vulkan.queue);
-    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
-    VkPresentInfoKHR presentInfo{};
-    presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-    presentInfo.swapchainCount = 1;
-    presentInfo.pSwapchains = &app.vulkan.swapchain;
-    presentInfo.pImageIndices = &imageIndex;
-    vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
+    submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+        vkCmdEndRenderPass(commandBuffer);
+    });
 }
 
 struct FrameTimes {

@@ -34,14 +34,15 @@ const std::string& largeObj() {
         constexpr int n = 600;
         for (int j = 0; j <= n; ++j) {
             for (int i = 0; i <= n; ++i) {
-                std::fprintf(out, "v %d %.4f %d\nvt %.5f %.5f\nvn 0 1 0\n", i, 0.01 * ((i * 7 + j * 3) % 11), j,
-                             double(i) / n, double(j) / n);
+                std::fprintf(out, "v %d %.4f %d\nvt %.5f %.5f\nvn 0 1 0\n", i, 0.01 * ((i * 7 + j * 3) % 11),
+                             j, double(i) / n, double(j) / n);
             }
         }
         for (int j = 0; j < n; ++j) {
             for (int i = 0; i < n; ++i) {
                 const int a = j * (n + 1) + i + 1, b = a + 1, d = a + n + 1, c = d + 1;
-                std::fprintf(out, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c, b, b, b);
+                std::fprintf(out, "f %d/%d/%d %d/%d/%d %d/%d/%d %d/%d/%d\n", a, a, a, d, d, d, c, c, c, b, b,
+                             b);
             }
         }
         std::fclose(out);
@@ -53,7 +54,8 @@ const std::string& largeObj() {
 void parseOnly(tinyobj::attrib_t& attributes, std::vector<tinyobj::shape_t>& shapes) {
     std::vector<tinyobj::material_t> materials;
     std::string warning, error;
-    tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, largeObj().c_str(), nullptr, true, true);
+    tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, largeObj().c_str(), nullptr, true,
+                     true);
 }
 
 void BM_LoadGeometryFromObj(benchmark::State& state) {
@@ -98,10 +100,11 @@ void BM_TinyObjParseWithMeshoptRemap(benchmark::State& state) {
             }
         }
         std::vector<unsigned int> remap(corners.size());
-        const size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners.size(), corners.data(),
-                                                          corners.size(), sizeof(Corner));
+        const size_t unique = meshopt_generateVertexRemap(remap.data(), nullptr, corners.size(),
+                                                          corners.data(), corners.size(), sizeof(Corner));
         std::vector<Corner> vertices(unique);
-        meshopt_remapVertexBuffer(vertices.data(), corners.data(), corners.size(), sizeof(Corner), remap.data());
+        meshopt_remapVertexBuffer(vertices.data(), corners.data(), corners.size(), sizeof(Corner),
+                                  remap.data());
         benchmark::DoNotOptimize(vertices.data());
     }
 }
@@ -128,7 +131,8 @@ const char* terrainTexture() {
 // What the texture loader pays per query: the whole file read and parsed again.
 void BM_DdsLevelQuery(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tarnGetDdsImageLevelInfo(terrainTexture(), static_cast<uint32_t>(state.range(0))));
+        benchmark::DoNotOptimize(
+            tarnGetDdsImageLevelInfo(terrainTexture(), static_cast<uint32_t>(state.range(0))));
     }
 }
 BENCHMARK(BM_DdsLevelQuery)->Arg(0)->Unit(benchmark::kMicrosecond);

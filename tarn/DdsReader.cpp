@@ -7,7 +7,8 @@
 namespace {
 
 constexpr uint32_t fourCC(char a, char b, char c, char d) {
-    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | uint32_t(uint8_t(d)) << 24;
+    return uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 |
+           uint32_t(uint8_t(d)) << 24;
 }
 
 constexpr size_t headerSize = 124;
@@ -38,7 +39,8 @@ VkFormat legacyFormat(const PixelFormat& pf) {
         switch (pf.fourCC) {
         case fourCC('D', 'X', 'T', '1'):
             // Without the alpha flag a DXT1 file carries colour only.
-            return (pf.flags & pixelAlphaPixels) ? VK_FORMAT_BC1_RGBA_UNORM_BLOCK : VK_FORMAT_BC1_RGB_UNORM_BLOCK;
+            return (pf.flags & pixelAlphaPixels) ? VK_FORMAT_BC1_RGBA_UNORM_BLOCK
+                                                 : VK_FORMAT_BC1_RGB_UNORM_BLOCK;
         case fourCC('D', 'X', 'T', '2'):
         case fourCC('D', 'X', 'T', '3'):
             return VK_FORMAT_BC2_UNORM_BLOCK;
@@ -73,22 +75,38 @@ VkFormat legacyFormat(const PixelFormat& pf) {
 VkFormat dx10Format(uint32_t dxgiFormat, uint32_t alphaMode) {
     const bool opaque = alphaMode == dx10AlphaModeOpaque;
     switch (dxgiFormat) {
-    case 71: return opaque ? VK_FORMAT_BC1_RGB_UNORM_BLOCK : VK_FORMAT_BC1_RGBA_UNORM_BLOCK;
-    case 72: return opaque ? VK_FORMAT_BC1_RGB_SRGB_BLOCK : VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
-    case 74: return VK_FORMAT_BC2_UNORM_BLOCK;
-    case 75: return VK_FORMAT_BC2_SRGB_BLOCK;
-    case 77: return VK_FORMAT_BC3_UNORM_BLOCK;
-    case 78: return VK_FORMAT_BC3_SRGB_BLOCK;
-    case 2: return VK_FORMAT_R32G32B32A32_SFLOAT;
-    case 10: return VK_FORMAT_R16G16B16A16_SFLOAT;
-    case 24: return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
-    case 28: return VK_FORMAT_R8G8B8A8_UNORM;
-    case 29: return VK_FORMAT_R8G8B8A8_SRGB;
-    case 41: return VK_FORMAT_R32_SFLOAT;
-    case 61: return VK_FORMAT_R8_UNORM;
-    case 87: return VK_FORMAT_B8G8R8A8_UNORM;
-    case 91: return VK_FORMAT_B8G8R8A8_SRGB;
-    default: return VK_FORMAT_UNDEFINED;
+    case 71:
+        return opaque ? VK_FORMAT_BC1_RGB_UNORM_BLOCK : VK_FORMAT_BC1_RGBA_UNORM_BLOCK;
+    case 72:
+        return opaque ? VK_FORMAT_BC1_RGB_SRGB_BLOCK : VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
+    case 74:
+        return VK_FORMAT_BC2_UNORM_BLOCK;
+    case 75:
+        return VK_FORMAT_BC2_SRGB_BLOCK;
+    case 77:
+        return VK_FORMAT_BC3_UNORM_BLOCK;
+    case 78:
+        return VK_FORMAT_BC3_SRGB_BLOCK;
+    case 2:
+        return VK_FORMAT_R32G32B32A32_SFLOAT;
+    case 10:
+        return VK_FORMAT_R16G16B16A16_SFLOAT;
+    case 24:
+        return VK_FORMAT_A2B10G10R10_UNORM_PACK32;
+    case 28:
+        return VK_FORMAT_R8G8B8A8_UNORM;
+    case 29:
+        return VK_FORMAT_R8G8B8A8_SRGB;
+    case 41:
+        return VK_FORMAT_R32_SFLOAT;
+    case 61:
+        return VK_FORMAT_R8_UNORM;
+    case 87:
+        return VK_FORMAT_B8G8R8A8_UNORM;
+    case 91:
+        return VK_FORMAT_B8G8R8A8_SRGB;
+    default:
+        return VK_FORMAT_UNDEFINED;
     }
 }
 
@@ -110,19 +128,26 @@ size_t bytesPerBlockOrPixel(VkFormat format, bool& blockCompressed) {
     }
     blockCompressed = false;
     switch (format) {
-    case VK_FORMAT_R8_UNORM: return 1;
-    case VK_FORMAT_R5G6B5_UNORM_PACK16: return 2;
+    case VK_FORMAT_R8_UNORM:
+        return 1;
+    case VK_FORMAT_R5G6B5_UNORM_PACK16:
+        return 2;
     case VK_FORMAT_R8G8B8_UNORM:
-    case VK_FORMAT_B8G8R8_UNORM: return 3;
+    case VK_FORMAT_B8G8R8_UNORM:
+        return 3;
     case VK_FORMAT_R8G8B8A8_UNORM:
     case VK_FORMAT_R8G8B8A8_SRGB:
     case VK_FORMAT_B8G8R8A8_UNORM:
     case VK_FORMAT_B8G8R8A8_SRGB:
     case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
-    case VK_FORMAT_R32_SFLOAT: return 4;
-    case VK_FORMAT_R16G16B16A16_SFLOAT: return 8;
-    case VK_FORMAT_R32G32B32A32_SFLOAT: return 16;
-    default: return 0;
+    case VK_FORMAT_R32_SFLOAT:
+        return 4;
+    case VK_FORMAT_R16G16B16A16_SFLOAT:
+        return 8;
+    case VK_FORMAT_R32G32B32A32_SFLOAT:
+        return 16;
+    default:
+        return 0;
     }
 }
 
@@ -155,7 +180,7 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
     const uint32_t width = readU32(data, 16);
     const uint32_t depth = readU32(data, 24);
     const uint32_t mipMapCount = readU32(data, 28);
-    const PixelFormat pf{readU32(data, 80), readU32(data, 84), readU32(data, 88), readU32(data, 92),
+    const PixelFormat pf{readU32(data, 80), readU32(data, 84),  readU32(data, 88), readU32(data, 92),
                          readU32(data, 96), readU32(data, 100), readU32(data, 104)};
     const uint32_t caps2 = readU32(data, 112);
     if (width == 0 || height == 0 || width > maxExtent || height > maxExtent) {

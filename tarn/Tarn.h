@@ -15,7 +15,8 @@ struct GLFWwindow;
 struct TarnSwapchainImageDetails {
     VkImage imageHandle = VK_NULL_HANDLE; // null: the attachment is absent
     VkFormat imageFormat = VK_FORMAT_UNDEFINED;
-    VkImageUsageFlags imageUsage = 0; // VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT marks the depth attachment
+    VkImageUsageFlags imageUsage =
+        0; // VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT marks the depth attachment
     VkClearValue clearValue = {};
 };
 
@@ -60,8 +61,8 @@ uint64_t tarnValidationWarningAndErrorCount();
 // --- Framework state -------------------------------------------------------------------------------
 // Validates the swapchain description and builds the framework state. Never returns false: every
 // failure is fatal or throws.
-bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice, VkDevice device,
-                       VkQueue queue, const TarnSwapchainConfig& swapchainConfig);
+bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
+                       VkDevice device, VkQueue queue, const TarnSwapchainConfig& swapchainConfig);
 // Waits for the device and releases everything tarnInitFramework created.
 void tarnDestroyFramework();
 // The device given to tarnInitFramework; null before.
@@ -77,16 +78,19 @@ VkBuffer tarnCreateHostCoherentBufferWithBackingMemory(VkDeviceSize size, VkBuff
 VkBuffer tarnCreateHostCoherentBufferWithData(const void* data, VkDeviceSize size, VkBufferUsageFlags usage);
 // Fatal when the buffer is unknown or the write would run past its end.
 void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, const void* data, VkDeviceSize size);
-void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, const void* data, VkDeviceSize size);
-// Size of the memory behind a buffer made by tarn (the larger of its size and its requirements); 0 if unknown.
+void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, const void* data,
+                                        VkDeviceSize size);
+// Size of the memory behind a buffer made by tarn (the larger of its size and its requirements); 0 if
+// unknown.
 VkDeviceSize tarnGetBufferAllocationSize(VkBuffer buffer);
 // An unknown buffer is destroyed after a WARNING line.
 void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer);
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t height, VkFormat format,
                                                     VkImageUsageFlags usage, uint32_t arrayLayers,
                                                     VkImageCreateFlags flags);
-VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width,
-                                                    uint32_t height, VkFormat format, VkImageUsageFlags usage);
+VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device,
+                                                    uint32_t width, uint32_t height, VkFormat format,
+                                                    VkImageUsageFlags usage);
 void tarnDestroyImageAndItsBackingMemory(VkImage image);
 // Untracked allocation; the caller frees it with vkFreeMemory.
 VkDeviceMemory tarnAllocateDeviceMemory(VkDeviceSize size, VkMemoryRequirements requirements,
@@ -102,7 +106,8 @@ uint32_t tarnChooseImageMemoryType(const VkPhysicalDeviceMemoryProperties& memor
 
 // --- Graphics pipelines and hot reload ---------------------------------------------------------------
 // Never returns null: a pipeline that cannot be built is fatal.
-VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory = false);
+VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config,
+                                      bool shadersFromMemory = false);
 void tarnDestroyGraphicsPipeline(VkPipeline pipeline);
 // Binds the newest build of `pipeline`.
 void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline);

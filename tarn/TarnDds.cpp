@@ -10,14 +10,19 @@ namespace {
 VkFormat sampledFormatFor(VkFormat fileFormat) {
     switch (fileFormat) {
     case VK_FORMAT_BC1_RGB_UNORM_BLOCK:
-    case VK_FORMAT_BC1_RGB_SRGB_BLOCK: return VK_FORMAT_BC1_RGB_SRGB_BLOCK;
+    case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
+        return VK_FORMAT_BC1_RGB_SRGB_BLOCK;
     case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
-    case VK_FORMAT_BC1_RGBA_SRGB_BLOCK: return VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
+    case VK_FORMAT_BC1_RGBA_SRGB_BLOCK:
+        return VK_FORMAT_BC1_RGBA_SRGB_BLOCK;
     case VK_FORMAT_BC2_UNORM_BLOCK:
-    case VK_FORMAT_BC2_SRGB_BLOCK: return VK_FORMAT_BC2_SRGB_BLOCK;
+    case VK_FORMAT_BC2_SRGB_BLOCK:
+        return VK_FORMAT_BC2_SRGB_BLOCK;
     case VK_FORMAT_BC3_UNORM_BLOCK:
-    case VK_FORMAT_BC3_SRGB_BLOCK: return VK_FORMAT_BC3_SRGB_BLOCK;
-    default: return VK_FORMAT_UNDEFINED;
+    case VK_FORMAT_BC3_SRGB_BLOCK:
+        return VK_FORMAT_BC3_SRGB_BLOCK;
+    default:
+        return VK_FORMAT_UNDEFINED;
     }
 }
 
@@ -34,24 +39,31 @@ LevelRead readLevel(const char* path, uint32_t level) {
         FATAL_ERROR(std::string("Unable to load DDS image file from path[") + path + "]");
     }
     if (level >= read.image.levels.size()) {
-        FATAL_ERROR("The specificed level[" + std::to_string(level) + "] is not available in the DDS image file at path[" +
-                    path + "]. Your are probably trying to load a level > 0 from a file which does not contain mipmap "
-                    "levels.");
+        FATAL_ERROR(
+            "The specificed level[" + std::to_string(level) +
+            "] is not available in the DDS image file at path[" + path +
+            "]. Your are probably trying to load a level > 0 from a file which does not contain mipmap "
+            "levels.");
     }
     const DdsLevel& chosen = read.image.levels[level];
     read.info.extent = {chosen.width, chosen.height};
     read.info.imageFormat = sampledFormatFor(read.image.format);
     if (read.info.imageFormat == VK_FORMAT_UNDEFINED) {
-        FATAL_ERROR(std::string("Unable to load DDS image file [") + path + "] due to an unsupported format.");
+        FATAL_ERROR(std::string("Unable to load DDS image file [") + path +
+                    "] due to an unsupported format.");
     }
     return read;
 }
 
 } // namespace
 
-TarnDdsImageInfo tarnGetDdsImageInfo(const char* path) { return readLevel(path, 0).info; }
+TarnDdsImageInfo tarnGetDdsImageInfo(const char* path) {
+    return readLevel(path, 0).info;
+}
 
-TarnDdsImageInfo tarnGetDdsImageLevelInfo(const char* path, uint32_t level) { return readLevel(path, level).info; }
+TarnDdsImageInfo tarnGetDdsImageLevelInfo(const char* path, uint32_t level) {
+    return readLevel(path, level).info;
+}
 
 VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t level) {
     {

@@ -20,7 +20,8 @@ void requireInitializedForCreation(const char* file, int line) {
 
 void requireInitializedForDestruction(const char* file, int line) {
     if (!state().initialized) {
-        fatalError("Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!", file, line);
+        fatalError("Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!", file,
+                   line);
     }
 }
 
@@ -30,7 +31,8 @@ using namespace tarn;
 
 namespace {
 
-const TarnSwapchainImageDetails& attachmentDetails(const TarnSwapchainFramebufferComposition& composition, int j) {
+const TarnSwapchainImageDetails& attachmentDetails(const TarnSwapchainFramebufferComposition& composition,
+                                                   int j) {
     return j == 0 ? composition.colorAttachmentImageDetails : composition.depthAttachmentImageDetails;
 }
 
@@ -46,8 +48,8 @@ std::vector<TarnSwapchainImageDetails> attachmentsOf(const TarnSwapchainFramebuf
     return attachments;
 }
 
-void validateArguments(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice, VkDevice device,
-                       VkQueue queue, const TarnSwapchainConfig& config) {
+void validateArguments(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
+                       VkDevice device, VkQueue queue, const TarnSwapchainConfig& config) {
     if (instance == VK_NULL_HANDLE) {
         FATAL_ERROR("Invalid VkInstance passed to tarnInitFramework");
     }
@@ -67,11 +69,13 @@ void validateArguments(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
         FATAL_ERROR("Invalid VkSwapchainKHR passed to tarnInitFramework");
     }
     if (config.imageExtent.width == 0 || config.imageExtent.height == 0) {
-        FATAL_ERROR("Invalid VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent");
+        FATAL_ERROR(
+            "Invalid VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent");
     }
     if (config.imageExtent.width < 128 || config.imageExtent.height < 128) {
-        FATAL_ERROR("VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent are too small "
-                    "(less than 128)");
+        FATAL_ERROR(
+            "VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent are too small "
+            "(less than 128)");
     }
     if (config.swapchainImages.empty()) {
         FATAL_ERROR("No data about swapchain images passed to tarnInitFramework through "
@@ -93,7 +97,8 @@ void validateArguments(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
             const std::string where = "TarnSwapchainConfig::swapchainImages[" + std::to_string(i) +
                                       "]::imageDetails[" + std::to_string(j) + "]";
             if (details.imageFormat == VK_FORMAT_UNDEFINED) {
-                FATAL_ERROR("Invalid VkFormat passed to tarnInitFramework through " + where + "::imageFormat");
+                FATAL_ERROR("Invalid VkFormat passed to tarnInitFramework through " + where +
+                            "::imageFormat");
             }
             if (details.imageUsage == 0) {
                 FATAL_ERROR("Invalid VkImageUsageFlags passed to tarnInitFramework through " + where +
@@ -111,7 +116,8 @@ void warnOnExtentMismatch() {
     if (capabilities.currentExtent.width != s.imageExtent.width ||
         capabilities.currentExtent.height != s.imageExtent.height) {
         LOG_WARNING("Swapchain config's extents[" + std::to_string(s.imageExtent.width) + "x" +
-                    std::to_string(s.imageExtent.height) + "] do not match the surface capabilities' extents[" +
+                    std::to_string(s.imageExtent.height) +
+                    "] do not match the surface capabilities' extents[" +
                     std::to_string(capabilities.currentExtent.width) + "x" +
                     std::to_string(capabilities.currentExtent.height) + "]");
     }
@@ -125,11 +131,13 @@ VkImageView createAttachmentView(const TarnSwapchainImageDetails& details) {
     createInfo.format = details.imageFormat;
     createInfo.components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
                              VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY};
-    createInfo.subresourceRange.aspectMask = isDepth(details) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
+    createInfo.subresourceRange.aspectMask =
+        isDepth(details) ? VK_IMAGE_ASPECT_DEPTH_BIT : VK_IMAGE_ASPECT_COLOR_BIT;
     createInfo.subresourceRange.levelCount = 1;
     createInfo.subresourceRange.layerCount = 1;
     VkImageView view = VK_NULL_HANDLE;
-    throwOnFailure(vkCreateImageView(state().device, &createInfo, nullptr, &view), "vk::Device::createImageView");
+    throwOnFailure(vkCreateImageView(state().device, &createInfo, nullptr, &view),
+                   "vk::Device::createImageView");
     return view;
 }
 
@@ -139,7 +147,8 @@ struct RenderPassAttachments {
     std::vector<VkAttachmentReference> depthReferences;
 };
 
-void appendAttachmentDescription(const TarnSwapchainImageDetails& details, RenderPassAttachments& attachments) {
+void appendAttachmentDescription(const TarnSwapchainImageDetails& details,
+                                 RenderPassAttachments& attachments) {
     const bool depth = isDepth(details);
     VkAttachmentDescription description{};
     description.format = details.imageFormat;
@@ -149,7 +158,8 @@ void appendAttachmentDescription(const TarnSwapchainImageDetails& details, Rende
     description.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
     description.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
     description.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    description.finalLayout = depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    description.finalLayout =
+        depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
     const VkAttachmentReference reference{static_cast<uint32_t>(attachments.descriptions.size()),
                                           depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
                                                 : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
@@ -162,11 +172,12 @@ void checkDepthConsistency(size_t i) {
     const bool firstHasDepth = s.swapchainImages[0].depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
     const bool thisHasDepth = s.swapchainImages[i].depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
     if (firstHasDepth != thisHasDepth) {
-        FATAL_ERROR("If one TarnSwapchainFramebufferComposition entry has a valid depth image handle set, all other "
-                    "TarnSwapchainFramebufferComposition entries must have valid depth image handles set, too. "
-                    "However, swapchainImages[0] has a " +
-                    std::string(firstHasDepth ? "valid" : "invalid") + " handle, while swapchainImages[" +
-                    std::to_string(i) + "]  has a " + (thisHasDepth ? "valid handle" : "invalid handle"));
+        FATAL_ERROR(
+            "If one TarnSwapchainFramebufferComposition entry has a valid depth image handle set, all other "
+            "TarnSwapchainFramebufferComposition entries must have valid depth image handles set, too. "
+            "However, swapchainImages[0] has a " +
+            std::string(firstHasDepth ? "valid" : "invalid") + " handle, while swapchainImages[" +
+            std::to_string(i) + "]  has a " + (thisHasDepth ? "valid handle" : "invalid handle"));
     }
 }
 
@@ -175,14 +186,16 @@ void checkAttachmentMatches(size_t i, size_t k, const TarnSwapchainImageDetails&
     const std::string element = "element[" + std::to_string(i) + ", " + std::to_string(k) + "] is set to ";
     const std::string firstElement = ", while element[0, " + std::to_string(k) + "] is set to ";
     if (mine.imageFormat != first.imageFormat) {
-        FATAL_ERROR("Corresponding TarnSwapchainImageDetails::imageFormat entries must be set to the same formats! "
-                    "However, " +
-                    element + formatName(mine.imageFormat) + firstElement + formatName(first.imageFormat));
+        FATAL_ERROR(
+            "Corresponding TarnSwapchainImageDetails::imageFormat entries must be set to the same formats! "
+            "However, " +
+            element + formatName(mine.imageFormat) + firstElement + formatName(first.imageFormat));
     }
     if (mine.imageUsage != first.imageUsage) {
-        FATAL_ERROR("Corresponding TarnSwapchainImageDetails::imageUsage entries must be set to the same values! "
-                    "However, " +
-                    element + imageUsageText(mine.imageUsage) + firstElement + imageUsageText(first.imageUsage));
+        FATAL_ERROR(
+            "Corresponding TarnSwapchainImageDetails::imageUsage entries must be set to the same values! "
+            "However, " +
+            element + imageUsageText(mine.imageUsage) + firstElement + imageUsageText(first.imageUsage));
     }
 }
 
@@ -277,8 +290,8 @@ void createCommandPool() {
 
 } // namespace
 
-bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice, VkDevice device,
-                       VkQueue queue, const TarnSwapchainConfig& swapchainConfig) {
+bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
+                       VkDevice device, VkQueue queue, const TarnSwapchainConfig& swapchainConfig) {
     validateArguments(instance, surface, physicalDevice, device, queue, swapchainConfig);
 
     FrameworkState& s = state();
@@ -338,25 +351,30 @@ void tarnDestroyFramework() {
     destroyValidationMessenger();
 }
 
-VkDevice tarnGetDevice() { return state().device; }
+VkDevice tarnGetDevice() {
+    return state().device;
+}
 
 std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth) {
     std::array<VkSubpassDependency, 2> dependencies{};
     dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
     dependencies[0].dstSubpass = 0;
     if (withDepth) {
-        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT |
+                                       VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
                                        VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
-        dependencies[0].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT |
-                                       VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-        dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+        dependencies[0].dstStageMask =
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+            VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].srcAccessMask =
+            VK_ACCESS_TRANSFER_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
         dependencies[0].dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
                                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
                                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     } else {
         dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
-        dependencies[0].dstStageMask = VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+        dependencies[0].dstStageMask =
+            VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
         dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
         dependencies[0].dstAccessMask = VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     }
@@ -369,4 +387,6 @@ std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth) {
     return dependencies;
 }
 
-VkRenderPass tarnGetRenderPass() { return state().renderPass; }
+VkRenderPass tarnGetRenderPass() {
+    return state().renderPass;
+}

@@ -79,7 +79,9 @@ struct FrameworkState {
 
 FrameworkState& state();
 
-inline uint64_t handleKey(const void* handle) { return reinterpret_cast<uint64_t>(handle); }
+inline uint64_t handleKey(const void* handle) {
+    return reinterpret_cast<uint64_t>(handle);
+}
 
 // Throws the Vulkan-Hpp error for `functionName` unless the result is VK_SUCCESS.
 void throwOnFailure(VkResult result, const char* functionName);

@@ -11,12 +11,13 @@ using namespace tarn;
 namespace {
 
 std::string requirementsText(const VkMemoryRequirements& requirements) {
-    return std::to_string(requirements.alignment) + ", " + std::to_string(requirements.memoryTypeBits) + ", " +
-           std::to_string(requirements.size);
+    return std::to_string(requirements.alignment) + ", " + std::to_string(requirements.memoryTypeBits) +
+           ", " + std::to_string(requirements.size);
 }
 
 template <typename Qualifies>
-uint32_t chooseMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits, Qualifies qualifies) {
+uint32_t chooseMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,
+                          Qualifies qualifies) {
     uint32_t chosen = UINT32_MAX;
     VkDeviceSize chosenHeapSize = 0;
     for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
@@ -39,14 +40,14 @@ uint32_t bufferMemoryType(VkDeviceSize size, const VkMemoryRequirements& require
     vkGetPhysicalDeviceMemoryProperties(state().physicalDevice, &memory);
     const uint32_t type = tarnChooseBufferMemoryType(memory, requirements.memoryTypeBits, properties);
     if (type == UINT32_MAX) {
-        FATAL_ERROR("ERROR: Couldn't find suitable memory of size[" + std::to_string(size) + "] and requirements[" +
-                    requirementsText(requirements) + "]");
+        FATAL_ERROR("ERROR: Couldn't find suitable memory of size[" + std::to_string(size) +
+                    "] and requirements[" + requirementsText(requirements) + "]");
     }
     return type;
 }
 
-VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width, uint32_t height,
-                              VkFormat format, VkImageUsageFlags usage, uint32_t arrayLayers,
+VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width,
+                              uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t arrayLayers,
                               VkImageCreateFlags flags) {
     VkImageCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -71,10 +72,11 @@ VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, 
     const uint32_t type = tarnChooseImageMemoryType(memory, requirements.memoryTypeBits);
     if (type == UINT32_MAX) {
         vkDestroyImage(device, image, nullptr);
-        FATAL_ERROR("ERROR: Couldn't find suitable memory for image, requirements[" + requirementsText(requirements) +
-                    "]");
+        FATAL_ERROR("ERROR: Couldn't find suitable memory for image, requirements[" +
+                    requirementsText(requirements) + "]");
     }
-    VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size, type};
+    VkMemoryAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
+                                      type};
     VkDeviceMemory imageMemory = VK_NULL_HANDLE;
     const VkResult allocated = vkAllocateMemory(device, &allocateInfo, nullptr, &imageMemory);
     if (allocated != VK_SUCCESS) {
@@ -99,7 +101,8 @@ uint32_t tarnMipLevelCount(uint32_t width, uint32_t height) {
 
 uint32_t tarnChooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,
                                     VkMemoryPropertyFlags properties) {
-    return chooseMemoryType(memory, typeBits, [&](VkMemoryPropertyFlags flags) { return (flags & properties) != 0; });
+    return chooseMemoryType(memory, typeBits,
+                            [&](VkMemoryPropertyFlags flags) { return (flags & properties) != 0; });
 }
 
 uint32_t tarnChooseImageMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits) {
@@ -148,7 +151,8 @@ VkBuffer tarnCreateHostCoherentBufferWithBackingMemory(VkDeviceSize size, VkBuff
 }
 
 VkBuffer tarnCreateHostCoherentBufferWithData(const void* data, VkDeviceSize size, VkBufferUsageFlags usage) {
-    VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(size, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    VkBuffer buffer =
+        tarnCreateHostCoherentBufferWithBackingMemory(size, usage | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     tarnCopyDataIntoHostCoherentBuffer(buffer, 0, data, size);
     return buffer;
 }
@@ -157,7 +161,8 @@ void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, const void* data, VkDev
     tarnCopyDataIntoHostCoherentBuffer(buffer, 0, data, size);
 }
 
-void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, const void* data, VkDeviceSize size) {
+void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, const void* data,
+                                        VkDeviceSize size) {
     REQUIRE_INITIALIZED_FOR_CREATION();
     FrameworkState& s = state();
     if (buffer == VK_NULL_HANDLE) {
@@ -165,8 +170,9 @@ void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, co
     }
     const auto found = s.bufferTable.find(handleKey(buffer));
     if (found == s.bufferTable.end()) {
-        FATAL_ERROR("Couldn't find backing memory for the given VkBuffer => Can't copy data. Have you created the "
-                    "buffer via tarnCreateHostCoherentBufferWithBackingMemory(...)?");
+        FATAL_ERROR(
+            "Couldn't find backing memory for the given VkBuffer => Can't copy data. Have you created the "
+            "buffer via tarnCreateHostCoherentBufferWithBackingMemory(...)?");
     }
     const VkDeviceSize bufferSize = found->second.size;
     if (offset > bufferSize || size > bufferSize - offset) {
@@ -178,7 +184,8 @@ void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, co
         return;
     }
     void* mapped = nullptr;
-    throwOnFailure(vkMapMemory(s.device, found->second.memory, offset, size, 0, &mapped), "vk::Device::mapMemory");
+    throwOnFailure(vkMapMemory(s.device, found->second.memory, offset, size, 0, &mapped),
+                   "vk::Device::mapMemory");
     std::memcpy(mapped, data, size);
     vkUnmapMemory(s.device, found->second.memory);
 }
@@ -196,9 +203,10 @@ void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer) {
     }
     const auto found = s.bufferTable.find(handleKey(buffer));
     if (found == s.bufferTable.end()) {
-        LOG_WARNING("VkDeviceMemory for the given VkBuffer not found. Are you sure that you have created this buffer "
-                    "with tarnCreateHostCoherentBufferWithBackingMemory(...)? Are you sure that you haven't already "
-                    "destroyed this VkBuffer?");
+        LOG_WARNING(
+            "VkDeviceMemory for the given VkBuffer not found. Are you sure that you have created this buffer "
+            "with tarnCreateHostCoherentBufferWithBackingMemory(...)? Are you sure that you haven't already "
+            "destroyed this VkBuffer?");
     } else {
         vkFreeMemory(s.device, found->second.memory, nullptr);
         s.bufferTable.erase(found);
@@ -210,12 +218,13 @@ VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t hei
                                                     VkImageUsageFlags usage, uint32_t arrayLayers,
                                                     VkImageCreateFlags flags) {
     REQUIRE_INITIALIZED_FOR_CREATION();
-    return createImageWithMemory(state().physicalDevice, state().device, width, height, format, usage, arrayLayers,
-                                 flags);
+    return createImageWithMemory(state().physicalDevice, state().device, width, height, format, usage,
+                                 arrayLayers, flags);
 }
 
-VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width,
-                                                    uint32_t height, VkFormat format, VkImageUsageFlags usage) {
+VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device,
+                                                    uint32_t width, uint32_t height, VkFormat format,
+                                                    VkImageUsageFlags usage) {
     return createImageWithMemory(physicalDevice, device, width, height, format, usage, 1, 0);
 }
 
@@ -227,9 +236,10 @@ void tarnDestroyImageAndItsBackingMemory(VkImage image) {
     }
     const auto found = s.imageTable.find(handleKey(image));
     if (found == s.imageTable.end()) {
-        LOG_WARNING("VkDeviceMemory for the given VkImage not found. Are you sure that you have created this buffer "
-                    "with tarnCreateDeviceLocalImageWithBackingMemory(...)? Are you sure that you haven't already "
-                    "destroyed this VkImage?");
+        LOG_WARNING(
+            "VkDeviceMemory for the given VkImage not found. Are you sure that you have created this buffer "
+            "with tarnCreateDeviceLocalImageWithBackingMemory(...)? Are you sure that you haven't already "
+            "destroyed this VkImage?");
     } else {
         vkFreeMemory(s.device, found->second, nullptr);
         s.imageTable.erase(found);

@@ -48,7 +48,8 @@ ShaderStage loadShaderStage(const char* path, VkShaderStageFlagBits stage) {
     return createShaderStage(contents.str(), path, stage);
 }
 
-ShaderStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage, const char* memoryName) {
+ShaderStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,
+                       const char* memoryName) {
     return fromMemory ? createShaderStage(text, memoryName, stage) : loadShaderStage(text, stage);
 }
 
@@ -85,8 +86,8 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
         REQUIRE_INITIALIZED_FOR_CREATION();
     }
     FrameworkState& s = state();
-    ShaderStage vertex =
-        buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT, "vertex shader from memory");
+    ShaderStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
+                                    "vertex shader from memory");
     if (vertex.module == VK_NULL_HANDLE) {
         return VK_NULL_HANDLE;
     }
@@ -109,8 +110,9 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     inputAssembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(s.imageExtent.width),
-                              static_cast<float>(s.imageExtent.height), 0.0f, 1.0f};
+    const VkViewport viewport{
+        0.0f, 0.0f, static_cast<float>(s.imageExtent.width), static_cast<float>(s.imageExtent.height),
+        0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, s.imageExtent};
     VkPipelineViewportStateCreateInfo viewportState{};
     viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
@@ -161,7 +163,8 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layoutInfo.setLayoutCount = 1;
     layoutInfo.pSetLayouts = &layouts.setLayout;
-    const VkResult layoutResult = vkCreatePipelineLayout(s.device, &layoutInfo, nullptr, &layouts.pipelineLayout);
+    const VkResult layoutResult =
+        vkCreatePipelineLayout(s.device, &layoutInfo, nullptr, &layouts.pipelineLayout);
     if (layoutResult != VK_SUCCESS) {
         vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
         throwOnFailure(layoutResult, "vk::Device::createPipelineLayoutUnique");
@@ -182,7 +185,8 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     createInfo.renderPass = s.renderPass;
     createInfo.subpass = 0;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    const VkResult result = vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline);
+    const VkResult result =
+        vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline);
     vkDestroyShaderModule(s.device, fragment.module, nullptr);
     vkDestroyShaderModule(s.device, vertex.module, nullptr);
     if (result != VK_SUCCESS && result != VK_PIPELINE_COMPILE_REQUIRED_EXT) {
@@ -232,8 +236,9 @@ void releaseLayoutRegistry() {
 VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory) {
     VkPipeline pipeline = constructPipeline(config, shadersFromMemory);
     if (pipeline == VK_NULL_HANDLE) {
-        FATAL_ERROR("Failed to create graphics pipeline. Check console output if there were any problems with shader "
-                    "compilation!");
+        FATAL_ERROR(
+            "Failed to create graphics pipeline. Check console output if there were any problems with shader "
+            "compilation!");
     }
     PipelineRecord record{shadersFromMemory, config.vertexShaderPath, config.fragmentShaderPath, config};
     state().configurationRegistry[handleKey(pipeline)] = std::move(record);
@@ -251,15 +256,17 @@ void tarnDestroyGraphicsPipeline(VkPipeline pipeline) {
     FrameworkState& s = state();
     const VkPipeline current = tarnResolvePipeline(pipeline);
     vkDestroyPipeline(s.device, current, nullptr);
-    std::erase_if(s.retirementQueue, [&](const RetiredPipeline& retired) { return retired.pipeline == current; });
+    std::erase_if(s.retirementQueue,
+                  [&](const RetiredPipeline& retired) { return retired.pipeline == current; });
     std::erase_if(s.replacements, [&](const auto& entry) { return entry.second == current; });
     s.configurationRegistry.erase(handleKey(pipeline));
     s.replacements.erase(handleKey(pipeline));
     // A superseded first build is kept back from early retirement while its handle names the pipeline; it
     // goes together with the pipeline.
     if (current != pipeline) {
-        const auto retiredOriginal = std::find_if(s.retirementQueue.begin(), s.retirementQueue.end(),
-                                                  [&](const RetiredPipeline& r) { return r.pipeline == pipeline; });
+        const auto retiredOriginal =
+            std::find_if(s.retirementQueue.begin(), s.retirementQueue.end(),
+                         [&](const RetiredPipeline& r) { return r.pipeline == pipeline; });
         if (retiredOriginal != s.retirementQueue.end()) {
             vkDestroyPipeline(s.device, pipeline, nullptr);
             s.retirementQueue.erase(retiredOriginal);
@@ -299,7 +306,9 @@ void tarnHotReloadPipelines() {
     }
 }
 
-size_t tarnRetiredPipelineCount() { return state().retirementQueue.size(); }
+size_t tarnRetiredPipelineCount() {
+    return state().retirementQueue.size();
+}
 
 void tarnDestroyRetiredPipelines() {
     FrameworkState& s = state();
@@ -312,4 +321,6 @@ void tarnDestroyRetiredPipelines() {
     });
 }
 
-VkPipeline tarnGetInternalPipeline() { return state().internalPipeline; }
+VkPipeline tarnGetInternalPipeline() {
+    return state().internalPipeline;
+}

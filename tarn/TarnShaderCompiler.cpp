@@ -15,45 +15,62 @@ const glslang_resource_t* defaultResources() {
 }
 
 std::string stageText(int stage) {
-    static const char* names[] = {"GLSLANG_STAGE_VERTEX",        "GLSLANG_STAGE_TESSCONTROL",
-                                  "GLSLANG_STAGE_TESSEVALUATION", "GLSLANG_STAGE_GEOMETRY",
-                                  "GLSLANG_STAGE_FRAGMENT",      "GLSLANG_STAGE_COMPUTE",
-                                  "GLSLANG_STAGE_RAYGEN_NV",     "GLSLANG_STAGE_INTERSECT_NV",
-                                  "GLSLANG_STAGE_ANYHIT_NV",     "GLSLANG_STAGE_CLOSESTHIT_NV",
-                                  "GLSLANG_STAGE_MISS_NV",       "GLSLANG_STAGE_CALLABLE_NV",
-                                  "GLSLANG_STAGE_TASK_NV",       "GLSLANG_STAGE_MESH_NV"};
+    static const char* names[] = {
+        "GLSLANG_STAGE_VERTEX",        "GLSLANG_STAGE_TESSCONTROL",  "GLSLANG_STAGE_TESSEVALUATION",
+        "GLSLANG_STAGE_GEOMETRY",      "GLSLANG_STAGE_FRAGMENT",     "GLSLANG_STAGE_COMPUTE",
+        "GLSLANG_STAGE_RAYGEN_NV",     "GLSLANG_STAGE_INTERSECT_NV", "GLSLANG_STAGE_ANYHIT_NV",
+        "GLSLANG_STAGE_CLOSESTHIT_NV", "GLSLANG_STAGE_MISS_NV",      "GLSLANG_STAGE_CALLABLE_NV",
+        "GLSLANG_STAGE_TASK_NV",       "GLSLANG_STAGE_MESH_NV"};
     if (stage >= 0 && stage < 14) {
         return names[stage];
     }
     return std::to_string(stage);
 }
 
-const char* orEmpty(const char* text) { return text ? text : ""; }
+const char* orEmpty(const char* text) {
+    return text ? text : "";
+}
 
 void reportFailure(const char* what, glslang_shader_t* shader, const char* name, int stage) {
-    std::cout << "\nERROR:   Failed to " << what << " shader[" << name << "] of kind[" << stageText(stage) << "]"
+    std::cout << "\nERROR:   Failed to " << what << " shader[" << name << "] of kind[" << stageText(stage)
+              << "]"
               << "\n         Log[" << orEmpty(glslang_shader_get_info_log(shader)) << "]"
-              << "\n         Debug-Log[" << orEmpty(glslang_shader_get_info_debug_log(shader)) << "]" << std::endl;
+              << "\n         Debug-Log[" << orEmpty(glslang_shader_get_info_debug_log(shader)) << "]"
+              << std::endl;
 }
 
 } // namespace
 
 int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage) {
     switch (stage) {
-    case VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT: return GLSLANG_STAGE_TESSCONTROL;
-    case VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT: return GLSLANG_STAGE_TESSEVALUATION;
-    case VK_SHADER_STAGE_GEOMETRY_BIT: return GLSLANG_STAGE_GEOMETRY;
-    case VK_SHADER_STAGE_FRAGMENT_BIT: return GLSLANG_STAGE_FRAGMENT;
-    case VK_SHADER_STAGE_COMPUTE_BIT: return GLSLANG_STAGE_COMPUTE;
-    case VK_SHADER_STAGE_TASK_BIT_EXT: return GLSLANG_STAGE_TASK;
-    case VK_SHADER_STAGE_MESH_BIT_EXT: return GLSLANG_STAGE_MESH;
-    case VK_SHADER_STAGE_RAYGEN_BIT_KHR: return GLSLANG_STAGE_RAYGEN;
-    case VK_SHADER_STAGE_ANY_HIT_BIT_KHR: return GLSLANG_STAGE_ANYHIT;
-    case VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR: return GLSLANG_STAGE_CLOSESTHIT;
-    case VK_SHADER_STAGE_MISS_BIT_KHR: return GLSLANG_STAGE_MISS;
-    case VK_SHADER_STAGE_INTERSECTION_BIT_KHR: return GLSLANG_STAGE_INTERSECT;
-    case VK_SHADER_STAGE_CALLABLE_BIT_KHR: return GLSLANG_STAGE_CALLABLE;
-    default: return GLSLANG_STAGE_VERTEX;
+    case VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT:
+        return GLSLANG_STAGE_TESSCONTROL;
+    case VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT:
+        return GLSLANG_STAGE_TESSEVALUATION;
+    case VK_SHADER_STAGE_GEOMETRY_BIT:
+        return GLSLANG_STAGE_GEOMETRY;
+    case VK_SHADER_STAGE_FRAGMENT_BIT:
+        return GLSLANG_STAGE_FRAGMENT;
+    case VK_SHADER_STAGE_COMPUTE_BIT:
+        return GLSLANG_STAGE_COMPUTE;
+    case VK_SHADER_STAGE_TASK_BIT_EXT:
+        return GLSLANG_STAGE_TASK;
+    case VK_SHADER_STAGE_MESH_BIT_EXT:
+        return GLSLANG_STAGE_MESH;
+    case VK_SHADER_STAGE_RAYGEN_BIT_KHR:
+        return GLSLANG_STAGE_RAYGEN;
+    case VK_SHADER_STAGE_ANY_HIT_BIT_KHR:
+        return GLSLANG_STAGE_ANYHIT;
+    case VK_SHADER_STAGE_CLOSEST_HIT_BIT_KHR:
+        return GLSLANG_STAGE_CLOSESTHIT;
+    case VK_SHADER_STAGE_MISS_BIT_KHR:
+        return GLSLANG_STAGE_MISS;
+    case VK_SHADER_STAGE_INTERSECTION_BIT_KHR:
+        return GLSLANG_STAGE_INTERSECT;
+    case VK_SHADER_STAGE_CALLABLE_BIT_KHR:
+        return GLSLANG_STAGE_CALLABLE;
+    default:
+        return GLSLANG_STAGE_VERTEX;
     }
 }
 
@@ -90,8 +107,9 @@ std::vector<uint32_t> compileShaderSource(const char* source, const char* name, 
             if (const char* messages = glslang_program_SPIRV_get_messages(program)) {
                 std::printf("%s", messages);
                 std::fflush(stdout);
-                std::cout << "\nINFO:    Got messages for shader[" << name << " of kind[" << stageText(glslangStage)
-                          << "]" << "\n         Message[" << messages << "]" << std::endl;
+                std::cout << "\nINFO:    Got messages for shader[" << name << " of kind["
+                          << stageText(glslangStage) << "]"
+                          << "\n         Message[" << messages << "]" << std::endl;
             }
             words.resize(glslang_program_SPIRV_get_size(program));
             glslang_program_SPIRV_get(program, words.data());

@@ -16,7 +16,8 @@ const char** tarnGetRequiredInstanceExtensions(uint32_t* count) {
 
 VKAPI_ATTR VkBool32 VKAPI_CALL validationMessageCallback(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
                                                          VkDebugUtilsMessageTypeFlagsEXT,
-                                                         const VkDebugUtilsMessengerCallbackDataEXT* data, void*) {
+                                                         const VkDebugUtilsMessengerCallbackDataEXT* data,
+                                                         void*) {
     const char* lineStart = nullptr;
     if (severity & VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT) {
         lineStart = "\nERROR:   messageIdNumber[";
@@ -30,7 +31,8 @@ VKAPI_ATTR VkBool32 VKAPI_CALL validationMessageCallback(VkDebugUtilsMessageSeve
     if (lineStart == nullptr) {
         return VK_FALSE;
     }
-    if (severity & (VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT)) {
+    if (severity &
+        (VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT)) {
         ++warningAndErrorCount;
     }
     std::cout << lineStart << data->messageIdNumber << "], messageIdName["
@@ -39,7 +41,9 @@ VKAPI_ATTR VkBool32 VKAPI_CALL validationMessageCallback(VkDebugUtilsMessageSeve
     return VK_FALSE;
 }
 
-uint64_t tarnValidationWarningAndErrorCount() { return warningAndErrorCount; }
+uint64_t tarnValidationWarningAndErrorCount() {
+    return warningAndErrorCount;
+}
 
 namespace tarn {
 

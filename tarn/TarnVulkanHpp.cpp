@@ -11,7 +11,9 @@ void throwOnFailure(VkResult result, const char* functionName) {
     }
 }
 
-std::string formatName(VkFormat format) { return vk::to_string(static_cast<vk::Format>(format)); }
+std::string formatName(VkFormat format) {
+    return vk::to_string(static_cast<vk::Format>(format));
+}
 
 std::string imageUsageText(VkImageUsageFlags usage) {
     return vk::to_string(vk::ImageUsageFlags(usage));

@@ -27,7 +27,8 @@ TEST(AssetGenerator, RerunReproducesTheCommittedAssetsByteForByte) {
         std::string(MOSSGLEN_ASSETGEN) + " " + directory.path.string() + " > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     for (const char* file : assetFiles) {
-        EXPECT_TRUE(readFile(directory.path / file) == readFile(fs::path(MOSSGLEN_SOURCE_DIR) / file)) << file;
+        EXPECT_TRUE(readFile(directory.path / file) == readFile(fs::path(MOSSGLEN_SOURCE_DIR) / file))
+            << file;
     }
 }
 
@@ -52,7 +53,8 @@ TEST(AssetGenerator, TexturesHaveCompleteChainsAndFitTheBudget) {
         }
         DdsImage image;
         std::string error;
-        ASSERT_TRUE(readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file, image, error)) << file << error;
+        ASSERT_TRUE(readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file, image, error))
+            << file << error;
         const DdsLevel& top = image.levels.front();
         EXPECT_EQ(image.levels.size(), 32u - __builtin_clz(std::max(top.width, top.height))) << file;
         EXPECT_EQ(image.levels.back().width, 1u);

@@ -13,7 +13,8 @@ CommandLineOptions parse(std::vector<const char*> arguments) {
 
 TEST(CommandLine, NoArgumentsKeepDefaults) {
     const CommandLineOptions options = parse({});
-    EXPECT_FALSE(options.runHeadless || options.hasFilename || options.hasInitCamera || options.hasInitRenderer);
+    EXPECT_FALSE(options.runHeadless || options.hasFilename || options.hasInitCamera ||
+                 options.hasInitRenderer);
     EXPECT_TRUE(options.filename.empty());
 }
 
@@ -25,8 +26,9 @@ TEST(CommandLine, ValuesAreTakenAndAlsoExaminedAsSwitches) {
 }
 
 TEST(CommandLine, AllSwitchesAndTheLastRepeatWins) {
-    const CommandLineOptions options = parse({"--init_camera", "a.ini", "--init_renderer", "r.ini", "--filename",
-                                              "one", "--filename", "two.ppm", "--run_headless"});
+    const CommandLineOptions options =
+        parse({"--init_camera", "a.ini", "--init_renderer", "r.ini", "--filename", "one", "--filename",
+               "two.ppm", "--run_headless"});
     EXPECT_EQ(options.initCameraPath, "a.ini");
     EXPECT_EQ(options.initRendererPath, "r.ini");
     EXPECT_EQ(options.filename, "two.ppm");

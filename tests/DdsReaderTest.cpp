@@ -10,23 +10,12 @@
 
 namespace {
 
-std::string writeFixture(const TemporaryDirectory& directory, const std::string& name, const DdsFixture& fixture) {
+std::string writeFixture(const TemporaryDirectory& directory, const std::string& name,
+                         const DdsFixture& fixture) {
     const auto path = directory.path / name;
     const std::vector<uint8_t> bytes = makeDds(fixture);
     writeFile(path, std::string(bytes.begin(), bytes.end()));
     return path.string();
-}
-
-std::string fatalMessage(const std::function<void()>& action) {
-    std::string message;
-    captureOutput([&] {
-        try {
-            action();
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
-    return message;
 }
 
 DdsFixture blockFixture(uint32_t width, uint32_t height, uint32_t levels, size_t blockBytes) {
@@ -51,12 +40,12 @@ TEST(DdsAccess, EveryAcceptedFormatMapsToItsSrgbForm) {
         VkFormat expected;
     };
     const Case cases[] = {
-        {false, 0x31545844, 0x4, 0, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},    // DXT1, colour only
-        {false, 0x31545844, 0x5, 0, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},   // DXT1 with alpha
-        {false, 0x33545844, 0x4, 0, 16, VK_FORMAT_BC2_SRGB_BLOCK},       // DXT3
-        {false, 0x35545844, 0x4, 0, 16, VK_FORMAT_BC3_SRGB_BLOCK},       // DXT5
-        {true, 71, 0, 3, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},               // BC1 unorm, opaque
-        {true, 72, 0, 3, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},               // BC1 srgb, opaque
+        {false, 0x31545844, 0x4, 0, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},  // DXT1, colour only
+        {false, 0x31545844, 0x5, 0, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK}, // DXT1 with alpha
+        {false, 0x33545844, 0x4, 0, 16, VK_FORMAT_BC2_SRGB_BLOCK},     // DXT3
+        {false, 0x35545844, 0x4, 0, 16, VK_FORMAT_BC3_SRGB_BLOCK},     // DXT5
+        {true, 71, 0, 3, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},             // BC1 unorm, opaque
+        {true, 72, 0, 3, 8, VK_FORMAT_BC1_RGB_SRGB_BLOCK},             // BC1 srgb, opaque
         {true, 71, 0, 0, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
         {true, 72, 0, 1, 8, VK_FORMAT_BC1_RGBA_SRGB_BLOCK},
         {true, 74, 0, 0, 16, VK_FORMAT_BC2_SRGB_BLOCK},
@@ -84,7 +73,9 @@ TEST(DdsAccess, LevelAndFormatChecksInTheirOrder) {
     TemporaryDirectory directory;
     const std::string single = writeFixture(directory, "single.dds", blockFixture(8, 8, 1, 8));
     EXPECT_EQ(tarnGetDdsImageLevelInfo(single.c_str(), 0).extent.width, 8u);
-    EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageLevelInfo(single.c_str(), 1); }).rfind("The specificed level[1]", 0),
+    EXPECT_EQ(fatalMessage([&] {
+                  tarnGetDdsImageLevelInfo(single.c_str(), 1);
+              }).rfind("The specificed level[1]", 0),
               0u);
 
     DdsFixture rgba;
@@ -98,7 +89,9 @@ TEST(DdsAccess, LevelAndFormatChecksInTheirOrder) {
     const std::string uncompressed = writeFixture(directory, "rgba.dds", rgba);
     EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(uncompressed.c_str()); }),
               "Unable to load DDS image file [" + uncompressed + "] due to an unsupported format.");
-    EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageLevelInfo(uncompressed.c_str(), 2); }).rfind("The specificed level[2]", 0),
+    EXPECT_EQ(fatalMessage([&] {
+                  tarnGetDdsImageLevelInfo(uncompressed.c_str(), 2);
+              }).rfind("The specificed level[2]", 0),
               0u);
     EXPECT_EQ(fatalMessage([] { tarnGetDdsImageInfo("/no/such.dds"); }),
               "Unable to load DDS image file from path[/no/such.dds]");

@@ -36,10 +36,11 @@ TEST(Diagnostics, CheckLinesComeOutBeforeAFollowingErrorLine) {
         checkVulkanFailure(VK_INCOMPLETE, "/a/b/Main.cpp", 14);
         checkVulkanResult(VK_ERROR_DEVICE_LOST, "/a/b/Main.cpp", 15);
     });
-    EXPECT_EQ(output, "CHECK:   Vulkan operation returned status code: VK_SUCCESS (in Main.cpp at line #12)\n"
-                      "CHECK:   Vulkan operation returned status code: VK_SUBOPTIMAL_KHR (in Main.cpp at line #13)\n"
-                      "ERROR:   Vulkan operation was not successful with error code VK_ERROR_DEVICE_LOST "
-                      "(in Main.cpp at line #15)\n");
+    EXPECT_EQ(output,
+              "CHECK:   Vulkan operation returned status code: VK_SUCCESS (in Main.cpp at line #12)\n"
+              "CHECK:   Vulkan operation returned status code: VK_SUBOPTIMAL_KHR (in Main.cpp at line #13)\n"
+              "ERROR:   Vulkan operation was not successful with error code VK_ERROR_DEVICE_LOST "
+              "(in Main.cpp at line #15)\n");
 }
 
 TEST(Diagnostics, FatalErrorLogsAndThrowsTheBareMessage) {

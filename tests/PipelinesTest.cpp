@@ -8,10 +8,13 @@
 #include "TestSupport.h"
 
 namespace {
-const char* vertexSource = "#version 450\nlayout(location = 0) in vec3 p;\nvoid main() { gl_Position = vec4(p, 1); }\n";
+const char* vertexSource =
+    "#version 450\nlayout(location = 0) in vec3 p;\nvoid main() { gl_Position = vec4(p, 1); }\n";
 const char* fragmentSource = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
 int applicationKeyEvents = 0;
-void applicationKey(GLFWwindow*, int, int, int, int) { ++applicationKeyEvents; }
+void applicationKey(GLFWwindow*, int, int, int, int) {
+    ++applicationKeyEvents;
+}
 } // namespace
 
 class Pipelines : public VulkanTest {
@@ -77,7 +80,8 @@ TEST_F(Pipelines, ReleaseOfTheKeyWithoutModifiersReloadsAndEveryKeyReachesTheApp
         frameworkKey(window, GLFW_KEY_F4, 0, GLFW_RELEASE, 0);
     });
     EXPECT_EQ(ignored.find("About to hot-reload"), std::string::npos);
-    const std::string reloaded = captureOutput([&] { frameworkKey(window, GLFW_KEY_F5, 0, GLFW_RELEASE, 0); });
+    const std::string reloaded =
+        captureOutput([&] { frameworkKey(window, GLFW_KEY_F5, 0, GLFW_RELEASE, 0); });
     EXPECT_NE(reloaded.find("About to hot-reload 1 known graphics pipelines..."), std::string::npos);
     EXPECT_EQ(applicationKeyEvents, 4);
     tarnDestroyGraphicsPipeline(pipeline);
@@ -95,8 +99,9 @@ TEST_F(Pipelines, CreationFailuresAreFatal) {
             message = error.what();
         }
     });
-    EXPECT_EQ(message, "Failed to create graphics pipeline. Check console output if there were any problems with "
-                       "shader compilation!");
+    EXPECT_EQ(message,
+              "Failed to create graphics pipeline. Check console output if there were any problems with "
+              "shader compilation!");
     TarnGraphicsPipelineConfig missing = config();
     missing.vertexShaderPath = "/no/such.vert";
     captureOutput([&] {
@@ -108,7 +113,8 @@ TEST_F(Pipelines, CreationFailuresAreFatal) {
     });
     EXPECT_EQ(message, "Unable to load file[/no/such.vert].");
     // A handle never made by the framework is still destroyed.
-    EXPECT_THROW(tarnGetLayoutForPipeline(reinterpret_cast<VkPipeline>(uintptr_t(0x1234))), std::runtime_error);
+    EXPECT_THROW(tarnGetLayoutForPipeline(reinterpret_cast<VkPipeline>(uintptr_t(0x1234))),
+                 std::runtime_error);
 }
 
 TEST_F(Pipelines, SceneVariantsBuildAgainstTheFramework) {

@@ -31,10 +31,10 @@ OwnedImage makeImage(const VulkanContext& c, VkFormat format, uint32_t width, ui
     vkCreateImage(c.device, &info, nullptr, &owned.image);
     VkMemoryRequirements requirements;
     vkGetImageMemoryRequirements(c.device, owned.image, &requirements);
-    VkMemoryAllocateInfo allocate{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
-                                  findMemoryTypeIndex(requirements.memoryTypeBits, c.physicalDevice,
-                                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT |
-                                                          VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)};
+    VkMemoryAllocateInfo allocate{
+        VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
+        findMemoryTypeIndex(requirements.memoryTypeBits, c.physicalDevice,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)};
     vkAllocateMemory(c.device, &allocate, nullptr, &owned.memory);
     vkBindImageMemory(c.device, owned.image, owned.memory, 0);
     VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
@@ -48,7 +48,8 @@ OwnedImage makeImage(const VulkanContext& c, VkFormat format, uint32_t width, ui
     vkUnmapMemory(c.device, owned.memory);
 
     // Move it into the present layout the capture expects.
-    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, c.queueFamilyIndex};
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
+                                     c.queueFamilyIndex};
     VkCommandPool pool;
     vkCreateCommandPool(c.device, &poolInfo, nullptr, &pool);
     VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
@@ -67,8 +68,8 @@ OwnedImage makeImage(const VulkanContext& c, VkFormat format, uint32_t width, ui
     barrier.srcQueueFamilyIndex = barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = owned.image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0,
-                         nullptr, 1, &barrier);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_HOST_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
     vkEndCommandBuffer(commandBuffer);
     VkSubmitInfo submit{};
     submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;

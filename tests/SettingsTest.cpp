@@ -11,7 +11,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path executableDirectory() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+fs::path executableDirectory() {
+    return fs::read_symlink("/proc/self/exe").parent_path();
+}
 
 // Writes a settings file next to the test executable, where the asset search finds it by a relative path.
 std::string fixture(const std::string& name, const std::string& contents) {
@@ -69,7 +71,8 @@ TEST(Settings, IndentedEntriesContinueTheFirstOne) {
 
 TEST(Settings, LongLinesAreCutAt199CharactersAndMalformedLinesCounted) {
     const std::string longValue(199 - 8, 'x'); // "title = " is 8 characters
-    const SettingsReader reader(fixture("long.ini", "[window]\ntitle = " + longValue + "tail\nbroken line\n"));
+    const SettingsReader reader(
+        fixture("long.ini", "[window]\ntitle = " + longValue + "tail\nbroken line\n"));
     EXPECT_EQ(reader.getString("window", "title", ""), longValue);
     EXPECT_EQ(reader.loadResult(), 3);
 }
@@ -86,7 +89,8 @@ TEST(Settings, RealAndBooleanWords) {
 
 TEST(Settings, MissingFileFallsBackWithTheFailureLine) {
     std::unique_ptr<SettingsReader> reader;
-    const std::string output = captureOutput([&] { reader = std::make_unique<SettingsReader>("no/such/file.ini"); });
+    const std::string output =
+        captureOutput([&] { reader = std::make_unique<SettingsReader>("no/such/file.ini"); });
     EXPECT_EQ(output, "ERROR: Failed to load 'no/such/file.ini'. Using default values instead.\n");
     EXPECT_EQ(reader->loadResult(), -1);
     EXPECT_EQ(reader->getInteger("window", "width", 1920), 1920);
@@ -97,7 +101,8 @@ TEST(Settings, StartValuesFromRedirectedFiles) {
     options.hasInitCamera = true;
     options.initCameraPath = "does/not/exist.ini";
     options.hasInitRenderer = true;
-    options.initRendererPath = fixture("renderer.ini", "[renderer]\nbackface_culling = true\ndepthtest = no\n");
+    options.initRendererPath =
+        fixture("renderer.ini", "[renderer]\nbackface_culling = true\ndepthtest = no\n");
     StartSettings start;
     captureOutput([&] { start = readStartSettings(options); });
     EXPECT_FLOAT_EQ(start.yaw, 2.5f);

@@ -71,8 +71,8 @@ TEST(FrameworkCompiler, UnlistedStagesCompileAsVertexShaders) {
     EXPECT_EQ(tarnGlslangStageForVulkanStage(static_cast<VkShaderStageFlagBits>(0x4000)), 0);
     EXPECT_EQ(tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_MESH_BIT_EXT), 13);
     EXPECT_EQ(tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_RAYGEN_BIT_KHR), 6);
-    const std::vector<uint32_t> words =
-        compileShaderSource(validVertex, "v", tarnGlslangStageForVulkanStage(static_cast<VkShaderStageFlagBits>(0x4000)));
+    const std::vector<uint32_t> words = compileShaderSource(
+        validVertex, "v", tarnGlslangStageForVulkanStage(static_cast<VkShaderStageFlagBits>(0x4000)));
     EXPECT_FALSE(words.empty());
 }
 
@@ -88,8 +88,9 @@ TEST(SceneShaders, AllNineCompile) {
         {"assets/shaders/textureParticle.vert", VK_SHADER_STAGE_VERTEX_BIT},
         {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}};
     for (const auto& [path, stage] : files) {
-        EXPECT_FALSE(compileGlslToSpirv(readFileContents(std::string(MOSSGLEN_SOURCE_DIR) + "/" + path), path, stage)
-                         .empty())
+        EXPECT_FALSE(
+            compileGlslToSpirv(readFileContents(std::string(MOSSGLEN_SOURCE_DIR) + "/" + path), path, stage)
+                .empty())
             << path;
     }
 }

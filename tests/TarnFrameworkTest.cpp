@@ -22,7 +22,8 @@ std::string initMessage(const VulkanContext& c, const TarnSwapchainConfig& confi
 class TarnFramework : public VulkanTest {};
 
 TEST_F(TarnFramework, RejectsBrokenConfigurationsInOrder) {
-    const TarnSwapchainConfig valid = describeSwapchain(context, {fixtureWidth, fixtureHeight}, VK_NULL_HANDLE, false);
+    const TarnSwapchainConfig valid =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, VK_NULL_HANDLE, false);
     ASSERT_GE(valid.swapchainImages.size(), 2u);
     struct Case {
         std::function<void(TarnSwapchainConfig&)> breakIt;
@@ -32,13 +33,19 @@ TEST_F(TarnFramework, RejectsBrokenConfigurationsInOrder) {
     const Case cases[] = {
         {[](TarnSwapchainConfig& c) { c.swapchainHandle = VK_NULL_HANDLE; },
          "Invalid VkSwapchainKHR passed to tarnInitFramework"},
-        {[](TarnSwapchainConfig& c) { c.imageExtent = {0, 600}; },
+        {[](TarnSwapchainConfig& c) {
+             c.imageExtent = {0, 600};
+         },
          "Invalid VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent"},
-        {[](TarnSwapchainConfig& c) { c.imageExtent = {127, 600}; },
-         "VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent are too small (less than "
+        {[](TarnSwapchainConfig& c) {
+             c.imageExtent = {127, 600};
+         },
+         "VkExtent2D passed to tarnInitFramework through TarnSwapchainConfig::imageExtent are too small "
+         "(less than "
          "128)"},
         {[](TarnSwapchainConfig& c) { c.swapchainImages.clear(); },
-         "No data about swapchain images passed to tarnInitFramework through TarnSwapchainConfig::swapchainImages"},
+         "No data about swapchain images passed to tarnInitFramework through "
+         "TarnSwapchainConfig::swapchainImages"},
         {[](TarnSwapchainConfig& c) {
              c.swapchainImages[0].colorAttachmentImageDetails.imageFormat = VK_FORMAT_UNDEFINED;
              c.swapchainImages[1].colorAttachmentImageDetails.imageHandle = VK_NULL_HANDLE;
@@ -46,11 +53,14 @@ TEST_F(TarnFramework, RejectsBrokenConfigurationsInOrder) {
          "No/invalid color attachment image details passed to tarnInitFramework through " + prefix +
              "1]::colorAttachmentImageDetails"},
         {[](TarnSwapchainConfig& c) { c.swapchainImages[1].colorAttachmentImageDetails.imageUsage = 0; },
-         "Invalid VkImageUsageFlags passed to tarnInitFramework through " + prefix + "1]::imageDetails[0]::imageUsage"},
+         "Invalid VkImageUsageFlags passed to tarnInitFramework through " + prefix +
+             "1]::imageDetails[0]::imageUsage"},
         {[](TarnSwapchainConfig& c) {
-             c.swapchainImages[0].depthAttachmentImageDetails.imageHandle = c.swapchainImages[0].colorAttachmentImageDetails.imageHandle;
+             c.swapchainImages[0].depthAttachmentImageDetails.imageHandle =
+                 c.swapchainImages[0].colorAttachmentImageDetails.imageHandle;
          },
-         "Invalid VkFormat passed to tarnInitFramework through " + prefix + "0]::imageDetails[1]::imageFormat"},
+         "Invalid VkFormat passed to tarnInitFramework through " + prefix +
+             "0]::imageDetails[1]::imageFormat"},
     };
     for (const Case& c : cases) {
         TarnSwapchainConfig config = valid;
@@ -67,21 +77,23 @@ TEST_F(TarnFramework, DepthMustBeConsistentAcrossImages) {
     TarnSwapchainConfig config = describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, true);
     config.swapchainImages[1].depthAttachmentImageDetails = {};
     // The rejected description leaves its first views behind; the teardown releases them with the rest.
-    EXPECT_EQ(initMessage(context, config),
-              "If one TarnSwapchainFramebufferComposition entry has a valid depth image handle set, all other "
-              "TarnSwapchainFramebufferComposition entries must have valid depth image handles set, too. However, "
-              "swapchainImages[0] has a valid handle, while swapchainImages[1]  has a invalid handle");
+    EXPECT_EQ(
+        initMessage(context, config),
+        "If one TarnSwapchainFramebufferComposition entry has a valid depth image handle set, all other "
+        "TarnSwapchainFramebufferComposition entries must have valid depth image handles set, too. However, "
+        "swapchainImages[0] has a valid handle, while swapchainImages[1]  has a invalid handle");
 }
 
 TEST_F(TarnFramework, ExtentMismatchOnlyWarns) {
     TarnSwapchainConfig config = describeSwapchain(context, {128, 128}, VK_NULL_HANDLE, false);
     const std::string output = captureOutput([&] {
-        EXPECT_TRUE(tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
-                                      context.queue, config));
+        EXPECT_TRUE(tarnInitFramework(context.instance, context.surface, context.physicalDevice,
+                                      context.device, context.queue, config));
     });
-    EXPECT_NE(output.find("WARNING: Swapchain config's extents[128x128] do not match the surface capabilities' "
-                          "extents[1920x1080] (in TarnFramework.cpp at line #"),
-              std::string::npos);
+    EXPECT_NE(
+        output.find("WARNING: Swapchain config's extents[128x128] do not match the surface capabilities' "
+                    "extents[1920x1080] (in TarnFramework.cpp at line #"),
+        std::string::npos);
     captureOutput([] { tarnDestroyFramework(); });
 }
 

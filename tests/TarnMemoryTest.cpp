@@ -10,18 +10,6 @@
 #include "ObjLoader.h"
 
 namespace {
-std::string fatalMessage(const std::function<void()>& action) {
-    std::string message;
-    captureOutput([&] {
-        try {
-            action();
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
-    return message;
-}
-
 VkPhysicalDeviceMemoryProperties syntheticMemory() {
     VkPhysicalDeviceMemoryProperties memory{};
     memory.memoryHeapCount = 3;
@@ -39,7 +27,8 @@ VkPhysicalDeviceMemoryProperties syntheticMemory() {
 
 TEST(MemoryTypeChoice, LargestHeapWinsAndTiesKeepTheLowestIndex) {
     const VkPhysicalDeviceMemoryProperties memory = syntheticMemory();
-    const VkMemoryPropertyFlags hostCoherent = VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
+    const VkMemoryPropertyFlags hostCoherent =
+        VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b0110, hostCoherent), 1u); // equal heaps
     EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b1110, hostCoherent), 3u); // larger heap, visible only
     EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b0001, hostCoherent), UINT32_MAX);
@@ -77,8 +66,9 @@ TEST_F(TarnMemory, BuffersCopyDestroyAndBounds) {
     const uint8_t data[32] = {1, 2, 3};
     tarnCopyDataIntoHostCoherentBuffer(buffer, data, 32);
     tarnCopyDataIntoHostCoherentBuffer(buffer, 16, data, 16);
-    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffer, 17, data, 16); }).find("does not fit"),
-              std::string::npos);
+    EXPECT_NE(
+        fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffer, 17, data, 16); }).find("does not fit"),
+        std::string::npos);
     EXPECT_EQ(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(VK_NULL_HANDLE, data, 4); }),
               "Invalid buffer handle passed to tarnCopyDataIntoHostCoherentBuffer(...)");
     tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
@@ -89,10 +79,12 @@ TEST_F(TarnMemory, BuffersCopyDestroyAndBounds) {
     createInfo.usage = VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT;
     VkBuffer foreign = VK_NULL_HANDLE;
     ASSERT_EQ(vkCreateBuffer(context.device, &createInfo, nullptr, &foreign), VK_SUCCESS);
-    EXPECT_EQ(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(foreign, data, 4); }).rfind(
-                  "Couldn't find backing memory for the given VkBuffer", 0),
+    EXPECT_EQ(fatalMessage([&] {
+                  tarnCopyDataIntoHostCoherentBuffer(foreign, data, 4);
+              }).rfind("Couldn't find backing memory for the given VkBuffer", 0),
               0u);
-    const std::string warning = captureOutput([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(foreign); });
+    const std::string warning =
+        captureOutput([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(foreign); });
     EXPECT_EQ(warning.rfind("WARNING: VkDeviceMemory for the given VkBuffer not found.", 0), 0u);
 }
 
@@ -121,14 +113,17 @@ TEST_F(TarnMemory, GeometryUploadChecksItsInputFirst) {
     EXPECT_EQ(buffers.numberOfIndices, 3u);
     // Each stream holds exactly its bytes: a copy of one more byte than the stream does not fit.
     const uint8_t bytes[40] = {};
-    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffers.positionsBuffer, bytes, 37); })
-                  .find("does not fit into a buffer of 36 bytes"),
+    EXPECT_NE(fatalMessage([&] {
+                  tarnCopyDataIntoHostCoherentBuffer(buffers.positionsBuffer, bytes, 37);
+              }).find("does not fit into a buffer of 36 bytes"),
               std::string::npos);
-    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffers.textureCoordinatesBuffer, bytes, 25); })
-                  .find("buffer of 24 bytes"),
+    EXPECT_NE(fatalMessage([&] {
+                  tarnCopyDataIntoHostCoherentBuffer(buffers.textureCoordinatesBuffer, bytes, 25);
+              }).find("buffer of 24 bytes"),
               std::string::npos);
-    EXPECT_NE(fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffers.indicesBuffer, bytes, 13); })
-                  .find("buffer of 12 bytes"),
+    EXPECT_NE(fatalMessage([&] {
+                  tarnCopyDataIntoHostCoherentBuffer(buffers.indicesBuffer, bytes, 13);
+              }).find("buffer of 12 bytes"),
               std::string::npos);
     destroyGeometryBuffers(buffers);
 }

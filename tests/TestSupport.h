@@ -14,6 +14,10 @@ struct GLFWwindow;
 // Runs `action` and returns what it wrote to standard output.
 std::string captureOutput(const std::function<void()>& action);
 
+// Runs `action`, which is expected to stop with a fatal error, and returns that error's message ("" if none);
+// the ERROR line it prints is swallowed.
+std::string fatalMessage(const std::function<void()>& action);
+
 // A fresh directory that is removed again with the object.
 struct TemporaryDirectory {
     TemporaryDirectory();

@@ -13,7 +13,8 @@ namespace {
 std::string textureFixture(const std::string& name, const DdsFixture& fixture) {
     const std::string relative = "texture-fixtures/" + name;
     const std::vector<uint8_t> bytes = makeDds(fixture);
-    writeFile(fs::read_symlink("/proc/self/exe").parent_path() / relative, std::string(bytes.begin(), bytes.end()));
+    writeFile(fs::read_symlink("/proc/self/exe").parent_path() / relative,
+              std::string(bytes.begin(), bytes.end()));
     return relative;
 }
 
@@ -32,7 +33,8 @@ class Textures : public VulkanTest {
     VkCommandPool pool = VK_NULL_HANDLE;
     void SetUp() override {
         VulkanTest::SetUp();
-        VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, context.queueFamilyIndex};
+        VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
+                                     context.queueFamilyIndex};
         vkCreateCommandPool(context.device, &info, nullptr, &pool);
     }
     void TearDown() override {

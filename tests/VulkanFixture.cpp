@@ -5,6 +5,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include "Diagnostics.h"
 #include "RenderPass.h"
 #include "Tarn.h"
 #include "TestSupport.h"
@@ -23,6 +24,18 @@ std::string captureOutput(const std::function<void()>& action) {
     }
     std::fflush(stdout);
     return testing::internal::GetCapturedStdout();
+}
+
+std::string fatalMessage(const std::function<void()>& action) {
+    std::string message;
+    captureOutput([&] {
+        try {
+            action();
+        } catch (const FatalError& error) {
+            message = error.what();
+        }
+    });
+    return message;
 }
 
 TemporaryDirectory::TemporaryDirectory() {
@@ -84,7 +97,9 @@ void VulkanTest::TearDownTestSuite() {
     glfwTerminate();
 }
 
-void VulkanTest::SetUp() { validationCountAtStart = tarnValidationWarningAndErrorCount(); }
+void VulkanTest::SetUp() {
+    validationCountAtStart = tarnValidationWarningAndErrorCount();
+}
 
 void VulkanTest::TearDown() {
     if (frameworkUp) {
@@ -100,13 +115,14 @@ void VulkanTest::TearDown() {
 }
 
 void VulkanTest::initFramework(bool withDepth) {
-    depthImage = tarnCreateDeviceLocalImageWithBackingMemory(context.physicalDevice, context.device, fixtureWidth,
-                                                             fixtureHeight, VK_FORMAT_D32_SFLOAT,
-                                                             VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    const TarnSwapchainConfig config = describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, withDepth);
+    depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        context.physicalDevice, context.device, fixtureWidth, fixtureHeight, VK_FORMAT_D32_SFLOAT,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    const TarnSwapchainConfig config =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, withDepth);
     captureOutput([&] {
-        tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device, context.queue,
-                          config);
+        tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
+                          context.queue, config);
     });
     frameworkUp = true;
 }

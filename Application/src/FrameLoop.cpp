@@ -1,6 +1,7 @@
 #include "FrameLoop.h"
 
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -23,12 +24,9 @@ uint32_t acquireImage(const Application& app) {
     return imageIndex;
 }
 
-void recordFrame(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
-    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline, app.pipelines.particlePipelineLayout,
-                             app.particleDescriptorSet);
+void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
+                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet);
     beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
     // The textured objects use the framework variant that F1 (wireframe) and F2 (culling) select.
     const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
@@ -39,7 +37,6 @@ void recordFrame(const Application& app, VkCommandBuffer commandBuffer, uint32_t
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
                        app.particleDescriptorSet);
     vkCmdEndRenderPass(commandBuffer);
-    vkEndCommandBuffer(commandBuffer);
 }
 
 void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
@@ -69,7 +66,9 @@ void present(const Application& app, uint32_t imageIndex) {
 
 } // namespace
 
-int liveFrameCommandBuffers() { return frameCommandBuffers; }
+int liveFrameCommandBuffers() {
+    return frameCommandBuffers;
+}
 
 void updateFrameUniforms(Application& app) {
     ObjectUniforms& block = app.uniformBlock;
@@ -84,25 +83,34 @@ void updateFrameUniforms(Application& app) {
     tarnCopyDataIntoHostCoherentBuffer(app.particleUniformBuffer, &block, sizeof block);
 }
 
+uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer, uint32_t)>& record) {
+    const uint32_t imageIndex = acquireImage(app);
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
+    ++frameCommandBuffers;
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    record(commandBuffer, imageIndex);
+    vkEndCommandBuffer(commandBuffer);
+    submitAndWait(app, commandBuffer);
+    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    --frameCommandBuffers;
+    present(app, imageIndex);
+    return imageIndex;
+}
+
 uint32_t renderFrame(Application& app) {
     glfwPollEvents();
     // The previous frame ended with a queue wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
     updateSceneCamera(app.window, *app.camera);
     updateFrameUniforms(app);
-    const uint32_t imageIndex = acquireImage(app);
-
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, app.commandPool,
-                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
-    ++frameCommandBuffers;
-    recordFrame(app, commandBuffer, imageIndex);
-    submitAndWait(app, commandBuffer);
-    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
-    --frameCommandBuffers;
-    present(app, imageIndex);
-    return imageIndex;
+    return submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        recordScene(app, commandBuffer, imageIndex);
+    });
 }
 
 void runFrameLoop(Application& app) {
@@ -114,8 +122,8 @@ void runFrameLoop(Application& app) {
         if (app.options.runHeadless) {
             saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
                            app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
-                           app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice, app.vulkan.queue,
-                           app.vulkan.queueFamilyIndex);
+                           app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
+                           app.vulkan.queue, app.vulkan.queueFamilyIndex);
             return;
         }
         if (frameLimit > 0 && frame >= frameLimit) {

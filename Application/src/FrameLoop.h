@@ -1,11 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+
+#include <vulkan/vulkan.h>
 
 struct Application;
 
 // Renders frames until the window is asked to close, or one frame and its screenshot in a headless run.
 void runFrameLoop(Application& app);
+
+// Acquires an image, records with `record` into a one-time command buffer, submits it waiting on the
+// acquire, waits for the queue, frees the buffer and presents. Returns the image index.
+uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer, uint32_t)>& record);
 
 // One iteration: events, camera, uniforms, acquire, record, submit, wait, present. Returns the image index.
 uint32_t renderFrame(Application& app);

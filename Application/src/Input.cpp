@@ -17,13 +17,26 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
         return;
     }
     switch (key) {
-    case GLFW_KEY_M: manualCamera = !manualCamera; break;
-    case GLFW_KEY_N: showNormals = !showNormals; break;
-    case GLFW_KEY_T: showTexcoords = !showTexcoords; break;
-    case GLFW_KEY_ESCAPE: glfwSetWindowShouldClose(window, GLFW_TRUE); break;
-    case GLFW_KEY_F1: wireframeEnabled = 1 - wireframeEnabled; break;
-    case GLFW_KEY_F2: cullModeIndex = (cullModeIndex + 1) % 3; break;
-    default: break;
+    case GLFW_KEY_M:
+        manualCamera = !manualCamera;
+        break;
+    case GLFW_KEY_N:
+        showNormals = !showNormals;
+        break;
+    case GLFW_KEY_T:
+        showTexcoords = !showTexcoords;
+        break;
+    case GLFW_KEY_ESCAPE:
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+        break;
+    case GLFW_KEY_F1:
+        wireframeEnabled = 1 - wireframeEnabled;
+        break;
+    case GLFW_KEY_F2:
+        cullModeIndex = (cullModeIndex + 1) % 3;
+        break;
+    default:
+        break;
     }
 }
 
@@ -39,7 +52,9 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
     }
 }
 
-void onScroll(GLFWwindow*, double, double yOffset) { cameraZoom = cameraZoom - static_cast<float>(yOffset) * 0.5f; }
+void onScroll(GLFWwindow*, double, double yOffset) {
+    cameraZoom = cameraZoom - static_cast<float>(yOffset) * 0.5f;
+}
 
 void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
     if (manualCamera) {
@@ -51,7 +66,8 @@ void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
         camera.setYaw(2.0f);
         camera.setPitch(2.0f);
     }
-    // The path feeds a synthetic cursor into the orbit rule: yaw falls steadily while height and distance swing.
+    // The path feeds a synthetic cursor into the orbit rule: yaw falls steadily while height and distance
+    // swing.
     const double t = lastFrameTime;
     const float distance = static_cast<float>(std::sin(t * 0.3) * 2.5 + 8.0);
     const double pathY = std::sin(t * 0.2) * 100.0 + 35.0;

@@ -19,8 +19,8 @@ GLFWwindow* openWindow(const StartSettings& settings) {
     }
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
-    GLFWwindow* window =
-        glfwCreateWindow(settings.width, settings.height, settings.title.c_str(), glfwGetPrimaryMonitor(), nullptr);
+    GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(),
+                                          glfwGetPrimaryMonitor(), nullptr);
     if (window == nullptr) {
         LOG_INFO("Failed to create GLFW window.");
         FATAL_ERROR("No GLFW window created.");
@@ -47,7 +47,8 @@ VkBuffer createUniformBuffer(VkDeviceSize size) {
 
 void createPoolsAndParticleSet(Application& app) {
     const VkDevice device = app.vulkan.device;
-    // Binding 5 of the object layout is a storage buffer; reserving it keeps strict drivers from refusing sets.
+    // Binding 5 of the object layout is a storage buffer; reserving it keeps strict drivers from refusing
+    // sets.
     app.objectDescriptorPool = createDescriptorPool(device, 8,
                                                     {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
                                                      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
@@ -59,11 +60,12 @@ void createPoolsAndParticleSet(Application& app) {
     layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
     layoutInfo.pBindings = bindings.data();
-    CHECK_VULKAN_RESULT(vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &app.objectSetAllocationLayout));
+    CHECK_VULKAN_RESULT(
+        vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &app.objectSetAllocationLayout));
     app.particleBuffer = tarnCreateHostCoherentBufferWithBackingMemory(
-        sizeof(ParticleRecord) * particleCount, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
-                                                    VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-                                                    VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+        sizeof(ParticleRecord) * particleCount,
+        VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+            VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     app.particleDescriptorSet =
         allocateDescriptorSet(device, app.particleDescriptorPool, app.pipelines.particleDescriptorSetLayout);
 }
@@ -96,8 +98,10 @@ void createCommandPool(Application& app) {
 
 void loadTextures(Application& app) {
     const VkDevice device = app.vulkan.device;
-    app.terrainTexture = loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/terrain.dds");
-    app.tilesTexture = loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/tiles_diffuse.dds");
+    app.terrainTexture =
+        loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/terrain.dds");
+    app.tilesTexture =
+        loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/tiles_diffuse.dds");
     app.waterNormalTexture =
         loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/water_normal.dds");
     app.sceneSampler = createSceneSampler(device);
@@ -117,20 +121,22 @@ void loadMeshesAndDescriptors(Application& app) {
     app.particleStartData = makeInitialParticles();
     const VkDevice device = app.vulkan.device;
     for (SceneObject& object : app.objects) {
-        object.descriptorSet = allocateDescriptorSet(device, app.objectDescriptorPool, app.objectSetAllocationLayout);
+        object.descriptorSet =
+            allocateDescriptorSet(device, app.objectDescriptorPool, app.objectSetAllocationLayout);
     }
     for (SceneObject& object : app.objects) {
         writeObjectDescriptors(device, object.descriptorSet, object.uniformBuffer, app.directionalLightBuffer,
                                app.secondLightBuffer, app.terrainTexture.view, app.sceneSampler,
                                app.waterNormalTexture.view, app.sceneSampler);
     }
-    writeParticleDescriptors(device, app.particleDescriptorSet, app.particleUniformBuffer, app.particleBuffer);
+    writeParticleDescriptors(device, app.particleDescriptorSet, app.particleUniformBuffer,
+                             app.particleBuffer);
 }
 
 void setUpCamera(Application& app) {
     const StartSettings& s = app.settings;
-    app.camera = std::make_unique<Camera>(
-        makePerspectiveProjection(s.fovDegrees * degreesToRadians, s.aspectRatio, s.nearDistance, s.farDistance));
+    app.camera = std::make_unique<Camera>(makePerspectiveProjection(
+        s.fovDegrees * degreesToRadians, s.aspectRatio, s.nearDistance, s.farDistance));
     app.camera->setYaw(s.yaw);
     app.camera->setPitch(s.pitch);
     glfwSetMouseButtonCallback(app.window, onMouseButton);
@@ -140,7 +146,8 @@ void setUpCamera(Application& app) {
 
 void createImageAvailableSemaphore(Application& app) {
     VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
-    if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr, &app.imageAvailableSemaphore) != VK_SUCCESS) {
+    if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr, &app.imageAvailableSemaphore) !=
+        VK_SUCCESS) {
         throw std::runtime_error("Failed to create imageAvailableSemaphore");
     }
 }
@@ -160,13 +167,13 @@ void startUpWindowAndVulkan(Application& app) {
 }
 
 void startUpFrameworks(Application& app) {
-    app.depthImage =
-        tarnCreateDeviceLocalImageWithBackingMemory(app.vulkan.physicalDevice, app.vulkan.device, app.extent.width,
-                                                    app.extent.height, VK_FORMAT_D32_SFLOAT,
-                                                    VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
-    if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice, app.vulkan.device,
-                           app.vulkan.queue, app.swapchainConfig)) {
+    app.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        app.vulkan.physicalDevice, app.vulkan.device, app.extent.width, app.extent.height,
+        VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    app.swapchainConfig =
+        describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
+    if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice,
+                           app.vulkan.device, app.vulkan.queue, app.swapchainConfig)) {
         FATAL_ERROR("Failed to initialize the KELDA framework.");
     }
 }
@@ -176,7 +183,9 @@ void startUpPipelineVariants(Application& app) {
     app.renderPass = createCustomRenderPass(app.vulkan.device, app.swapchainConfig);
 }
 
-void startUpShaderModules(Application& app) { app.pipelines.shaderModules = createSceneShaderModules(app.vulkan.device); }
+void startUpShaderModules(Application& app) {
+    app.pipelines.shaderModules = createSceneShaderModules(app.vulkan.device);
+}
 
 void startUpScenePipelines(Application& app) {
     createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.extent, app.pipelines);
@@ -190,7 +199,9 @@ void startUpTextures(Application& app) {
     loadTextures(app);
 }
 
-void startUpMeshes(Application& app) { loadMeshesAndDescriptors(app); }
+void startUpMeshes(Application& app) {
+    loadMeshesAndDescriptors(app);
+}
 
 void startUpInput(Application& app) {
     setUpCamera(app);

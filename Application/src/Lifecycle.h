@@ -55,13 +55,13 @@ void startUp(Application& app, int argc, const char* const* argv);
 
 // The phases of start-up, in the order startUp runs them (the frame benchmark times each one).
 void startUpSettings(Application& app, int argc, const char* const* argv); // banner, command line, settings
-void startUpWindowAndVulkan(Application& app); // GLFW, window, instance to swapchain
-void startUpFrameworks(Application& app);      // depth image, swapchain description, KELDA and tarn
+void startUpWindowAndVulkan(Application& app);  // GLFW, window, instance to swapchain
+void startUpFrameworks(Application& app);       // depth image, swapchain description, KELDA and tarn
 void startUpPipelineVariants(Application& app); // framework variants and the scene render pass
-void startUpShaderModules(Application& app);   // the nine scene shaders
-void startUpScenePipelines(Application& app);  // layouts and the four scene pipelines
-void startUpTextures(Application& app);        // pools, particle set, lights, command pool, textures
-void startUpMeshes(Application& app);          // meshes, uniform buffers, particle data, descriptor sets
-void startUpInput(Application& app);           // camera, callbacks, particle upload, semaphore, hot reload
+void startUpShaderModules(Application& app);    // the nine scene shaders
+void startUpScenePipelines(Application& app);   // layouts and the four scene pipelines
+void startUpTextures(Application& app);         // pools, particle set, lights, command pool, textures
+void startUpMeshes(Application& app);           // meshes, uniform buffers, particle data, descriptor sets
+void startUpInput(Application& app);            // camera, callbacks, particle upload, semaphore, hot reload
 // Releases everything in the fixed shutdown order; the device is idle afterwards.
 void shutDown(Application& app);

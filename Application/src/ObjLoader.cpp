@@ -46,13 +46,14 @@ void printMesh(const GeometryData& geometry) {
         const auto& p = geometry.positions[i];
         const auto& n = geometry.normals[i];
         const auto& t = geometry.textureCoordinates[i];
-        std::cout << "Vertex " << i << ": Position(" << p[0] << ", " << p[1] << ", " << p[2] << "), Normal(" << n[0]
-                  << ", " << n[1] << ", " << n[2] << "), TexCoord(" << t[0] << ", " << t[1] << ")" << std::endl;
+        std::cout << "Vertex " << i << ": Position(" << p[0] << ", " << p[1] << ", " << p[2] << "), Normal("
+                  << n[0] << ", " << n[1] << ", " << n[2] << "), TexCoord(" << t[0] << ", " << t[1] << ")"
+                  << std::endl;
     }
     std::cout << "\nIndices (" << geometry.indices.size() << "):" << std::endl;
     for (size_t j = 0; j + 2 < geometry.indices.size(); j += 3) {
-        std::cout << "Triangle " << j / 3 << ": " << geometry.indices[j] << ", " << geometry.indices[j + 1] << ", "
-                  << geometry.indices[j + 2] << std::endl;
+        std::cout << "Triangle " << j / 3 << ": " << geometry.indices[j] << ", " << geometry.indices[j + 1]
+                  << ", " << geometry.indices[j + 2] << std::endl;
     }
 }
 
@@ -120,7 +121,8 @@ bool ObjVertexKey::operator==(const ObjVertexKey& other) const {
             return false;
         }
     }
-    return textureCoordinate[0] == other.textureCoordinate[0] && textureCoordinate[1] == other.textureCoordinate[1];
+    return textureCoordinate[0] == other.textureCoordinate[0] &&
+           textureCoordinate[1] == other.textureCoordinate[1];
 }
 
 size_t ObjVertexKeyHash::operator()(const ObjVertexKey& key) const {
@@ -143,7 +145,8 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
     std::vector<tinyobj::material_t> materials;
     std::string warning;
     std::string error;
-    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, path.c_str(), nullptr, true, true)) {
+    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, path.c_str(), nullptr, true,
+                          true)) {
         throw std::runtime_error(warning + error);
     }
 
@@ -179,15 +182,18 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
 
 GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry) {
     if (geometry.positions.empty()) {
-        FATAL_ERROR("An empty GeometryData::positions vector has been passed to createAndUploadIntoGpuMemory(...)");
+        FATAL_ERROR(
+            "An empty GeometryData::positions vector has been passed to createAndUploadIntoGpuMemory(...)");
     }
     if (geometry.indices.empty()) {
-        FATAL_ERROR("An empty GeometryData::indices vector has been passed to createAndUploadIntoGpuMemory(...)");
+        FATAL_ERROR(
+            "An empty GeometryData::indices vector has been passed to createAndUploadIntoGpuMemory(...)");
     }
     GeometryBuffers buffers;
     buffers.positionsBuffer = uploadStream(geometry.positions, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     buffers.normalsBuffer = uploadStream(geometry.normals, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    buffers.textureCoordinatesBuffer = uploadStream(geometry.textureCoordinates, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    buffers.textureCoordinatesBuffer =
+        uploadStream(geometry.textureCoordinates, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
     buffers.indicesBuffer = uploadStream(geometry.indices, VK_BUFFER_USAGE_INDEX_BUFFER_BIT);
     buffers.numberOfIndices = static_cast<uint32_t>(geometry.indices.size());
     return buffers;

@@ -15,22 +15,23 @@ std::vector<ParticleRecord> makeInitialParticles() {
         const float first = pseudoRandom01(static_cast<int32_t>(i));
         const float second = pseudoRandom01(static_cast<int32_t>(i + 1));
         particles[i].position = glm::vec4(column / 99.0f - 0.5f, 5.0f, row / 999.0f * 0.2f - 0.1f, 1.0f);
-        particles[i].velocity = glm::vec4(0.0f, (first - 0.5f) * 0.02f + 0.01f, (second - 0.5f) * 0.01f + 0.02f, 0.0f);
+        particles[i].velocity =
+            glm::vec4(0.0f, (first - 0.5f) * 0.02f + 0.01f, (second - 0.5f) * 0.01f + 0.02f, 0.0f);
         particles[i].state = glm::vec4(-0.5f, 0.0f, 0.0f, 0.0f);
     }
     return particles;
 }
 
-void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline, VkPipelineLayout layout,
-                              VkDescriptorSet set) {
+void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline,
+                              VkPipelineLayout layout, VkDescriptorSet set) {
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, computePipeline);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
     vkCmdDispatch(commandBuffer, particleWorkgroupCount, 1, 1);
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
                             VK_ACCESS_SHADER_READ_BIT};
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                         VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier,
-                         0, nullptr, 0, nullptr);
+                         VK_PIPELINE_STAGE_VERTEX_SHADER_BIT | VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
 }
 
 void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
@@ -40,7 +41,8 @@ void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPi
     vkCmdDraw(commandBuffer, particleCount, 1, 0, 0);
 }
 
-void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer, VkBuffer particleBuffer) {
+void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,
+                              VkBuffer particleBuffer) {
     const VkDescriptorBufferInfo uniformInfo{uniformBuffer, 0, VK_WHOLE_SIZE};
     const VkDescriptorBufferInfo particleInfo{particleBuffer, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet writes[2]{};

@@ -24,8 +24,9 @@ float pseudoRandom01(int32_t n);
 std::vector<ParticleRecord> makeInitialParticles();
 
 // Dispatch plus the barrier that makes the new positions visible to the particle draw.
-void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline, VkPipelineLayout layout,
-                              VkDescriptorSet set);
+void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline,
+                              VkPipelineLayout layout, VkDescriptorSet set);
 void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
                         VkDescriptorSet set);
-void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer, VkBuffer particleBuffer);
+void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,
+                              VkBuffer particleBuffer);

@@ -39,14 +39,13 @@ constexpr ShaderFile shaderFiles[9] = {
     {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}};
 
 // Shutdown releases the modules in this order of the table above.
-constexpr ShaderModuleIndex moduleReleaseOrder[9] = {WaterTextureVert, WaterTextureFrag, TextureFrag,
-                                                     TextureVert,      WaterTesc,        WaterTese,
-                                                     ParticleComp,     TextureParticleVert, TextureParticleFrag};
+constexpr ShaderModuleIndex moduleReleaseOrder[9] = {
+    WaterTextureVert, WaterTextureFrag, TextureFrag,         TextureVert,        WaterTesc,
+    WaterTese,        ParticleComp,     TextureParticleVert, TextureParticleFrag};
 
-constexpr VkShaderStageFlags allGraphicsStages = VK_SHADER_STAGE_VERTEX_BIT |
-                                                 VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
-                                                 VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT |
-                                                 VK_SHADER_STAGE_FRAGMENT_BIT;
+constexpr VkShaderStageFlags allGraphicsStages =
+    VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
+    VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
 VkPipelineShaderStageCreateInfo stageInfo(VkShaderModule module, VkShaderStageFlagBits stage) {
     VkPipelineShaderStageCreateInfo info{};
@@ -194,16 +193,16 @@ std::vector<VkDescriptorSetLayoutBinding> objectSetLayoutBindings() {
             {2, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, allGraphicsStages, nullptr},
             {3, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
             {4, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1, VK_SHADER_STAGE_FRAGMENT_BIT, nullptr},
-            {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT,
-             nullptr}};
+            {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+             VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
 }
 
 std::vector<VkDescriptorSetLayoutBinding> particleSetLayoutBindings() {
     return {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1,
              VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_FRAGMENT_BIT | VK_SHADER_STAGE_COMPUTE_BIT,
              nullptr},
-            {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_COMPUTE_BIT,
-             nullptr}};
+            {5, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1,
+             VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
 }
 
 VkDescriptorSetLayout createDescriptorSetLayout(VkDevice device,
@@ -221,7 +220,8 @@ VkDescriptorSetLayout createDescriptorSetLayout(VkDevice device,
 
 TexturedPipelineVariants createTexturedPipelineVariants() {
     constexpr VkPolygonMode polygonModes[2] = {VK_POLYGON_MODE_FILL, VK_POLYGON_MODE_LINE};
-    constexpr VkCullModeFlags cullModes[3] = {VK_CULL_MODE_NONE, VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_FRONT_BIT};
+    constexpr VkCullModeFlags cullModes[3] = {VK_CULL_MODE_NONE, VK_CULL_MODE_BACK_BIT,
+                                              VK_CULL_MODE_FRONT_BIT};
     const MeshVertexInput mesh = meshVertexInput();
     TexturedPipelineVariants variants{};
     for (int polygon = 0; polygon < 2; ++polygon) {
@@ -300,7 +300,8 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D e
 
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& p) {
     vkDestroyDescriptorSetLayout(device, p.objectDescriptorSetLayout, nullptr);
-    for (VkPipeline pipeline : {p.waterPipeline, p.texturedPipeline, p.particleComputePipeline, p.particlePipeline}) {
+    for (VkPipeline pipeline :
+         {p.waterPipeline, p.texturedPipeline, p.particleComputePipeline, p.particlePipeline}) {
         vkDestroyPipeline(device, pipeline, nullptr);
     }
     for (ShaderModuleIndex index : moduleReleaseOrder) {

@@ -64,8 +64,9 @@ VkDescriptorSet allocateDescriptorSet(VkDevice device, VkDescriptorPool pool, Vk
 }
 
 void writeObjectDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,
-                            VkBuffer directionalLightBuffer, VkBuffer secondLightBuffer, VkImageView terrainView,
-                            VkSampler terrainSampler, VkImageView waterNormalView, VkSampler waterNormalSampler) {
+                            VkBuffer directionalLightBuffer, VkBuffer secondLightBuffer,
+                            VkImageView terrainView, VkSampler terrainSampler, VkImageView waterNormalView,
+                            VkSampler waterNormalSampler) {
     const VkDescriptorBufferInfo objectBlock{uniformBuffer, 0, VK_WHOLE_SIZE};
     const VkDescriptorBufferInfo lights[2] = {{directionalLightBuffer, 0, VK_WHOLE_SIZE},
                                               {secondLightBuffer, 0, VK_WHOLE_SIZE}};
@@ -94,8 +95,8 @@ void writeObjectDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer unifo
     }
 }
 
-void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set, uint32_t instanceCount,
-                  VkCommandBuffer commandBuffer) {
+void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set,
+                  uint32_t instanceCount, VkCommandBuffer commandBuffer) {
     const VkPipelineLayout layout = tarnGetLayoutForPipeline(pipeline);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
     tarnCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);

@@ -83,7 +83,8 @@ struct SceneObject {
 // Stops the program (fatalError) when the pool cannot supply the set.
 VkDescriptorSet allocateDescriptorSet(VkDevice device, VkDescriptorPool pool, VkDescriptorSetLayout layout);
 void writeObjectDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,
-                            VkBuffer directionalLightBuffer, VkBuffer secondLightBuffer, VkImageView terrainView,
-                            VkSampler terrainSampler, VkImageView waterNormalView, VkSampler waterNormalSampler);
-void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set, uint32_t instanceCount,
-                  VkCommandBuffer commandBuffer);
+                            VkBuffer directionalLightBuffer, VkBuffer secondLightBuffer,
+                            VkImageView terrainView, VkSampler terrainSampler, VkImageView waterNormalView,
+                            VkSampler waterNormalSampler);
+void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set,
+                  uint32_t instanceCount, VkCommandBuffer commandBuffer);

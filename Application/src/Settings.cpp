@@ -10,7 +10,8 @@ bool showTexcoords = false;
 
 StartSettings readStartSettings(const CommandLineOptions& options) {
     const SettingsReader window("assets/settings/window.ini");
-    const SettingsReader camera(options.hasInitCamera ? options.initCameraPath : "assets/settings/camera_front.ini");
+    const SettingsReader camera(options.hasInitCamera ? options.initCameraPath
+                                                      : "assets/settings/camera_front.ini");
 
     StartSettings start;
     start.width = window.getInteger("window", "width", 1920);

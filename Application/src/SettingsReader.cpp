@@ -24,7 +24,9 @@ int storeValue(void* user, const char* section, const char* name, const char* va
     return 1;
 }
 
-char* readLine(char* buffer, int size, void* stream) { return std::fgets(buffer, size, static_cast<FILE*>(stream)); }
+char* readLine(char* buffer, int size, void* stream) {
+    return std::fgets(buffer, size, static_cast<FILE*>(stream));
+}
 
 std::string toLower(std::string text) {
     for (char& c : text) {
@@ -44,7 +46,8 @@ SettingsReader::SettingsReader(std::string relativePath) {
         }
     }
     if (loadResult_ < 0) {
-        std::cout << "ERROR: Failed to load '" << relativePath << "'. Using default values instead." << std::endl;
+        std::cout << "ERROR: Failed to load '" << relativePath << "'. Using default values instead."
+                  << std::endl;
     }
 }
 
@@ -62,7 +65,8 @@ std::string SettingsReader::getString(const std::string& section, const std::str
     return found == values_.end() ? fallback : found->second;
 }
 
-int32_t SettingsReader::getInteger(const std::string& section, const std::string& name, int32_t fallback) const {
+int32_t SettingsReader::getInteger(const std::string& section, const std::string& name,
+                                   int32_t fallback) const {
     const std::string text = getString(section, name, "");
     const char* begin = text.c_str();
     char* end = nullptr;

@@ -13,7 +13,8 @@ class SettingsReader {
     // 0: parsed cleanly; n > 0: first malformed line; -1: not found or not openable.
     int loadResult() const { return loadResult_; }
 
-    std::string getString(const std::string& section, const std::string& name, const std::string& fallback) const;
+    std::string getString(const std::string& section, const std::string& name,
+                          const std::string& fallback) const;
     int32_t getInteger(const std::string& section, const std::string& name, int32_t fallback) const;
     double getReal(const std::string& section, const std::string& name, double fallback) const;
     bool getBoolean(const std::string& section, const std::string& name, bool fallback) const;

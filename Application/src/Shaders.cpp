@@ -17,13 +17,20 @@ const glslang_resource_t* defaultResources() {
 
 glslang_stage_t glslangStage(VkShaderStageFlagBits stage) {
     switch (stage) {
-    case VK_SHADER_STAGE_VERTEX_BIT: return GLSLANG_STAGE_VERTEX;
-    case VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT: return GLSLANG_STAGE_TESSCONTROL;
-    case VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT: return GLSLANG_STAGE_TESSEVALUATION;
-    case VK_SHADER_STAGE_GEOMETRY_BIT: return GLSLANG_STAGE_GEOMETRY;
-    case VK_SHADER_STAGE_FRAGMENT_BIT: return GLSLANG_STAGE_FRAGMENT;
-    case VK_SHADER_STAGE_COMPUTE_BIT: return GLSLANG_STAGE_COMPUTE;
-    default: throw std::runtime_error("Unsupported stage in compileGlslToSpirv (glslang).");
+    case VK_SHADER_STAGE_VERTEX_BIT:
+        return GLSLANG_STAGE_VERTEX;
+    case VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT:
+        return GLSLANG_STAGE_TESSCONTROL;
+    case VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT:
+        return GLSLANG_STAGE_TESSEVALUATION;
+    case VK_SHADER_STAGE_GEOMETRY_BIT:
+        return GLSLANG_STAGE_GEOMETRY;
+    case VK_SHADER_STAGE_FRAGMENT_BIT:
+        return GLSLANG_STAGE_FRAGMENT;
+    case VK_SHADER_STAGE_COMPUTE_BIT:
+        return GLSLANG_STAGE_COMPUTE;
+    default:
+        throw std::runtime_error("Unsupported stage in compileGlslToSpirv (glslang).");
     }
 }
 
@@ -85,7 +92,8 @@ std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::s
     }
     compilation.program = glslang_program_create();
     glslang_program_add_shader(compilation.program, compilation.shader);
-    if (!glslang_program_link(compilation.program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
+    if (!glslang_program_link(compilation.program,
+                              GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
         failCompilation("link", "glslang linking failed for ", name, compilation.shader);
     }
     glslang_program_SPIRV_generate(compilation.program, input.stage);

@@ -25,23 +25,25 @@ struct LayoutTransition {
 };
 
 constexpr LayoutTransition toTransferDestination{
-    VK_IMAGE_LAYOUT_UNDEFINED,         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_PIPELINE_STAGE_2_NONE,
-    VK_ACCESS_2_NONE,                  VK_PIPELINE_STAGE_2_COPY_BIT,         VK_ACCESS_2_TRANSFER_WRITE_BIT,
-    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,                                    VK_PIPELINE_STAGE_TRANSFER_BIT,
-    VK_ACCESS_TRANSFER_WRITE_BIT};
+    VK_IMAGE_LAYOUT_UNDEFINED,         VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
+    VK_PIPELINE_STAGE_2_NONE,          VK_ACCESS_2_NONE,
+    VK_PIPELINE_STAGE_2_COPY_BIT,      VK_ACCESS_2_TRANSFER_WRITE_BIT,
+    VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, 0,
+    VK_PIPELINE_STAGE_TRANSFER_BIT,    VK_ACCESS_TRANSFER_WRITE_BIT};
 
 constexpr LayoutTransition toShaderRead{VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL,
-                                       VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
-                                       VK_PIPELINE_STAGE_2_COPY_BIT,
-                                       VK_ACCESS_2_TRANSFER_WRITE_BIT,
-                                       VK_PIPELINE_STAGE_2_NONE,
-                                       VK_ACCESS_2_NONE,
-                                       VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                       VK_ACCESS_TRANSFER_WRITE_BIT,
-                                       VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
-                                       0};
+                                        VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL,
+                                        VK_PIPELINE_STAGE_2_COPY_BIT,
+                                        VK_ACCESS_2_TRANSFER_WRITE_BIT,
+                                        VK_PIPELINE_STAGE_2_NONE,
+                                        VK_ACCESS_2_NONE,
+                                        VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                        VK_ACCESS_TRANSFER_WRITE_BIT,
+                                        VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                                        0};
 
-void transitionMipLevel(VkCommandBuffer commandBuffer, VkImage image, uint32_t level, const LayoutTransition& t) {
+void transitionMipLevel(VkCommandBuffer commandBuffer, VkImage image, uint32_t level,
+                        const LayoutTransition& t) {
     const VkImageSubresourceRange range{VK_IMAGE_ASPECT_COLOR_BIT, level, 1, 0, 1};
     if (synchronization2Enabled) {
         VkImageMemoryBarrier2 barrier{};
@@ -76,18 +78,19 @@ void transitionMipLevel(VkCommandBuffer commandBuffer, VkImage image, uint32_t l
     vkCmdPipelineBarrier(commandBuffer, t.srcStage, t.dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
-void checkLevelExtent(uint32_t level, const TarnDdsImageInfo& info, uint32_t expectedWidth, uint32_t expectedHeight) {
+void checkLevelExtent(uint32_t level, const TarnDdsImageInfo& info, uint32_t expectedWidth,
+                      uint32_t expectedHeight) {
     if (info.extent.width != expectedWidth || info.extent.height != expectedHeight) {
-        FATAL_ERROR("tarnGetDdsImageLevelInfo for level " + std::to_string(level) + " returned an image with width=" +
-                    std::to_string(info.extent.width) + ", height=" + std::to_string(info.extent.height) +
-                    " instead of the expected width=" + std::to_string(expectedWidth) +
-                    ", height=" + std::to_string(expectedHeight) + ".");
+        FATAL_ERROR("tarnGetDdsImageLevelInfo for level " + std::to_string(level) +
+                    " returned an image with width=" + std::to_string(info.extent.width) +
+                    ", height=" + std::to_string(info.extent.height) + " instead of the expected width=" +
+                    std::to_string(expectedWidth) + ", height=" + std::to_string(expectedHeight) + ".");
     }
 }
 
 // Records, for every level, the staging upload with its two layout transitions.
-void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const std::string& path, uint32_t levelCount,
-                        std::vector<VkBuffer>& stagingBuffers) {
+void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const std::string& path,
+                        uint32_t levelCount, std::vector<VkBuffer>& stagingBuffers) {
     const TarnDdsImageInfo firstLevel = tarnGetDdsImageInfo(path.c_str());
     uint32_t expectedWidth = firstLevel.extent.width;
     uint32_t expectedHeight = firstLevel.extent.height;
@@ -110,7 +113,8 @@ void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const std:
 
 } // namespace
 
-TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool, const std::string& fileName) {
+TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool,
+                            const std::string& fileName) {
     const std::string path = resolveTexturePaths({fileName}).front();
     const TarnDdsImageInfo levelZero = tarnGetDdsImageInfo(path.c_str());
     const uint32_t width = levelZero.extent.width;
@@ -121,8 +125,8 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
         width, height, levelZero.imageFormat,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 0);
 
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, commandPool,
-                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                             commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer));
     VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
@@ -158,11 +162,13 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
     for (VkBuffer staging : stagingBuffers) {
         tarnDestroyHostCoherentBufferAndItsBackingMemory(staging);
     }
-    texture.view = createTextureImageView(device, texture.image, VK_IMAGE_VIEW_TYPE_2D, levelZero.imageFormat);
+    texture.view =
+        createTextureImageView(device, texture.image, VK_IMAGE_VIEW_TYPE_2D, levelZero.imageFormat);
     return texture;
 }
 
-VkImageView createTextureImageView(VkDevice device, VkImage image, VkImageViewType viewType, VkFormat format) {
+VkImageView createTextureImageView(VkDevice device, VkImage image, VkImageViewType viewType,
+                                   VkFormat format) {
     VkImageViewCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     createInfo.image = image;

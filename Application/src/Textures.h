@@ -12,6 +12,7 @@ struct TextureImage {
 
 // Uploads every mip level of the DDS file through staging buffers and one fenced submission. Stops the
 // program when the file is missing, unreadable or its level sizes do not halve as expected.
-TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool, const std::string& fileName);
+TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool,
+                            const std::string& fileName);
 VkImageView createTextureImageView(VkDevice device, VkImage image, VkImageViewType viewType, VkFormat format);
 VkSampler createSceneSampler(VkDevice device);

@@ -35,8 +35,8 @@ void addIfSupported(const char* name, std::vector<const char*>& list, Enumerate 
     }
 }
 
-bool familyCanPresent(VkPhysicalDevice physicalDevice, uint32_t family, const VkQueueFamilyProperties& properties,
-                      VkSurfaceKHR surface) {
+bool familyCanPresent(VkPhysicalDevice physicalDevice, uint32_t family,
+                      const VkQueueFamilyProperties& properties, VkSurfaceKHR surface) {
     if ((properties.queueFlags & VK_QUEUE_GRAPHICS_BIT) == 0) {
         return false;
     }
@@ -151,8 +151,8 @@ VkDevice createDevice(VkPhysicalDevice physicalDevice, uint32_t family) {
         FATAL_ERROR("Failed to create logical device.");
     }
     if (synchronization2Enabled) {
-        cmdPipelineBarrier2KHR =
-            reinterpret_cast<PFN_vkCmdPipelineBarrier2KHR>(vkGetDeviceProcAddr(device, "vkCmdPipelineBarrier2KHR"));
+        cmdPipelineBarrier2KHR = reinterpret_cast<PFN_vkCmdPipelineBarrier2KHR>(
+            vkGetDeviceProcAddr(device, "vkCmdPipelineBarrier2KHR"));
         if (cmdPipelineBarrier2KHR == nullptr) {
             synchronization2Enabled = false;
         }
@@ -172,7 +172,8 @@ VkImageUsageFlags swapchainImageUsage(const VkSurfaceCapabilitiesKHR& capabiliti
 
 void createSwapchain(VulkanContext& context, uint32_t width, uint32_t height) {
     const VkSurfaceFormatKHR surfaceFormat = selectSurfaceFormat(context.physicalDevice, context.surface);
-    const VkSurfaceCapabilitiesKHR capabilities = querySurfaceCapabilities(context.physicalDevice, context.surface);
+    const VkSurfaceCapabilitiesKHR capabilities =
+        querySurfaceCapabilities(context.physicalDevice, context.surface);
     context.swapchainFormat = surfaceFormat.format;
     context.swapchainUsage = swapchainImageUsage(capabilities);
     VkSwapchainCreateInfoKHR createInfo{};
@@ -221,7 +222,8 @@ void addInstanceLayerIfSupported(const char* name, std::vector<const char*>& lis
         [](const VkLayerProperties& property) { return property.layerName; });
 }
 
-void addDeviceExtensionIfSupported(const char* name, VkPhysicalDevice physicalDevice, std::vector<const char*>& list) {
+void addDeviceExtensionIfSupported(const char* name, VkPhysicalDevice physicalDevice,
+                                   std::vector<const char*>& list) {
     addIfSupported<VkExtensionProperties>(
         name, list,
         [physicalDevice](uint32_t* count, VkExtensionProperties* properties) {
@@ -240,8 +242,9 @@ size_t selectPhysicalDevice(const std::vector<VkPhysicalDevice>& devices, VkSurf
             return i;
         }
     }
-    FATAL_ERROR("Unable to find a suitable physical device that supports graphics and presentation on the same "
-                "queue.");
+    FATAL_ERROR(
+        "Unable to find a suitable physical device that supports graphics and presentation on the same "
+        "queue.");
 }
 
 uint32_t selectQueueFamily(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface) {
@@ -254,8 +257,9 @@ uint32_t selectQueueFamily(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface
         }
     }
     if (chosen == UINT32_MAX) {
-        FATAL_ERROR("Unable to find a suitable queue family that supports graphics and presentation on the same "
-                    "queue.");
+        FATAL_ERROR(
+            "Unable to find a suitable queue family that supports graphics and presentation on the same "
+            "queue.");
     }
     if (chosen >= queueFamilies(physicalDevice).size()) {
         FATAL_ERROR("Invalid queue family index selected.");
@@ -267,7 +271,8 @@ VkSurfaceFormatKHR selectSurfaceFormat(VkPhysicalDevice physicalDevice, VkSurfac
     uint32_t count = 0;
     CHECK_VULKAN_FAILURE(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &count, nullptr));
     std::vector<VkSurfaceFormatKHR> formats(count);
-    CHECK_VULKAN_FAILURE(vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &count, formats.data()));
+    CHECK_VULKAN_FAILURE(
+        vkGetPhysicalDeviceSurfaceFormatsKHR(physicalDevice, surface, &count, formats.data()));
     formats.resize(count);
     if (formats.empty()) {
         FATAL_ERROR("Unable to find supported surface formats.");

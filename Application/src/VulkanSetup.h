@@ -26,7 +26,8 @@ struct VulkanContext {
 
 void addInstanceExtensionIfSupported(const char* name, std::vector<const char*>& list);
 void addInstanceLayerIfSupported(const char* name, std::vector<const char*>& list);
-void addDeviceExtensionIfSupported(const char* name, VkPhysicalDevice physicalDevice, std::vector<const char*>& list);
+void addDeviceExtensionIfSupported(const char* name, VkPhysicalDevice physicalDevice,
+                                   std::vector<const char*>& list);
 // First device with fillModeNonSolid, tessellationShader and a graphics family that can present.
 size_t selectPhysicalDevice(const std::vector<VkPhysicalDevice>& devices, VkSurfaceKHR surface);
 uint32_t selectQueueFamily(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface);

@@ -8,7 +8,9 @@
 
 #include <squish.h>
 
-Vec3 cross(Vec3 a, Vec3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec3 cross(Vec3 a, Vec3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 
 Vec3 normalize(Vec3 a) {
     const float length = std::sqrt(a.x * a.x + a.y * a.y + a.z * a.z);
@@ -38,7 +40,8 @@ void ObjMesh::computeSmoothNormals() {
     for (const Group& group : groups) {
         for (const auto& face : group.faces) {
             for (size_t i = 1; i + 1 < face.size(); ++i) {
-                const Vec3 n = cross(positions[face[i]] - positions[face[0]], positions[face[i + 1]] - positions[face[0]]);
+                const Vec3 n = cross(positions[face[i]] - positions[face[0]],
+                                     positions[face[i + 1]] - positions[face[0]]);
                 for (uint32_t corner : {face[0], face[i], face[i + 1]}) {
                     sums[corner] = sums[corner] + n;
                 }
@@ -118,10 +121,12 @@ void writeCompressedDds(const std::string& path, const RgbaImage& image, bool bc
         levels.push_back(halve(levels.back()));
     }
     std::vector<uint8_t> out;
-    const uint32_t linearSize = static_cast<uint32_t>(squish::GetStorageRequirements(image.width, image.height, flags));
+    const uint32_t linearSize =
+        static_cast<uint32_t>(squish::GetStorageRequirements(image.width, image.height, flags));
     putU32(out, 0x20534444); // "DDS "
     putU32(out, 124);
-    putU32(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000); // caps, height, width, pixel format, mips, linear size
+    putU32(out, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 |
+                    0x80000); // caps, height, width, pixel format, mips, linear size
     putU32(out, static_cast<uint32_t>(image.height));
     putU32(out, static_cast<uint32_t>(image.width));
     putU32(out, linearSize);
@@ -131,8 +136,8 @@ void writeCompressedDds(const std::string& path, const RgbaImage& image, bool bc
         putU32(out, 0);
     }
     putU32(out, 32);
-    putU32(out, 0x4);                                   // FourCC
-    putU32(out, bc3 ? 0x35545844 : 0x31545844);          // "DXT5" / "DXT1"
+    putU32(out, 0x4);                           // FourCC
+    putU32(out, bc3 ? 0x35545844 : 0x31545844); // "DXT5" / "DXT1"
     for (int i = 0; i < 5; ++i) {
         putU32(out, 0);
     }
@@ -164,11 +169,13 @@ float valueNoise(float x, float y, uint32_t seed) {
     const float tx = x - fx, ty = y - fy;
     const float sx = tx * tx * (3 - 2 * tx), sy = ty * ty * (3 - 2 * ty);
     auto corner = [&](int cx, int cy) {
-        return hash01(static_cast<uint32_t>(cx) * 73856093u ^ static_cast<uint32_t>(cy) * 19349663u ^ seed * 83492791u) *
+        return hash01(static_cast<uint32_t>(cx) * 73856093u ^ static_cast<uint32_t>(cy) * 19349663u ^
+                      seed * 83492791u) *
                    2.0f -
                1.0f;
     };
-    const float a = corner(ix, iy), b = corner(ix + 1, iy), c = corner(ix, iy + 1), d = corner(ix + 1, iy + 1);
+    const float a = corner(ix, iy), b = corner(ix + 1, iy), c = corner(ix, iy + 1),
+                d = corner(ix + 1, iy + 1);
     return (a + (b - a) * sx) + ((c + (d - c) * sx) - (a + (b - a) * sx)) * sy;
 }
 

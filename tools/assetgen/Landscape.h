@@ -20,7 +20,8 @@ inline float smoothStep(float edge0, float edge1, float x) {
 // flat spots where the trees and the bush stand.
 inline float groundHeight(float x, float z) {
     float h = fractalNoise(x * 0.16f, z * 0.16f, 4, 11) * 0.22f;
-    // Hills ring the meadow beyond the fly-through's reach (it orbits the origin at up to 10.5) and close the view.
+    // Hills ring the meadow beyond the fly-through's reach (it orbits the origin at up to 10.5) and close the
+    // view.
     const float fromOrigin = std::hypot(x, z);
     h += smoothStep(11.5f, 17.0f, fromOrigin) * (2.0f + fractalNoise(x * 0.22f, z * 0.22f, 4, 17) * 1.6f);
     // The trees and the bush stand on level ground at height 0.

@@ -9,19 +9,20 @@ namespace {
 constexpr float pi = 3.14159265f;
 
 // A tube or cone between two radii, open at both ends; quads around, texture wrapped once around.
-void addTube(ObjMesh& mesh, Vec3 base, float height, float radiusBottom, float radiusTop, int sides, int rings,
-             const AtlasRegion& region, float lean, uint32_t seed) {
+void addTube(ObjMesh& mesh, Vec3 base, float height, float radiusBottom, float radiusTop, int sides,
+             int rings, const AtlasRegion& region, float lean, uint32_t seed) {
     std::vector<uint32_t> rows;
     for (int r = 0; r <= rings; ++r) {
         const float t = static_cast<float>(r) / rings;
         const float radius = radiusBottom + (radiusTop - radiusBottom) * t;
         for (int s = 0; s <= sides; ++s) {
             const float a = 2 * pi * static_cast<float>(s % sides) / sides;
-            const float wobble = 1.0f + 0.12f * valueNoise(static_cast<float>(s % sides) * 0.9f, t * 3.0f, seed);
+            const float wobble =
+                1.0f + 0.12f * valueNoise(static_cast<float>(s % sides) * 0.9f, t * 3.0f, seed);
             const Vec3 p{base.x + std::cos(a) * radius * wobble + lean * t * t, base.y + height * t,
                          base.z + std::sin(a) * radius * wobble};
-            rows.push_back(mesh.addVertex(p, {std::cos(a), 0.3f, std::sin(a)}, region.u(static_cast<float>(s) / sides),
-                                          region.v(t)));
+            rows.push_back(mesh.addVertex(p, {std::cos(a), 0.3f, std::sin(a)},
+                                          region.u(static_cast<float>(s) / sides), region.v(t)));
         }
     }
     for (int r = 0; r < rings; ++r) {
@@ -42,14 +43,16 @@ void addBlob(ObjMesh& mesh, Vec3 centre, Vec3 radii, float roughness, int segmen
         const float polar = pi * static_cast<float>(r) / rings;
         for (int s = 0; s <= segments; ++s) {
             const float azimuth = 2 * pi * static_cast<float>(s % segments) / segments;
-            const Vec3 direction{std::sin(polar) * std::cos(azimuth), std::cos(polar), std::sin(polar) * std::sin(azimuth)};
+            const Vec3 direction{std::sin(polar) * std::cos(azimuth), std::cos(polar),
+                                 std::sin(polar) * std::sin(azimuth)};
             const float n = fractalNoise(direction.x * 2.1f + direction.y * 1.3f + 7.0f,
                                          direction.z * 2.1f - direction.y * 1.7f, 4, seed);
             const float scale = 1.0f + roughness * n;
             Vec3 p{centre.x + direction.x * radii.x * scale, centre.y + direction.y * radii.y * scale,
                    centre.z + direction.z * radii.z * scale};
             p.y = std::max(p.y, flattenBelow);
-            mesh.addVertex(p, direction, region.u(static_cast<float>(s) / segments), region.v(static_cast<float>(r) / rings));
+            mesh.addVertex(p, direction, region.u(static_cast<float>(s) / segments),
+                           region.v(static_cast<float>(r) / rings));
         }
     }
     for (int r = 0; r < rings; ++r) {
@@ -101,8 +104,8 @@ ObjMesh makeWater() {
         for (int s = 0; s < segments; ++s) {
             const float a = 2 * pi * static_cast<float>(s) / segments;
             const float radius = static_cast<float>(r) / rings;
-            mesh.addVertex({std::cos(a) * radius, 0, std::sin(a) * radius}, {0, 1, 0}, 0.5f + 0.5f * std::cos(a) * radius,
-                           0.5f + 0.5f * std::sin(a) * radius);
+            mesh.addVertex({std::cos(a) * radius, 0, std::sin(a) * radius}, {0, 1, 0},
+                           0.5f + 0.5f * std::cos(a) * radius, 0.5f + 0.5f * std::sin(a) * radius);
         }
     }
     auto ring = [&](int r, int s) { return static_cast<uint32_t>(1 + (r - 1) * segments + (s % segments)); };
@@ -128,8 +131,8 @@ ObjMesh makeFir() {
         const float f = static_cast<float>(t) / tiers;
         const float bottom = 1.4f + f * 8.0f;
         const float radius = 3.4f * (1.0f - f * 0.82f);
-        addTube(mesh, {0, bottom - 0.6f * (1 - f), 0}, 2.9f - f * 0.8f, radius, 0.05f, 14, 3, needleRegion, 0.0f,
-                40 + static_cast<uint32_t>(t));
+        addTube(mesh, {0, bottom - 0.6f * (1 - f), 0}, 2.9f - f * 0.8f, radius, 0.05f, 14, 3, needleRegion,
+                0.0f, 40 + static_cast<uint32_t>(t));
     }
     mesh.computeSmoothNormals();
     return mesh;
@@ -165,8 +168,10 @@ ObjMesh makeHazelnut() {
     for (int i = 0; i < 8; ++i) {
         const float a = 2 * pi * static_cast<float>(i) / 8 + 0.4f;
         const float reach = 3.5f + 2.0f * hash01(static_cast<uint32_t>(i) + 9);
-        const Vec3 centre{std::cos(a) * reach, 6.0f + 4.0f * hash01(static_cast<uint32_t>(i) + 31), std::sin(a) * reach};
-        addBlob(mesh, centre, {5.5f, 4.5f, 5.5f}, 0.3f, 16, 9, hazelLeafRegion, -0.5f, 200 + static_cast<uint32_t>(i));
+        const Vec3 centre{std::cos(a) * reach, 6.0f + 4.0f * hash01(static_cast<uint32_t>(i) + 31),
+                          std::sin(a) * reach};
+        addBlob(mesh, centre, {5.5f, 4.5f, 5.5f}, 0.3f, 16, 9, hazelLeafRegion, -0.5f,
+                200 + static_cast<uint32_t>(i));
     }
     mesh.computeSmoothNormals();
     return mesh;
@@ -174,7 +179,8 @@ ObjMesh makeHazelnut() {
 
 ObjMesh makeHighRockCliff() {
     // World = (0, -1, -0.6) + 0.17 * model: the massif rises beyond the pond, about 12 to 16 units from the
-    // origin, just outside the fly-through's orbit, and is seen across the water from where the flight starts.
+    // origin, just outside the fly-through's orbit, and is seen across the water from where the flight
+    // starts.
     ObjMesh mesh;
     const Vec3 rocks[] = {{-6, 20, 82}, {30, 14, 78}, {-40, 12, 76}, {8, 28, 94}};
     const Vec3 radii[] = {{30, 34, 11}, {18, 24, 10}, {18, 20, 10}, {26, 42, 12}};

@@ -13,7 +13,9 @@ Color mixColor(Color a, Color b, float t) {
     t = std::clamp(t, 0.0f, 1.0f);
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
-Color scaleColor(Color c, float s) { return {c.r * s, c.g * s, c.b * s}; }
+Color scaleColor(Color c, float s) {
+    return {c.r * s, c.g * s, c.b * s};
+}
 
 void putPixel(RgbaImage& image, int x, int y, Color c, float alpha = 1.0f) {
     uint8_t* p = &image.pixels[(size_t(y) * image.width + x) * 4];
@@ -30,9 +32,11 @@ Color groundColor(float wx, float wz) {
     const float n = fractalNoise(wx * 3.0f, wz * 3.0f, 5, 71);
     const float fine = fractalNoise(wx * 22.0f, wz * 22.0f, 3, 73);
     Color grass = mixColor({0.20f, 0.36f, 0.10f}, {0.42f, 0.52f, 0.18f}, n * 0.8f + 0.5f);
-    grass = mixColor(grass, {0.52f, 0.50f, 0.26f}, smoothStep(0.3f, 0.8f, fractalNoise(wx * 0.7f, wz * 0.7f, 3, 79)));
+    grass = mixColor(grass, {0.52f, 0.50f, 0.26f},
+                     smoothStep(0.3f, 0.8f, fractalNoise(wx * 0.7f, wz * 0.7f, 3, 79)));
     grass = scaleColor(grass, 0.85f + 0.3f * fine);
-    const Color mud = scaleColor(mixColor({0.24f, 0.19f, 0.13f}, {0.36f, 0.30f, 0.20f}, n + 0.5f), 0.9f + 0.2f * fine);
+    const Color mud =
+        scaleColor(mixColor({0.24f, 0.19f, 0.13f}, {0.36f, 0.30f, 0.20f}, n + 0.5f), 0.9f + 0.2f * fine);
     const Color sand = scaleColor({0.62f, 0.55f, 0.40f}, 0.9f + 0.2f * fine);
     const Color rock = scaleColor({0.45f, 0.44f, 0.42f}, 0.8f + 0.4f * fine);
     Color c = grass;
@@ -47,18 +51,21 @@ Color rockColor(float s, float t) {
     const float n = fractalNoise(s * 24.0f, t * 24.0f, 5, 93);
     Color c = mixColor({0.36f, 0.34f, 0.32f}, {0.60f, 0.57f, 0.52f}, 0.5f + n * 0.7f);
     c = mixColor(c, {0.50f, 0.45f, 0.38f}, strata * 0.35f);
-    return mixColor(c, {0.30f, 0.40f, 0.20f}, smoothStep(0.35f, 0.6f, fractalNoise(s * 5.0f, t * 5.0f, 3, 95)) * 0.5f);
+    return mixColor(c, {0.30f, 0.40f, 0.20f},
+                    smoothStep(0.35f, 0.6f, fractalNoise(s * 5.0f, t * 5.0f, 3, 95)) * 0.5f);
 }
 
 Color barkColor(float s, float t) {
     const float streak = fractalNoise(s * 40.0f, t * 4.0f, 4, 101);
-    return scaleColor(mixColor({0.22f, 0.15f, 0.10f}, {0.42f, 0.32f, 0.22f}, 0.5f + streak), 0.8f + 0.3f * streak);
+    return scaleColor(mixColor({0.22f, 0.15f, 0.10f}, {0.42f, 0.32f, 0.22f}, 0.5f + streak),
+                      0.8f + 0.3f * streak);
 }
 
 Color needleColor(float s, float t) {
     const float needles = std::sin((s * 3.0f + t) * 180.0f) * 0.5f + 0.5f;
     const float n = fractalNoise(s * 16.0f, t * 16.0f, 4, 111);
-    return scaleColor(mixColor({0.06f, 0.20f, 0.10f}, {0.16f, 0.34f, 0.16f}, 0.5f + n), 0.75f + 0.35f * needles);
+    return scaleColor(mixColor({0.06f, 0.20f, 0.10f}, {0.16f, 0.34f, 0.16f}, 0.5f + n),
+                      0.75f + 0.35f * needles);
 }
 
 Color leafColor(float s, float t, Color a, Color b, Color c, uint32_t seed) {
@@ -78,18 +85,31 @@ RgbaImage makeTerrainAtlas() {
         for (int x = 0; x < atlasSize; ++x) {
             Color c;
             if (y < half && x < half) {
-                const float wx = terrainX + terrainScale * terrainExtent * (static_cast<float>(x) / half * 2.0f - 1.0f);
-                const float wz = terrainZ + terrainScale * terrainExtent * (static_cast<float>(y) / half * 2.0f - 1.0f);
+                const float wx =
+                    terrainX + terrainScale * terrainExtent * (static_cast<float>(x) / half * 2.0f - 1.0f);
+                const float wz =
+                    terrainZ + terrainScale * terrainExtent * (static_cast<float>(y) / half * 2.0f - 1.0f);
                 c = groundColor(wx, wz);
             } else if (y < half) {
                 c = rockColor(static_cast<float>(x - half) / half, static_cast<float>(y) / half);
             } else if (y < half + quarter) {
-                const float s = static_cast<float>(x % quarter) / quarter, t = static_cast<float>(y - half) / quarter;
+                const float s = static_cast<float>(x % quarter) / quarter,
+                            t = static_cast<float>(y - half) / quarter;
                 switch (x / quarter) {
-                case 0: c = barkColor(s, t); break;
-                case 1: c = needleColor(s, t); break;
-                case 2: c = leafColor(s, t, {0.55f, 0.16f, 0.06f}, {0.85f, 0.45f, 0.10f}, {0.42f, 0.45f, 0.12f}, 121); break;
-                default: c = leafColor(s, t, {0.16f, 0.36f, 0.08f}, {0.36f, 0.56f, 0.16f}, {0.50f, 0.55f, 0.20f}, 131); break;
+                case 0:
+                    c = barkColor(s, t);
+                    break;
+                case 1:
+                    c = needleColor(s, t);
+                    break;
+                case 2:
+                    c = leafColor(s, t, {0.55f, 0.16f, 0.06f}, {0.85f, 0.45f, 0.10f}, {0.42f, 0.45f, 0.12f},
+                                  121);
+                    break;
+                default:
+                    c = leafColor(s, t, {0.16f, 0.36f, 0.08f}, {0.36f, 0.56f, 0.16f}, {0.50f, 0.55f, 0.20f},
+                                  131);
+                    break;
                 }
             } else {
                 c = groundColor(static_cast<float>(x) * 0.01f, static_cast<float>(y) * 0.01f);

@@ -20,13 +20,17 @@ int main(int argc, char** argv) {
             const char* description;
         };
         const ModelFile models[] = {
-            {"assets/objects/cliff-rocky/cliff-face-simplified.obj", makeCliffFace, "A small cliff face slab."},
+            {"assets/objects/cliff-rocky/cliff-face-simplified.obj", makeCliffFace,
+             "A small cliff face slab."},
             {"assets/objects/fir-tree/fir.obj", makeFir, "A fir: trunk and six tiers of needles."},
-            {"assets/objects/hazelnutbush/Hazelnut.obj", makeHazelnut, "A hazelnut bush: stems and leaf clusters."},
-            {"assets/objects/high-rock-cliff/high-rock-cliff.obj", makeHighRockCliff, "A rock massif of four crags."},
+            {"assets/objects/hazelnutbush/Hazelnut.obj", makeHazelnut,
+             "A hazelnut bush: stems and leaf clusters."},
+            {"assets/objects/high-rock-cliff/high-rock-cliff.obj", makeHighRockCliff,
+             "A rock massif of four crags."},
             {"assets/objects/mapletree/MapleTree.obj", makeMaple, "A maple tree in autumn colours."},
             {"assets/objects/terrain.obj", makeTerrain, "Meadow heightfield with a hollow for the pond."},
-            {"assets/objects/water-surface/water.obj", makeWater, "A unit disc for the tessellated pond surface."}};
+            {"assets/objects/water-surface/water.obj", makeWater,
+             "A unit disc for the tessellated pond surface."}};
         size_t triangles = 0;
         for (const ModelFile& model : models) {
             const fs::path path = root / model.path;

@@ -31,8 +31,8 @@ void uploadHostVisibleBuffer(VkDevice device, const void* data, VkDeviceSize siz
     }
     VkMemoryRequirements requirements{};
     vkGetBufferMemoryRequirements(device, buffer, &requirements);
-    memory = tarnAllocateDeviceMemory(size, requirements,
-                                      VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
+    memory = tarnAllocateDeviceMemory(
+        size, requirements, VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT);
     const VkResult bound = vkBindBufferMemory(device, buffer, memory, 0);
     if (bound != VK_SUCCESS) {
         FATAL_ERROR(std::string("Failed to bind the buffer memory for the teapot ") + what +
@@ -47,9 +47,10 @@ void uploadHostVisibleBuffer(VkDevice device, const void* data, VkDeviceSize siz
 
 } // namespace
 
-bool initBaseFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice, VkDevice device,
-                       VkQueue queue, const TarnSwapchainConfig& swapchainConfig) {
-    const bool initialized = tarnInitFramework(instance, surface, physicalDevice, device, queue, swapchainConfig);
+bool initBaseFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
+                       VkDevice device, VkQueue queue, const TarnSwapchainConfig& swapchainConfig) {
+    const bool initialized =
+        tarnInitFramework(instance, surface, physicalDevice, device, queue, swapchainConfig);
     loadTeapotGeometry();
     return initialized;
 }
@@ -57,10 +58,11 @@ bool initBaseFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
 void loadTeapotGeometry() {
     teapot.indexCount = 1728;
     const VkDevice device = tarnGetDevice();
-    uploadHostVisibleBuffer(device, teapotTransformedPositions(), teapotPositionsSize, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT,
-                            "positions", teapot.positionsBuffer, teapot.positionsMemory);
-    uploadHostVisibleBuffer(device, teapotIndices(), teapotIndicesSize, VK_BUFFER_USAGE_INDEX_BUFFER_BIT, "indices",
-                            teapot.indicesBuffer, teapot.indicesMemory);
+    uploadHostVisibleBuffer(device, teapotTransformedPositions(), teapotPositionsSize,
+                            VK_BUFFER_USAGE_VERTEX_BUFFER_BIT, "positions", teapot.positionsBuffer,
+                            teapot.positionsMemory);
+    uploadHostVisibleBuffer(device, teapotIndices(), teapotIndicesSize, VK_BUFFER_USAGE_INDEX_BUFFER_BIT,
+                            "indices", teapot.indicesBuffer, teapot.indicesMemory);
 }
 
 void destroyBaseFramework() {
@@ -73,4 +75,6 @@ void destroyBaseFramework() {
     tarnDestroyFramework();
 }
 
-TeapotGeometry teapotGeometry() { return {teapot.positionsBuffer, teapot.indicesBuffer, teapot.indexCount}; }
+TeapotGeometry teapotGeometry() {
+    return {teapot.positionsBuffer, teapot.indicesBuffer, teapot.indexCount};
+}

@@ -54,6 +54,7 @@ glm::mat4 makePerspectiveProjection(float fovyRadians, float aspect, float nearD
     projection[2][3] = 1.0f;
     projection[3][2] = -nearDistance * farDistance / (farDistance - nearDistance);
     // Right-handed, y-up view space looking along -z into Vulkan's y-down convention.
-    const glm::mat4 flip(glm::vec4(1, 0, 0, 0), glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, -1, 0), glm::vec4(0, 0, 0, 1));
+    const glm::mat4 flip(glm::vec4(1, 0, 0, 0), glm::vec4(0, -1, 0, 0), glm::vec4(0, 0, -1, 0),
+                         glm::vec4(0, 0, 0, 1));
     return projection * flip;
 }

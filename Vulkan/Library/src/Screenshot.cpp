@@ -19,8 +19,8 @@ void transitionImage(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout
     barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
     barrier.image = image;
     barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr,
-                         0, nullptr, 1, &barrier);
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0,
+                         nullptr, 0, nullptr, 1, &barrier);
 }
 
 bool isBlueFirst(VkFormat format) {
@@ -53,7 +53,8 @@ bool writePpm(const std::string& path, const uint8_t* pixels, VkDeviceSize rowPi
 
 } // namespace
 
-uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice, VkMemoryPropertyFlags properties) {
+uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
+                             VkMemoryPropertyFlags properties) {
     VkPhysicalDeviceMemoryProperties memory{};
     vkGetPhysicalDeviceMemoryProperties(physicalDevice, &memory);
     for (uint32_t i = 0; i < memory.memoryTypeCount; ++i) {
@@ -65,8 +66,10 @@ uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
 }
 
 void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
-                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue, uint32_t queueFamilyIndex) {
-    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0, queueFamilyIndex};
+                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
+                    uint32_t queueFamilyIndex) {
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
+                                     queueFamilyIndex};
     VkCommandPool pool = VK_NULL_HANDLE;
     vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
     VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
@@ -76,8 +79,9 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
     VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                        VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     vkBeginCommandBuffer(commandBuffer, &beginInfo);
-    transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
-                    VK_ACCESS_MEMORY_READ_BIT, VK_ACCESS_TRANSFER_READ_BIT);
+    transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                    VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT,
+                    VK_ACCESS_TRANSFER_READ_BIT);
 
     VkImageCreateInfo imageInfo{};
     imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
@@ -103,8 +107,8 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
     CHECK_VULKAN_RESULT(vkAllocateMemory(device, &memoryInfo, nullptr, &memory));
     CHECK_VULKAN_RESULT(vkBindImageMemory(device, destination, memory, 0));
 
-    transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0,
-                    VK_ACCESS_TRANSFER_WRITE_BIT);
+    transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_UNDEFINED,
+                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
     VkImageCopy region{};
     region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
     region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -113,8 +117,8 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
     transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
                     VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT);
-    transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
-                    VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT);
+    transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
+                    VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT);
     vkEndCommandBuffer(commandBuffer);
 
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
@@ -134,8 +138,9 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
     void* mapped = nullptr;
     CHECK_VULKAN_RESULT(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped));
     const std::string path = baseName + ".ppm";
-    const bool written = mapped != nullptr && writePpm(path, static_cast<const uint8_t*>(mapped) + layout.offset,
-                                                       layout.rowPitch, width, height, swapChannels);
+    const bool written =
+        mapped != nullptr && writePpm(path, static_cast<const uint8_t*>(mapped) + layout.offset,
+                                      layout.rowPitch, width, height, swapChannels);
 
     vkDestroyFence(device, fence, nullptr);
     vkFreeCommandBuffers(device, pool, 1, &commandBuffer);

@@ -48,9 +48,11 @@ const float* teapotTransformedPositions();
 const uint32_t* teapotIndices();
 
 // First memory type in `typeBits` having all `properties`; fatal when there is none.
-uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice, VkMemoryPropertyFlags properties);
+uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
+                             VkMemoryPropertyFlags properties);
 
 // Copies a presentable image into a binary PPM file "<baseName>.ppm". Stops the program (fatalError) when
 // the file cannot be written.
 void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
-                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue, uint32_t queueFamilyIndex);
+                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
+                    uint32_t queueFamilyIndex);
