@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <malloc.h>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,9 @@ int main(int argc, char** argv) {
         phase.milliseconds = millisecondsSince(start);
         total += phase.milliseconds;
     }
+    const size_t heapBefore = mallinfo2().uordblks;
     const FrameTimes scene = timeFrames(frames, [&] { renderFrame(app); });
+    const size_t heapAfter = mallinfo2().uordblks;
     const FrameTimes clear = timeFrames(frames, [&] { renderClearOnlyFrame(app); });
     shutDown(app);
     std::fprintf(stderr, "start-up: %.0f ms in all\n", total);
@@ -93,5 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  scene frame        median %7.1f ms   p95 %7.1f ms\n", scene.median, scene.p95);
     std::fprintf(stderr, "  clear-only frame   median %7.1f ms   p95 %7.1f ms\n", clear.median, clear.p95);
     std::fprintf(stderr, "  scene / clear-only median ratio %.2f\n", scene.median / clear.median);
+    std::fprintf(stderr, "heap in use across the scene frames: %zu kB before, %zu kB after\n", heapBefore / 1024,
+                 heapAfter / 1024);
     return 0;
 }
