@@ -1,6 +1,7 @@
 #include <glslang/Include/glslang_c_interface.h>
 #include <gtest/gtest.h>
 
+#include "Pipelines.h"
 #include "Shaders.h"
 #include "Tarn.h"
 #include "TestSupport.h"
@@ -77,20 +78,8 @@ TEST(FrameworkCompiler, UnlistedStagesCompileAsVertexShaders) {
 }
 
 TEST(SceneShaders, AllNineCompile) {
-    const std::pair<const char*, VkShaderStageFlagBits> files[] = {
-        {"assets/shaders/texture.vert", VK_SHADER_STAGE_VERTEX_BIT},
-        {"assets/shaders/waterTexture.vert", VK_SHADER_STAGE_VERTEX_BIT},
-        {"assets/shaders/water.tesc", VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
-        {"assets/shaders/water.tese", VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
-        {"assets/shaders/texture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
-        {"assets/shaders/waterTexture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
-        {"assets/shaders/particle.comp", VK_SHADER_STAGE_COMPUTE_BIT},
-        {"assets/shaders/textureParticle.vert", VK_SHADER_STAGE_VERTEX_BIT},
-        {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}};
-    for (const auto& [path, stage] : files) {
-        EXPECT_FALSE(
-            compileGlslToSpirv(readFileContents(std::string(MOSSGLEN_SOURCE_DIR) + "/" + path), path, stage)
-                .empty())
-            << path;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        const std::string source = readFileContents(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file.path);
+        EXPECT_FALSE(compileGlslToSpirv(source, file.path, file.stage).empty()) << file.path;
     }
 }

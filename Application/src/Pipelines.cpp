@@ -22,12 +22,9 @@ enum ShaderModuleIndex {
     TextureParticleFrag
 };
 
-struct ShaderFile {
-    const char* path;
-    VkShaderStageFlagBits stage;
-};
+} // namespace
 
-constexpr ShaderFile shaderFiles[9] = {
+const std::array<SceneShaderFile, 9> sceneShaderFiles = {{
     {"assets/shaders/texture.vert", VK_SHADER_STAGE_VERTEX_BIT},
     {"assets/shaders/waterTexture.vert", VK_SHADER_STAGE_VERTEX_BIT},
     {"assets/shaders/water.tesc", VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
@@ -36,7 +33,9 @@ constexpr ShaderFile shaderFiles[9] = {
     {"assets/shaders/waterTexture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
     {"assets/shaders/particle.comp", VK_SHADER_STAGE_COMPUTE_BIT},
     {"assets/shaders/textureParticle.vert", VK_SHADER_STAGE_VERTEX_BIT},
-    {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}};
+    {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}}};
+
+namespace {
 
 // Shutdown releases the modules in this order of the table above.
 constexpr ShaderModuleIndex moduleReleaseOrder[9] = {
@@ -253,8 +252,8 @@ void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
 
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device) {
     std::array<VkShaderModule, 9> modules{};
-    for (size_t i = 0; i < std::size(shaderFiles); ++i) {
-        modules[i] = createShaderModule(device, shaderFiles[i].path, shaderFiles[i].stage);
+    for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
+        modules[i] = createShaderModule(device, sceneShaderFiles[i].path, sceneShaderFiles[i].stage);
     }
     return modules;
 }

@@ -17,6 +17,13 @@ extern std::unordered_map<VkPipeline, VkPipelineLayout> pipelineLayoutRegistry;
 // The layout a pipeline was registered with; throws std::runtime_error for an unknown pipeline.
 VkPipelineLayout tarnGetLayoutForPipeline(VkPipeline pipeline);
 
+struct SceneShaderFile {
+    const char* path;
+    VkShaderStageFlagBits stage;
+};
+// The nine scene shaders in the order they are compiled.
+extern const std::array<SceneShaderFile, 9> sceneShaderFiles;
+
 struct MeshVertexInput {
     std::array<VkVertexInputBindingDescription, 3> bindings;
     std::array<VkVertexInputAttributeDescription, 3> attributes;
