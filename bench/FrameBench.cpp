@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  scene frame        median %7.1f ms   p95 %7.1f ms\n", scene.median, scene.p95);
     std::fprintf(stderr, "  clear-only frame   median %7.1f ms   p95 %7.1f ms\n", clear.median, clear.p95);
     std::fprintf(stderr, "  scene / clear-only median ratio %.2f\n", scene.median / clear.median);
-    std::fprintf(stderr, "heap in use across the scene frames: %zu kB before, %zu kB after\n", heapBefore / 1024,
-                 heapAfter / 1024);
+    std::fprintf(stderr, "heap in use across the scene frames: %zu kB before, %zu kB after\n",
+                 heapBefore / 1024, heapAfter / 1024);
     return 0;
 }

@@ -67,8 +67,6 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
 void tarnDestroyFramework();
 // The device given to tarnInitFramework; null before.
 VkDevice tarnGetDevice();
-// The framework's render pass (null before initialisation).
-VkRenderPass tarnGetRenderPass();
 // The two subpass dependencies of the framework's render pass. A render pass that framework pipelines are
 // drawn in must use the same ones to stay compatible.
 std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth);

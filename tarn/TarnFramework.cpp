@@ -386,7 +386,3 @@ std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth) {
     dependencies[1].dstAccessMask = 0;
     return dependencies;
 }
-
-VkRenderPass tarnGetRenderPass() {
-    return state().renderPass;
-}

@@ -4,6 +4,7 @@
 #include "RenderPass.h"
 #include "Tarn.h"
 #include "TestSupport.h"
+#include "Utils.h"
 
 namespace {
 std::string initMessage(const VulkanContext& c, const TarnSwapchainConfig& config) {
@@ -136,4 +137,30 @@ TEST(ValidationCallback, LineFormatPerSeverity) {
     uint32_t count = 0;
     EXPECT_STREQ(tarnGetRequiredInstanceExtensions(&count)[0], "VK_EXT_debug_utils");
     EXPECT_EQ(count, 1u);
+}
+
+TEST_F(TarnFramework, BaseFrameworkBringsUpTarnAndTheTeapot) {
+    depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        context.physicalDevice, context.device, fixtureWidth, fixtureHeight, VK_FORMAT_D32_SFLOAT,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    const TarnSwapchainConfig config =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, true);
+    bool initialized = false;
+    captureOutput([&] {
+        initialized = initBaseFramework(context.instance, context.surface, context.physicalDevice,
+                                        context.device, context.queue, config);
+    });
+    EXPECT_TRUE(initialized);
+    EXPECT_EQ(tarnGetDevice(), context.device);
+    EXPECT_NE(tarnGetInternalPipeline(), VK_NULL_HANDLE);
+    const TeapotGeometry teapot = teapotGeometry();
+    EXPECT_NE(teapot.positionsBuffer, VK_NULL_HANDLE);
+    EXPECT_NE(teapot.indicesBuffer, VK_NULL_HANDLE);
+    EXPECT_EQ(teapot.indexCount, 1728u);
+    captureOutput([&] {
+        tarnDestroyImageAndItsBackingMemory(depthImage);
+        destroyBaseFramework();
+    });
+    depthImage = VK_NULL_HANDLE;
+    EXPECT_EQ(teapotGeometry().positionsBuffer, VK_NULL_HANDLE);
 }

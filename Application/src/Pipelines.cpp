@@ -24,16 +24,16 @@ enum ShaderModuleIndex {
 
 } // namespace
 
-const std::array<SceneShaderFile, 9> sceneShaderFiles = {{
-    {"assets/shaders/texture.vert", VK_SHADER_STAGE_VERTEX_BIT},
-    {"assets/shaders/waterTexture.vert", VK_SHADER_STAGE_VERTEX_BIT},
-    {"assets/shaders/water.tesc", VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
-    {"assets/shaders/water.tese", VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
-    {"assets/shaders/texture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
-    {"assets/shaders/waterTexture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
-    {"assets/shaders/particle.comp", VK_SHADER_STAGE_COMPUTE_BIT},
-    {"assets/shaders/textureParticle.vert", VK_SHADER_STAGE_VERTEX_BIT},
-    {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}}};
+const std::array<SceneShaderFile, 9> sceneShaderFiles = {
+    {{"assets/shaders/texture.vert", VK_SHADER_STAGE_VERTEX_BIT},
+     {"assets/shaders/waterTexture.vert", VK_SHADER_STAGE_VERTEX_BIT},
+     {"assets/shaders/water.tesc", VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT},
+     {"assets/shaders/water.tese", VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT},
+     {"assets/shaders/texture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
+     {"assets/shaders/waterTexture.frag", VK_SHADER_STAGE_FRAGMENT_BIT},
+     {"assets/shaders/particle.comp", VK_SHADER_STAGE_COMPUTE_BIT},
+     {"assets/shaders/textureParticle.vert", VK_SHADER_STAGE_VERTEX_BIT},
+     {"assets/shaders/textureParticle.frag", VK_SHADER_STAGE_FRAGMENT_BIT}}};
 
 namespace {
 
