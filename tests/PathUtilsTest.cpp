@@ -76,22 +76,11 @@ TEST_F(AssetSearch, AbsolutePathsAreFoundAtEveryLevel) {
 }
 
 TEST(AssetPaths, ShaderAndTextureLookupsStopWhenNothingIsFound) {
-    std::string message;
-    captureOutput([&] {
-        try {
-            resolveShaderPath("assets/shaders/none.vert");
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
-    EXPECT_EQ(message, "Could not find shader file: assets/shaders/none.vert");
-    captureOutput([&] {
-        try {
-            resolveTexturePaths({"assets/textures/terrain.dds", "assets/textures/none.dds"});
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
-    EXPECT_EQ(message, "Could not find texture file: assets/textures/none.dds");
+    EXPECT_EQ(fatalMessage([] { resolveShaderPath("assets/shaders/none.vert"); }),
+              "Could not find shader file: assets/shaders/none.vert");
+    EXPECT_EQ(fatalMessage([] {
+                  resolveTexturePaths({"assets/textures/terrain.dds", "assets/textures/none.dds"});
+              }),
+              "Could not find texture file: assets/textures/none.dds");
     EXPECT_FALSE(resolveAssetPath("assets/settings/window.ini").empty());
 }

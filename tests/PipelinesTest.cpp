@@ -92,25 +92,13 @@ TEST_F(Pipelines, CreationFailuresAreFatal) {
     initFramework();
     writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
     std::string message;
-    captureOutput([&] {
-        try {
-            tarnCreateGraphicsPipeline(config());
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage([&] { tarnCreateGraphicsPipeline(config()); });
     EXPECT_EQ(message,
               "Failed to create graphics pipeline. Check console output if there were any problems with "
               "shader compilation!");
     TarnGraphicsPipelineConfig missing = config();
     missing.vertexShaderPath = "/no/such.vert";
-    captureOutput([&] {
-        try {
-            tarnCreateGraphicsPipeline(missing);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage([&] { tarnCreateGraphicsPipeline(missing); });
     EXPECT_EQ(message, "Unable to load file[/no/such.vert].");
     // A handle never made by the framework is still destroyed.
     EXPECT_THROW(tarnGetLayoutForPipeline(reinterpret_cast<VkPipeline>(uintptr_t(0x1234))),

@@ -8,15 +8,8 @@
 
 namespace {
 std::string initMessage(const VulkanContext& c, const TarnSwapchainConfig& config) {
-    std::string message;
-    captureOutput([&] {
-        try {
-            tarnInitFramework(c.instance, c.surface, c.physicalDevice, c.device, c.queue, config);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
-    return message;
+    return fatalMessage(
+        [&] { tarnInitFramework(c.instance, c.surface, c.physicalDevice, c.device, c.queue, config); });
 }
 } // namespace
 
@@ -100,21 +93,10 @@ TEST_F(TarnFramework, ExtentMismatchOnlyWarns) {
 
 TEST_F(TarnFramework, OperationsRefuseBeforeInitAndAfterTeardown) {
     std::string message;
-    captureOutput([&] {
-        try {
-            tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage(
+        [&] { tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT); });
     EXPECT_EQ(message, "Framework not initialized. Ensure to invoke tarnInitFramework beforehand!");
-    captureOutput([&] {
-        try {
-            tarnDestroyHostCoherentBufferAndItsBackingMemory(VK_NULL_HANDLE);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(VK_NULL_HANDLE); });
     EXPECT_EQ(message, "Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!");
 }
 

@@ -67,13 +67,7 @@ TEST_F(Textures, AShortChainStopsAtTheFirstMissingLevel) {
     initFramework();
     const std::string relative = textureFixture("short.dds", chain(64, 64, 3));
     std::string message;
-    captureOutput([&] {
-        try {
-            loadDdsTexture(context.device, context.queue, pool, relative);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage([&] { loadDdsTexture(context.device, context.queue, pool, relative); });
     EXPECT_EQ(message.rfind("The specificed level[3] is not available", 0), 0u);
     // Everything made for the file is released before the error leaves the loader.
 }
@@ -85,20 +79,9 @@ TEST_F(Textures, SamplerAndMissingFile) {
     EXPECT_NE(sampler, VK_NULL_HANDLE);
     vkDestroySampler(context.device, sampler, nullptr);
     std::string message;
-    captureOutput([&] {
-        try {
-            loadDdsTexture(context.device, context.queue, pool, "assets/textures/missing.dds");
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage(
+        [&] { loadDdsTexture(context.device, context.queue, pool, "assets/textures/missing.dds"); });
     EXPECT_EQ(message, "Could not find texture file: assets/textures/missing.dds");
-    captureOutput([&] {
-        try {
-            tarnLoadDdsImageLevelIntoHostCoherentBuffer("/no/such.dds", 0);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
-    });
+    message = fatalMessage([&] { tarnLoadDdsImageLevelIntoHostCoherentBuffer("/no/such.dds", 0); });
     EXPECT_EQ(message, "Unable to load file[/no/such.dds].");
 }
