@@ -41,10 +41,22 @@ void writeLogLine(LogLevel level, const std::string& message, const char* file, 
     std::cout << std::endl;
 }
 
+namespace {
+FatalErrorCleanup fatalErrorCleanup = glfwTerminate;
+}
+
 void fatalError(const std::string& message, const char* file, int line) {
     writeLogLine(LogLevel::Error, message, file, line);
-    glfwTerminate();
+    if (fatalErrorCleanup != nullptr) {
+        fatalErrorCleanup();
+    }
     throw FatalError(message);
+}
+
+FatalErrorCleanup setFatalErrorCleanup(FatalErrorCleanup cleanup) {
+    const FatalErrorCleanup previous = fatalErrorCleanup;
+    fatalErrorCleanup = cleanup;
+    return previous;
 }
 
 void checkVulkanResult(VkResult result, const char* file, int line) {

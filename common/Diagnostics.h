@@ -20,8 +20,14 @@ const char* sourceBaseName(const char* path);
 // Writes one located line at the given level and flushes. Never fails.
 void writeLogLine(LogLevel level, const std::string& message, const char* file, int line);
 
-// Writes the ERROR line, terminates GLFW and throws FatalError carrying the bare message.
+// Writes the ERROR line, runs the fatal-error cleanup (glfwTerminate) and throws FatalError carrying the bare
+// message.
 [[noreturn]] void fatalError(const std::string& message, const char* file, int line);
+
+// Replaces the cleanup that fatalError runs before it throws; returns the previous one. A host that keeps its
+// window alive across caught fatal errors (the test fixture) installs its own.
+using FatalErrorCleanup = void (*)();
+FatalErrorCleanup setFatalErrorCleanup(FatalErrorCleanup cleanup);
 
 // Logs every result: an ERROR line (flushed) for failures, a CHECK line (not flushed) otherwise.
 void checkVulkanResult(VkResult result, const char* file, int line);

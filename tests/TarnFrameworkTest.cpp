@@ -105,11 +105,14 @@ TEST(ValidationCallback, LineFormatPerSeverity) {
     data.messageIdNumber = -42;
     data.pMessageIdName = nullptr;
     data.pMessage = "text";
+    // Raw capture: the lines printed here are the very validation messages captureOutput refuses.
     const auto call = [&](int severity) {
-        return captureOutput([&] {
-            validationMessageCallback(static_cast<VkDebugUtilsMessageSeverityFlagBitsEXT>(severity),
-                                      VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr);
-        });
+        std::fflush(stdout);
+        testing::internal::CaptureStdout();
+        validationMessageCallback(static_cast<VkDebugUtilsMessageSeverityFlagBitsEXT>(severity),
+                                  VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT, &data, nullptr);
+        std::fflush(stdout);
+        return testing::internal::GetCapturedStdout();
     };
     EXPECT_EQ(call(0x1100), "\nERROR:   messageIdNumber[-42], messageIdName[], message[text]\n");
     EXPECT_EQ(call(0x100), "\nWARNING: messageIdNumber[-42], messageIdName[], message[text]\n");

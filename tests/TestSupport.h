@@ -11,7 +11,11 @@
 
 struct GLFWwindow;
 
-// Runs `action` and returns what it wrote to standard output.
+// Whether the text holds a validation warning or error, in the layer's own format or the framework's.
+bool hasValidationMessage(const std::string& output);
+
+// Runs `action` and returns what it wrote to standard output. The test fails when that output holds a
+// validation message.
 std::string captureOutput(const std::function<void()>& action);
 
 // Runs `action`, which is expected to stop with a fatal error, and returns that error's message ("" if none);
@@ -31,6 +35,9 @@ std::string readFile(const std::filesystem::path& path);
 // Instance (with the validation layer), window, surface, device and swapchain on lavapipe, shared by every
 // Vulkan test of one process. A test fails when the validation layer printed a warning or error during it.
 class VulkanTest : public ::testing::Test {
+  public:
+    static int fatalErrorCleanups; // fatal-error cleanups run since the suite began
+
   protected:
     static void SetUpTestSuite();
     static void TearDownTestSuite();

@@ -12,18 +12,34 @@
 
 namespace fs = std::filesystem;
 
+bool hasValidationMessage(const std::string& output) {
+    // The layer prints in its own format while no messenger exists (during bring-up and after the
+    // framework's messenger is gone), and through the framework's callback otherwise.
+    for (const char* marker : {"Validation Error:", "Validation Warning:", "Validation Performance Warning:",
+                               "ERROR:   messageIdNumber[", "WARNING: messageIdNumber["}) {
+        if (output.find(marker) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
 std::string captureOutput(const std::function<void()>& action) {
     std::fflush(stdout);
     testing::internal::CaptureStdout();
+    std::string output;
     try {
         action();
     } catch (...) {
         std::fflush(stdout);
-        testing::internal::GetCapturedStdout();
+        output = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(hasValidationMessage(output)) << output;
         throw;
     }
     std::fflush(stdout);
-    return testing::internal::GetCapturedStdout();
+    output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(hasValidationMessage(output)) << output;
+    return output;
 }
 
 std::string fatalMessage(const std::function<void()>& action) {
@@ -66,13 +82,25 @@ VulkanContext VulkanTest::context;
 GLFWwindow* VulkanTest::window = nullptr;
 VkImage VulkanTest::depthImage = VK_NULL_HANDLE;
 VkDebugUtilsMessengerEXT VulkanTest::messenger = VK_NULL_HANDLE;
+int VulkanTest::fatalErrorCleanups = 0;
+
+namespace {
+FatalErrorCleanup savedFatalErrorCleanup = nullptr;
+
+// The fixture's window outlives every case of the binary, so a caught fatal error must not terminate GLFW.
+void countFatalErrorCleanup() {
+    ++VulkanTest::fatalErrorCleanups;
+}
+} // namespace
 
 void VulkanTest::SetUpTestSuite() {
+    savedFatalErrorCleanup = setFatalErrorCleanup(countFatalErrorCleanup);
     ASSERT_EQ(glfwInit(), GLFW_TRUE);
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
     window = glfwCreateWindow(fixtureWidth, fixtureHeight, "test", glfwGetPrimaryMonitor(), nullptr);
     ASSERT_NE(window, nullptr);
+    // Messages of the bring-up come out in the layer's own format, which captureOutput looks for.
     captureOutput([] { context = bringUpVulkan(window, fixtureWidth, fixtureHeight); });
     // The fixture watches validation for its whole life, not only while tarn's messenger exists.
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
@@ -88,15 +116,29 @@ void VulkanTest::SetUpTestSuite() {
 }
 
 void VulkanTest::TearDownTestSuite() {
-    vkDeviceWaitIdle(context.device);
-    auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
-        vkGetInstanceProcAddr(context.instance, "vkDestroyDebugUtilsMessengerEXT"));
-    destroy(context.instance, messenger, nullptr);
-    tearDownVulkan(context);
+    const uint64_t before = tarnValidationWarningAndErrorCount();
+    // The device goes before the messenger, so that objects left alive at vkDestroyDevice are reported to
+    // it; the instance's own chained messenger reports on vkDestroyInstance.
+    const std::string output = captureOutput([] {
+        vkDeviceWaitIdle(context.device);
+        vkDestroySwapchainKHR(context.device, context.swapchain, nullptr);
+        vkDestroyDevice(context.device, nullptr);
+        auto destroy = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
+            vkGetInstanceProcAddr(context.instance, "vkDestroyDebugUtilsMessengerEXT"));
+        destroy(context.instance, messenger, nullptr);
+        vkDestroySurfaceKHR(context.instance, context.surface, nullptr);
+        vkDestroyInstance(context.instance, nullptr);
+    });
+    context = VulkanContext{};
+    messenger = VK_NULL_HANDLE;
+    EXPECT_EQ(tarnValidationWarningAndErrorCount(), before)
+        << "the validation layer reported problems at shutdown:\n"
+        << output;
     glfwDestroyWindow(window);
+    window = nullptr;
     glfwTerminate();
+    setFatalErrorCleanup(savedFatalErrorCleanup);
 }
-
 void VulkanTest::SetUp() {
     validationCountAtStart = tarnValidationWarningAndErrorCount();
 }

@@ -26,13 +26,16 @@ run_case() {
   cp -r "$source_root/assets" "$root/"
   cp "$program" "$root/build/mossglen"
   (cd "$root" && eval "$breakage")
-  (cd "$root" && build/mossglen --run_headless --filename "$root/shot" "$@" > "$root/output.log" 2>&1)
+  (cd "$root" && timeout -s KILL 120 build/mossglen --run_headless --filename "$root/shot" "$@" > "$root/output.log" 2>&1)
   local status=$?
   local ok=1
   if [ "$status" -ge 128 ]; then
     echo "FAILED: $name ended by signal $((status - 128))"; ok=0
   elif [ "$status" -ne "$expected_status" ]; then
     echo "FAILED: $name exited $status, expected $expected_status"; ok=0
+  fi
+  if grep -qE 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$root/output.log"; then
+    echo "FAILED: $name raised a validation message"; grep -m3 -E 'messageIdNumber|Validation' "$root/output.log"; ok=0
   fi
   if ! grep -qF -- "$expected_text" "$root/output.log"; then
     echo "FAILED: $name did not print: $expected_text"; tail -5 "$root/output.log"; ok=0

@@ -2,6 +2,7 @@
 # Runs the real program under the test display and checks what it writes and prints.
 set -u
 program="$1"
+stats="$2"
 failures=0
 passes=0
 work=$(mktemp -d)
@@ -11,20 +12,28 @@ check() { # description, condition...
   local description="$1"; shift
   if "$@"; then passes=$((passes + 1)); else echo "FAILED: $description"; failures=$((failures + 1)); fi
 }
-no_validation() { ! grep -q "messageIdNumber\[" "$1"; }
+# Validation messages come through the framework's messenger or, outside its lifetime, in the layer's format.
+no_validation() { ! grep -qE 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$1"; }
 ppm_header_ok() { [ "$(head -c 17 "$1")" = "$(printf 'P6\n1920\n1080\n255\n')" ] && [ "$(stat -c %s "$1")" -eq $((17 + 1920 * 1080 * 3)) ]; }
 # The corner pixel shows the sky, the clear colour as the sRGB swapchain stores it.
 corner_is_clear_colour() { [ "$(tail -c +18 "$1" | head -c 3 | od -An -tu1 | tr -s ' ')" = " 105 170 164" ]; }
 
-"$program" --run_headless > "$work/run.log" 2>&1
+# A private copy of the project: the default screenshot lands there, not in the tree, and the interactive
+# run edits a shader in it.
+project="$work/project"
+mkdir -p "$project/build"
+cp -r CMakeLists.txt assets "$project/"
+cp "$program" "$project/build/mossglen"
+
+(cd "$project" && build/mossglen --run_headless) > "$work/run.log" 2>&1
 check "headless run exits 0" [ $? -eq 0 ]
-check "headless run writes screenshot.ppm" ppm_header_ok screenshot.ppm
+check "headless run writes screenshot.ppm" ppm_header_ok "$project/screenshot.ppm"
 check "no validation message" no_validation "$work/run.log"
 check "banner first" bash -c "head -1 '$work/run.log' | grep -q '^LOG:     :::::: Mossglen :::::: (in Lifecycle.cpp at line #'"
 check "four bring-up CHECK lines" [ "$(grep -c 'CHECK:   Vulkan operation returned status code: VK_SUCCESS (in VulkanSetup.cpp' "$work/run.log")" -eq 4 ]
 check "nine shader paths in order" bash -c "grep -E '^assets/shaders/' '$work/run.log' | tr '\n' ' ' | grep -q 'texture.vert assets/shaders/waterTexture.vert assets/shaders/water.tesc assets/shaders/water.tese assets/shaders/texture.frag assets/shaders/waterTexture.frag assets/shaders/particle.comp assets/shaders/textureParticle.vert assets/shaders/textureParticle.frag'"
-check "sky corner has the clear colour" corner_is_clear_colour screenshot.ppm
-cp screenshot.ppm "$work/default.ppm"
+check "sky corner has the clear colour" corner_is_clear_colour "$project/screenshot.ppm"
+cp "$project/screenshot.ppm" "$work/default.ppm"
 
 "$program" --run_headless --filename "$work/named" > "$work/named.log" 2>&1
 check "--filename run exits 0" [ $? -eq 0 ]
@@ -56,25 +65,64 @@ check "unwritable screenshot is reported" grep -q "ERROR:   Unable to write scre
 check "an absolute settings path is ambiguous and exits 1" [ $? -eq 1 ]
 check "ambiguity report" grep -q "ERROR:   Remove all duplicates to fix this!" "$work/ambiguous.log"
 
-# Interactive, with synchronization validation: keys, mouse and a reload, then Escape.
-if command -v xdotool > /dev/null; then
-  VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT "$program" > "$work/interactive.log" 2>&1 &
+# Interactive, with synchronization validation, from a private copy of the project (F5 reloads an edited
+# shader there). The screen is captured after each input and each input is checked by what it shows.
+capture() { xwd -root -silent | xwdtopnm 2> /dev/null > "$work/$1.ppm"; }
+diff_above() { awk -v d="$("$stats" diff "$work/$1.ppm" "$work/$2.ppm")" -v t="$3" 'BEGIN { exit !(d > t) }'; }
+diff_below() { awk -v d="$("$stats" diff "$work/$1.ppm" "$work/$2.ppm")" -v t="$3" 'BEGIN { exit !(d < t) }'; }
+share() { "$stats" share "$work/$1.ppm" "$2" "$3" "$4" "$5"; }
+share_above() { awk -v s="$(share "$1" "$2" "$3" "$4" "$5")" -v t="$6" 'BEGIN { exit !(s > t) }'; }
+share_below() { awk -v s="$(share "$1" "$2" "$3" "$4" "$5")" -v t="$6" 'BEGIN { exit !(s < t) }'; }
+# Normals as colours: the meadow faces up, (0.5, 1, 0.5) as sRGB. Texture coordinates: blue is exactly 0.
+normals_above() { share_above "$1" 188 255 188 40 "$2"; }
+normals_below() { share_below "$1" 188 255 188 40 "$2"; }
+clear_share() { share "$1" 105 170 164 3; }
+clear_above() { share_above "$1" 105 170 164 3 "$2"; }
+if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
+  (cd "$project" && VK_LAYER_ENABLES=VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT \
+    build/mossglen > "$work/interactive.log" 2>&1) &
   pid=$!
-  for _ in $(seq 1 60); do grep -q "Loading DDS image file from path\[.*water_normal" "$work/interactive.log" && break; sleep 0.5; done
-  # About forty seconds of interaction: a few hundred frames on lavapipe.
+  for _ in $(seq 1 120); do grep -q "Loading DDS image file from path\[.*water_normal" "$work/interactive.log" && break; sleep 0.5; done
   sleep 4
-  xdotool key m; sleep 3
-  xdotool mousemove 900 500 mousedown 1; sleep 1; xdotool mousemove 1000 560; sleep 1; xdotool mouseup 1; sleep 2
-  xdotool mousedown 3; sleep 1; xdotool mousemove 1100 600; sleep 1; xdotool mouseup 3; sleep 2
-  xdotool click 4; sleep 1; xdotool click 5; sleep 2
-  xdotool key n; sleep 3; xdotool key t; sleep 3; xdotool key F1; sleep 3; xdotool key F2; sleep 3
-  xdotool key F5; sleep 6
-  xdotool key m; sleep 4
+  capture auto1; sleep 2; capture auto2
+  check "the fly-through moves the camera" diff_above auto1 auto2 30
+  xdotool key m; sleep 3; capture still1; sleep 2; capture still2
+  check "M stops the fly-through (only water and particles move)" diff_below still1 still2 25
+  xdotool mousemove 900 500 mousedown 1; sleep 1; xdotool mousemove 1000 560; sleep 1; xdotool mouseup 1; sleep 3
+  capture orbit
+  check "a left drag orbits the view" diff_above still2 orbit 30
+  xdotool mousedown 3; sleep 1; xdotool mousemove 1100 600; sleep 1; xdotool mouseup 3; sleep 3
+  capture pan
+  check "a right drag pans the view" diff_above orbit pan 30
+  xdotool click 4 click 4 click 4; sleep 3
+  capture zoom
+  check "the wheel zooms the view" diff_above pan zoom 30
+  check "the scene shows no normal colours" normals_below zoom 5
+  xdotool key n; sleep 3; capture normals
+  check "N shows normals as colours" normals_above normals 30
+  xdotool key n; sleep 3; capture normals_off
+  check "N again hides them" normals_below normals_off 5
+  xdotool key t; sleep 3; capture texcoords
+  check "T shows texture coordinates (blue 0)" share_above texcoords '*' '*' 0 0 30
+  xdotool key t; sleep 3
+  xdotool key F1; sleep 3; capture wireframe
+  check "F1 wireframe lets the clear colour through" \
+    awk -v a="$(clear_share zoom)" -v b="$(clear_share wireframe)" 'BEGIN { exit !(b > a + 20) }'
+  xdotool key F1; sleep 3
+  xdotool key F2; sleep 3; xdotool key F2; sleep 3; capture front_culled
+  check "F2 twice culls front faces: the meadow vanishes" clear_above front_culled 30
+  xdotool key F2; sleep 3; capture culling_off
+  check "F2 a third time culls nothing again" share_below culling_off 105 170 164 3 5
+  sed -i 's/^void main() {/void main() { outColor = vec4(1.0, 0.0, 1.0, 1.0); return;/' "$project/assets/shaders/texture.frag"
+  xdotool key F5; sleep 8; capture reloaded
+  check "F5 reloads the edited shader: its colour appears" share_above reloaded 255 0 255 2 30
   xdotool key Escape
   wait $pid
-  check "interactive run exits 0" [ $? -eq 0 ]
+  check "interactive run exits 0 on Escape" [ $? -eq 0 ]
   check "F5 reloads six pipelines" grep -q "About to hot-reload 6 known graphics pipelines..." "$work/interactive.log"
   check "interactive run has no validation message" no_validation "$work/interactive.log"
+else
+  echo "FAILED: xdotool and xwd are needed for the interactive run"; failures=$((failures + 1))
 fi
 
 echo "$passes passed, $failures failed"

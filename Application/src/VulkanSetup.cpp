@@ -63,6 +63,25 @@ bool hasPresentingGraphicsFamily(VkPhysicalDevice physicalDevice, VkSurfaceKHR s
     return false;
 }
 
+bool containsName(const std::vector<const char*>& names, const char* name) {
+    for (const char* entry : names) {
+        if (std::strcmp(entry, name) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT instanceMessengerCreateInfo() {
+    VkDebugUtilsMessengerCreateInfoEXT createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    createInfo.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    createInfo.pfnUserCallback = validationMessageCallback;
+    return createInfo;
+}
+
 VkInstance createInstance() {
     std::vector<const char*> extensions;
     uint32_t glfwCount = 0;
@@ -85,8 +104,12 @@ VkInstance createInstance() {
     applicationInfo.pEngineName = "KELDA_VK_Library";
     applicationInfo.engineVersion = 0xF9C09001;
     applicationInfo.apiVersion = VK_API_VERSION_1_1;
+    // Chained into the create info, the messenger also reports on vkCreateInstance and vkDestroyInstance,
+    // which lie outside the lifetime of the framework's own messenger.
+    const VkDebugUtilsMessengerCreateInfoEXT instanceMessenger = instanceMessengerCreateInfo();
     VkInstanceCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
+    createInfo.pNext = containsName(extensions, "VK_EXT_debug_utils") ? &instanceMessenger : nullptr;
     createInfo.pApplicationInfo = &applicationInfo;
     createInfo.enabledLayerCount = static_cast<uint32_t>(layers.size());
     createInfo.ppEnabledLayerNames = layers.data();
@@ -120,11 +143,7 @@ VkDevice createDevice(VkPhysicalDevice physicalDevice, uint32_t family) {
     addDeviceExtensionIfSupported("VK_KHR_swapchain", physicalDevice, extensions);
     addDeviceExtensionIfSupported("VK_KHR_synchronization2", physicalDevice, extensions);
     addDeviceExtensionIfSupported("VK_KHR_create_renderpass2", physicalDevice, extensions);
-    for (const char* extension : extensions) {
-        if (std::strcmp(extension, "VK_KHR_synchronization2") == 0) {
-            synchronization2Enabled = true;
-        }
-    }
+    synchronization2Enabled = containsName(extensions, "VK_KHR_synchronization2");
     const float priority = 1.0f;
     VkDeviceQueueCreateInfo queueInfo{};
     queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
