@@ -100,7 +100,7 @@ TEST_F(Pipelines, CreationFailuresAreFatal) {
     missing.vertexShaderPath = "/no/such.vert";
     message = fatalMessage([&] { tarnCreateGraphicsPipeline(missing); });
     EXPECT_EQ(message, "Unable to load file[/no/such.vert].");
-    // A handle never made by the framework is still destroyed.
+    // The application's layout lookup knows only the pipelines registered with it.
     EXPECT_THROW(tarnGetLayoutForPipeline(reinterpret_cast<VkPipeline>(uintptr_t(0x1234))),
                  std::runtime_error);
 }
@@ -109,9 +109,18 @@ TEST_F(Pipelines, SceneVariantsBuildAgainstTheFramework) {
     initFramework(true);
     TexturedPipelineVariants variants{};
     captureOutput([&] { variants = createTexturedPipelineVariants(); });
-    for (const auto& row : variants) {
-        for (VkPipeline variant : row) {
-            EXPECT_NE(variant, VK_NULL_HANDLE);
+    // The grid is indexed [wireframe][cull mode index], as F1 and F2 select.
+    const VkPolygonMode polygonModes[] = {VK_POLYGON_MODE_FILL, VK_POLYGON_MODE_LINE};
+    const VkCullModeFlags cullModes[] = {VK_CULL_MODE_NONE, VK_CULL_MODE_BACK_BIT, VK_CULL_MODE_FRONT_BIT};
+    for (size_t polygon = 0; polygon < 2; ++polygon) {
+        for (size_t cull = 0; cull < 3; ++cull) {
+            const auto& registry = tarn::state().configurationRegistry;
+            const auto record = registry.find(tarn::handleKey(variants[polygon][cull]));
+            ASSERT_NE(record, registry.end()) << polygon << " " << cull;
+            EXPECT_EQ(record->second.config.polygonMode, polygonModes[polygon]) << polygon << " " << cull;
+            EXPECT_EQ(record->second.config.cullMode, cullModes[cull]) << polygon << " " << cull;
+            EXPECT_TRUE(record->second.vertexShader.ends_with("/assets/shaders/texture.vert"));
+            EXPECT_TRUE(record->second.fragmentShader.ends_with("/assets/shaders/texture.frag"));
         }
     }
     destroyTexturedPipelineVariants(variants);
@@ -132,4 +141,19 @@ TEST_F(Pipelines, DestroyingAPipelineTheRegistryNeverSawStillDestroysIt) {
     EXPECT_NE(reload.find("About to hot-reload 1 known graphics pipelines..."), std::string::npos);
     tarnDestroyRetiredPipelines();
     tarnDestroyGraphicsPipeline(registered);
+}
+
+TEST_F(Pipelines, BindingDrawsWithTheNewestBuild) {
+    initFramework();
+    writeFile(fragmentPath, constantColourShader("1, 0, 0, 1"));
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(config()); });
+    const uint32_t x = fixtureWidth / 2;
+    const uint32_t y = fixtureHeight / 2;
+    EXPECT_EQ(drawSquares({{pipeline, 0.5f}}, false).pixel(x, y), (std::array<uint8_t, 3>{255, 0, 0}));
+    writeFile(fragmentPath, constantColourShader("0, 0, 1, 1"));
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_EQ(drawSquares({{pipeline, 0.5f}}, false).pixel(x, y), (std::array<uint8_t, 3>{0, 0, 255}));
+    tarnDestroyRetiredPipelines();
+    tarnDestroyGraphicsPipeline(pipeline);
 }

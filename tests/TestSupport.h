@@ -1,12 +1,16 @@
 #pragma once
 // Helpers shared by the tests: captured output, temporary files, and a lavapipe device under the display.
 
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "Tarn.h"
 #include "VulkanSetup.h"
 
 struct GLFWwindow;
@@ -37,6 +41,8 @@ std::string readFile(const std::filesystem::path& path);
 class VulkanTest : public ::testing::Test {
   public:
     static int fatalErrorCleanups; // fatal-error cleanups run since the suite began
+    static VulkanContext context;
+    static VkImage depthImage; // made by initFramework
 
   protected:
     static void SetUpTestSuite();
@@ -47,15 +53,43 @@ class VulkanTest : public ::testing::Test {
     // Brings tarn up for the fixture's swapchain (with depth when asked) and tears it down at the end.
     void initFramework(bool withDepth = false);
 
-    static VulkanContext context;
     static GLFWwindow* window;
-    static VkImage depthImage;
     static VkDebugUtilsMessengerEXT messenger;
     bool frameworkUp = false;
 
   private:
     uint64_t validationCountAtStart = 0;
 };
+
+// One swapchain image read back after drawing into it.
+struct Capture {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<uint8_t> rgb; // rows from the top, three bytes a pixel
+    std::array<uint8_t, 3> pixel(uint32_t x, uint32_t y) const {
+        const size_t i = (static_cast<size_t>(y) * width + x) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+};
+
+// Acquires a swapchain image of the fixture, lets `record` fill a command buffer for it (given the image
+// index), submits, reads the image back and presents it.
+Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& record);
+
+// A pipeline config for squares drawn by drawSquares: positions only, the given fragment shader source
+// (which the config points to; keep it alive).
+TarnGraphicsPipelineConfig squarePipelineConfig(const std::string& fragmentShaderSource);
+// Fragment shader source writing one constant colour, given as "r, g, b, a".
+std::string constantColourShader(const char* rgba);
+// Draws one centred square per (pipeline, depth) pair in order, in the scene render pass over the fixture's
+// swapchain (with or without the depth attachment; tarn must be up alike), and reads the image back.
+Capture drawSquares(const std::vector<std::pair<VkPipeline, float>>& squares, bool withDepth);
+
+// Records and submits one command buffer on the fixture's queue and waits for it.
+void submitAndWait(const std::function<void(VkCommandBuffer)>& record);
+
+// Bytes of a buffer made by tarn, read through its backing memory.
+std::vector<uint8_t> readTarnBuffer(VkBuffer buffer, VkDeviceSize size);
 
 constexpr uint32_t fixtureWidth = 1920;
 constexpr uint32_t fixtureHeight = 1080;

@@ -3,6 +3,7 @@
 #include "DdsWriter.h"
 #include "Diagnostics.h"
 #include "Tarn.h"
+#include "TarnInternal.h"
 #include "TestSupport.h"
 #include "Textures.h"
 
@@ -41,35 +42,82 @@ class Textures : public VulkanTest {
         vkDestroyCommandPool(context.device, pool, nullptr);
         VulkanTest::TearDown();
     }
-    void loadAndRelease(const std::string& relative) {
+    // Loads a BC1 texture, reads every level back and compares it byte for byte with the file's level data.
+    void loadCompareAndRelease(const std::string& relative, uint32_t width, uint32_t height, uint32_t levels) {
         TextureImage texture;
         captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+        const std::string file = readFile(fs::read_symlink("/proc/self/exe").parent_path() / relative);
+        size_t fileOffset = 128;
+        for (uint32_t level = 0; level < levels; ++level) {
+            const uint32_t w = std::max(1u, width >> level);
+            const uint32_t h = std::max(1u, height >> level);
+            const size_t bytes = size_t{std::max(1u, (w + 3) / 4)} * std::max(1u, (h + 3) / 4) * 8;
+            const std::vector<uint8_t> read = readLevel(texture.image, level, w, h, bytes);
+            ASSERT_LE(fileOffset + bytes, file.size());
+            EXPECT_EQ(std::string(read.begin(), read.end()), file.substr(fileOffset, bytes)) << "level " << level;
+            fileOffset += bytes;
+        }
         vkDestroyImageView(context.device, texture.view, nullptr);
         tarnDestroyImageAndItsBackingMemory(texture.image);
+    }
+
+    std::vector<uint8_t> readLevel(VkImage image, uint32_t level, uint32_t width, uint32_t height,
+                                   size_t bytes) {
+        VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+        submitAndWait([&](VkCommandBuffer commandBuffer) {
+            VkImageMemoryBarrier barrier{};
+            barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
+            barrier.srcAccessMask = VK_ACCESS_SHADER_READ_BIT;
+            barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
+            barrier.oldLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL;
+            barrier.newLayout = VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL;
+            barrier.srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+            barrier.image = image;
+            barrier.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, level, 1, 0, 1};
+            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT,
+                                 VK_PIPELINE_STAGE_TRANSFER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+            VkBufferImageCopy region{};
+            region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
+            region.imageExtent = {width, height, 1};
+            vkCmdCopyImageToBuffer(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+            std::swap(barrier.oldLayout, barrier.newLayout);
+            std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
+            vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+        });
+        const std::vector<uint8_t> contents = readTarnBuffer(buffer, bytes);
+        tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
+        return contents;
     }
 };
 
 TEST_F(Textures, FullChainsUploadWithTheSynchronization2Barriers) {
     initFramework();
-    loadAndRelease(textureFixture("wide.dds", chain(1024, 512, 11)));
-    loadAndRelease(textureFixture("one.dds", chain(1, 1, 1)));
+    loadCompareAndRelease(textureFixture("wide.dds", chain(1024, 512, 11)), 1024, 512, 11);
+    loadCompareAndRelease(textureFixture("one.dds", chain(1, 1, 1)), 1, 1, 1);
 }
 
 TEST_F(Textures, FullChainsUploadWithTheClassicBarriers) {
     initFramework();
     const bool saved = synchronization2Enabled;
     synchronization2Enabled = false;
-    loadAndRelease(textureFixture("wide-classic.dds", chain(1024, 512, 11)));
+    loadCompareAndRelease(textureFixture("wide-classic.dds", chain(1024, 512, 11)), 1024, 512, 11);
     synchronization2Enabled = saved;
 }
 
 TEST_F(Textures, AShortChainStopsAtTheFirstMissingLevel) {
     initFramework();
     const std::string relative = textureFixture("short.dds", chain(64, 64, 3));
+    const size_t imagesBefore = tarn::state().imageTable.size();
+    const size_t buffersBefore = tarn::state().bufferTable.size();
     std::string message;
     message = fatalMessage([&] { loadDdsTexture(context.device, context.queue, pool, relative); });
     EXPECT_EQ(message.rfind("The specificed level[3] is not available", 0), 0u);
-    // Everything made for the file is released before the error leaves the loader.
+    // Everything made for the file (the image, the staging buffers of levels 0 to 2) is released before the
+    // error leaves the loader.
+    EXPECT_EQ(tarn::state().imageTable.size(), imagesBefore);
+    EXPECT_EQ(tarn::state().bufferTable.size(), buffersBefore);
 }
 
 TEST_F(Textures, SamplerAndMissingFile) {

@@ -8,6 +8,8 @@
 #include "Diagnostics.h"
 #include "RenderPass.h"
 #include "Tarn.h"
+#include "TarnInternal.h"
+#include "Utils.h"
 #include "TestSupport.h"
 
 namespace fs = std::filesystem;
@@ -167,4 +169,146 @@ void VulkanTest::initFramework(bool withDepth) {
                           context.queue, config);
     });
     frameworkUp = true;
+}
+
+void submitAndWait(const std::function<void(VkCommandBuffer)>& record) {
+    const VkDevice device = VulkanTest::context.device;
+    VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
+                                     VulkanTest::context.queueFamilyIndex};
+    VkCommandPool pool = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateCommandPool(device, &poolInfo, nullptr, &pool), VK_SUCCESS);
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
+                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer);
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    record(commandBuffer);
+    vkEndCommandBuffer(commandBuffer);
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    vkQueueSubmit(VulkanTest::context.queue, 1, &submitInfo, VK_NULL_HANDLE);
+    vkQueueWaitIdle(VulkanTest::context.queue);
+    vkDestroyCommandPool(device, pool, nullptr);
+}
+
+Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& record) {
+    const VulkanContext& c = VulkanTest::context;
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    VkFence acquired = VK_NULL_HANDLE;
+    vkCreateFence(c.device, &fenceInfo, nullptr, &acquired);
+    uint32_t imageIndex = 0;
+    EXPECT_EQ(vkAcquireNextImageKHR(c.device, c.swapchain, UINT64_MAX, VK_NULL_HANDLE, acquired, &imageIndex),
+              VK_SUCCESS);
+    vkWaitForFences(c.device, 1, &acquired, VK_TRUE, UINT64_MAX);
+    vkDestroyFence(c.device, acquired, nullptr);
+    submitAndWait([&](VkCommandBuffer commandBuffer) { record(commandBuffer, imageIndex); });
+
+    TemporaryDirectory directory;
+    const std::string base = (directory.path / "capture").string();
+    captureOutput([&] {
+        saveScreenshot(base, c.swapchainImages[imageIndex], c.swapchainExtent.width, c.swapchainExtent.height,
+                       c.swapchainFormat, c.device, c.physicalDevice, c.queue, c.queueFamilyIndex);
+    });
+    VkPresentInfoKHR presentInfo{};
+    presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
+    presentInfo.swapchainCount = 1;
+    presentInfo.pSwapchains = &c.swapchain;
+    presentInfo.pImageIndices = &imageIndex;
+    vkQueuePresentKHR(c.queue, &presentInfo);
+    vkQueueWaitIdle(c.queue);
+
+    const std::string ppm = readFile(base + ".ppm");
+    Capture capture;
+    capture.width = c.swapchainExtent.width;
+    capture.height = c.swapchainExtent.height;
+    const std::string header = "P6\n" + std::to_string(capture.width) + "\n" +
+                               std::to_string(capture.height) + "\n255\n";
+    EXPECT_EQ(ppm.substr(0, header.size()), header);
+    capture.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), ppm.size())), ppm.end());
+    EXPECT_EQ(capture.rgb.size(), static_cast<size_t>(capture.width) * capture.height * 3);
+    capture.rgb.resize(static_cast<size_t>(capture.width) * capture.height * 3);
+    return capture;
+}
+
+std::vector<uint8_t> readTarnBuffer(VkBuffer buffer, VkDeviceSize size) {
+    const auto found = tarn::state().bufferTable.find(tarn::handleKey(buffer));
+    EXPECT_NE(found, tarn::state().bufferTable.end());
+    if (found == tarn::state().bufferTable.end()) {
+        return {};
+    }
+    void* mapped = nullptr;
+    vkMapMemory(tarn::state().device, found->second.memory, 0, size, 0, &mapped);
+    const auto* bytes = static_cast<const uint8_t*>(mapped);
+    std::vector<uint8_t> contents(bytes, bytes + size);
+    vkUnmapMemory(tarn::state().device, found->second.memory);
+    return contents;
+}
+
+namespace {
+const char* squareVertexShader =
+    "#version 450\nlayout(location = 0) in vec3 p;\nvoid main() { gl_Position = vec4(p, 1); }\n";
+
+void appendSquare(std::vector<float>& vertices, float z) {
+    const float corners[6][2] = {{-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f},
+                                 {-0.5f, -0.5f}, {0.5f, 0.5f},  {-0.5f, 0.5f}};
+    for (const auto& corner : corners) {
+        vertices.insert(vertices.end(), {corner[0], corner[1], z});
+    }
+}
+
+void destroyRenderPass(VkDevice device, CustomRenderPass& pass) {
+    for (VkFramebuffer framebuffer : pass.framebuffers) {
+        vkDestroyFramebuffer(device, framebuffer, nullptr);
+    }
+    vkDestroyRenderPass(device, pass.renderPass, nullptr);
+    for (VkImageView view : swapchainImageViews) {
+        vkDestroyImageView(device, view, nullptr);
+    }
+    swapchainImageViews.clear();
+}
+} // namespace
+
+std::string constantColourShader(const char* rgba) {
+    return std::string("#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(") + rgba +
+           "); }\n";
+}
+
+TarnGraphicsPipelineConfig squarePipelineConfig(const std::string& fragmentShaderSource) {
+    TarnGraphicsPipelineConfig config;
+    config.vertexShaderPath = squareVertexShader;
+    config.fragmentShaderPath = fragmentShaderSource.c_str();
+    config.vertexBindings = {{0, 12, VK_VERTEX_INPUT_RATE_VERTEX}};
+    config.vertexAttributes = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
+    return config;
+}
+
+Capture drawSquares(const std::vector<std::pair<VkPipeline, float>>& squares, bool withDepth) {
+    const VulkanContext& c = VulkanTest::context;
+    const TarnSwapchainConfig config = describeSwapchain(c, c.swapchainExtent, VulkanTest::depthImage, withDepth);
+    CustomRenderPass pass;
+    captureOutput([&] { pass = createCustomRenderPass(c.device, config); });
+    EXPECT_EQ(pass.framebuffers.size(), c.swapchainImages.size());
+    std::vector<float> vertices;
+    for (const auto& square : squares) {
+        appendSquare(vertices, square.second);
+    }
+    VkBuffer buffer = tarnCreateHostCoherentBufferWithData(vertices.data(), vertices.size() * sizeof(float),
+                                                           VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    const Capture capture = renderAndCapture([&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        beginSceneRenderPass(commandBuffer, pass, c.swapchainExtent, imageIndex);
+        const VkDeviceSize offset = 0;
+        vkCmdBindVertexBuffers(commandBuffer, 0, 1, &buffer, &offset);
+        for (uint32_t i = 0; i < squares.size(); ++i) {
+            tarnCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, squares[i].first);
+            vkCmdDraw(commandBuffer, 6, 1, 6 * i, 0);
+        }
+        vkCmdEndRenderPass(commandBuffer);
+    });
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
+    destroyRenderPass(c.device, pass);
+    return capture;
 }

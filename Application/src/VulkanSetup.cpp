@@ -201,7 +201,8 @@ void createSwapchain(VulkanContext& context, uint32_t width, uint32_t height) {
     createInfo.minImageCount = capabilities.minImageCount;
     createInfo.imageFormat = surfaceFormat.format;
     createInfo.imageColorSpace = surfaceFormat.colorSpace;
-    createInfo.imageExtent = {width, height};
+    context.swapchainExtent = {width, height};
+    createInfo.imageExtent = context.swapchainExtent;
     createInfo.imageArrayLayers = 1;
     createInfo.imageUsage = context.swapchainUsage;
     createInfo.imageSharingMode = VK_SHARING_MODE_EXCLUSIVE;
