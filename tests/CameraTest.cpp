@@ -113,3 +113,34 @@ TEST_F(CameraInput, KeysActOnReleaseOnly) {
     onMouseButton(nullptr, GLFW_MOUSE_BUTTON_LEFT, GLFW_RELEASE, 0);
     EXPECT_FALSE(leftMouseDown);
 }
+
+TEST_F(CameraInput, LeavingMouseControlReturnsToThePath) {
+    // Two cameras left in different orientations by mouse control come back onto the same path.
+    Camera other{glm::mat4(1.0f)};
+    manualCamera = true;
+    leftMouseDown = true;
+    stepSceneCamera(camera, 100, 100);
+    stepSceneCamera(camera, 180, 140);
+    previousFrameManual = false;
+    stepSceneCamera(other, 100, 100);
+    stepSceneCamera(other, 30, 60);
+    ASSERT_NE(camera.yaw, other.yaw);
+    manualCamera = false;
+    leftMouseDown = false;
+    lastFrameTime = 1.0f;
+    stepSceneCamera(camera, 0, 0);
+    previousFrameManual = true;
+    other.lastCursorX = 180.0;
+    other.lastCursorY = 140.0;
+    stepSceneCamera(other, 0, 0);
+    EXPECT_FLOAT_EQ(camera.yaw, other.yaw);
+    EXPECT_FLOAT_EQ(camera.pitch, other.pitch);
+    EXPECT_FALSE(previousFrameManual);
+    const float pathDistance = static_cast<float>(std::sin(0.3) * 2.5 + 8.0);
+    EXPECT_NEAR(glm::length(camera.getPosition() - camera.panOffset), pathDistance, 1e-4);
+    // The next frames follow the path: the yaw falls with time.
+    const float yaw = camera.yaw;
+    lastFrameTime = 1.1f;
+    stepSceneCamera(camera, 0, 0);
+    EXPECT_LT(camera.yaw, yaw);
+}

@@ -1,3 +1,4 @@
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include "Diagnostics.h"
@@ -64,4 +65,21 @@ TEST(Diagnostics, LogLevelsAndGlfwErrorLine) {
     });
     EXPECT_EQ(output, "LOG:     a (in f.cpp at line #1)\nWARNING: b (in f.cpp at line #2)\n"
                       "GLFW error 65544: No display\n");
+}
+
+namespace {
+int cleanups = 0;
+void countCleanup() {
+    ++cleanups;
+}
+} // namespace
+
+TEST(Diagnostics, FatalErrorRunsItsCleanupBeforeThrowing) {
+    const FatalErrorCleanup previous = setFatalErrorCleanup(countCleanup);
+    cleanups = 0;
+    EXPECT_THROW(captureOutput([] { fatalError("x", "f.cpp", 1); }), FatalError);
+    EXPECT_EQ(cleanups, 1);
+    setFatalErrorCleanup(previous);
+    // The program's own cleanup terminates GLFW.
+    EXPECT_EQ(previous, &glfwTerminate);
 }

@@ -1,22 +1,64 @@
+#include <cstring>
+#include <malloc.h>
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include "FrameLoop.h"
+#include "Input.h"
 #include "Lifecycle.h"
 #include "Tarn.h"
 #include "TestSupport.h"
 
+namespace {
+ObjectUniforms readUniforms(VkBuffer buffer) {
+    const std::vector<uint8_t> bytes = readTarnBuffer(buffer, sizeof(ObjectUniforms));
+    ObjectUniforms block{};
+    std::memcpy(&block, bytes.data(), std::min(bytes.size(), sizeof block));
+    return block;
+}
+
+size_t heapInUse() {
+    return mallinfo2().uordblks;
+}
+} // namespace
+
 // The whole program in this process: start-up, a few hundred frames and shutdown, with the validation layer
-// watching and the frame command buffers counted.
-TEST(FrameLoop, HundredsOfFramesKeepNoCommandBufferBetweenFrames) {
+// watching (captureOutput fails on messages in the layer's own format, the count on the framework's).
+TEST(FrameLoop, HundredsOfFramesWriteTheirUniformsAndKeepNothingBehind) {
     Application app;
     const char* arguments[] = {"mossglen"};
     const uint64_t messagesBefore = tarnValidationWarningAndErrorCount();
     captureOutput([&] { startUp(app, 1, arguments); });
+    for (int frame = 0; frame < 20; ++frame) {
+        renderFrame(app);
+    }
+    // A frame that kept its command buffer (or anything else) would grow the heap by kilobytes each time.
+    const size_t heapBefore = heapInUse();
     for (int frame = 0; frame < 200; ++frame) {
         renderFrame(app);
-        ASSERT_EQ(liveFrameCommandBuffers(), 0) << "after frame " << frame;
     }
+    const size_t heapAfter = heapInUse();
+    EXPECT_LT(heapAfter, heapBefore + 64 * 1024) << "heap grew from " << heapBefore << " to " << heapAfter;
+
+    const glm::mat4 viewProjection = app.camera->getViewProjectionMatrix();
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        const ObjectPlacement& placement = sceneObjectPlacements[i];
+        const ObjectUniforms block = readUniforms(app.objects[i].uniformBuffer);
+        EXPECT_EQ(block.model, objectModelMatrix(placement.translation, placement.scale)) << i;
+        EXPECT_EQ(block.viewProjection, viewProjection) << i;
+        EXPECT_EQ(block.cameraPosition, glm::vec4(app.camera->getPosition(), 1.0f)) << i;
+        EXPECT_EQ(block.isWater, placement.isWater ? 1 : 0) << i;
+        EXPECT_FLOAT_EQ(block.time, lastFrameTime) << i;
+        EXPECT_GT(block.time, 0.0f) << i;
+    }
+    // The particles are drawn in world space with the same camera.
+    const ObjectUniforms particles = readUniforms(app.particleUniformBuffer);
+    EXPECT_EQ(particles.model, glm::mat4(1.0f));
+    EXPECT_EQ(particles.viewProjection, viewProjection);
+    EXPECT_EQ(particles.isWater, 0);
+    EXPECT_FLOAT_EQ(particles.time, lastFrameTime);
+
     captureOutput([&] { shutDown(app); });
     EXPECT_EQ(tarnValidationWarningAndErrorCount(), messagesBefore);
 }

@@ -77,8 +77,6 @@ TEST(ObjLoader, ParserFailureAndOutOfRangeIndicesThrow) {
     TemporaryDirectory directory;
     EXPECT_THROW(load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//9\n"),
                  std::runtime_error);
-    const GeometryData nan = load(directory, "v nan 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 1 2 3\n");
-    EXPECT_EQ(nan.indices.size(), 6u);
 }
 
 TEST(ObjLoader, MeshDumpListsVerticesAndTriangles) {

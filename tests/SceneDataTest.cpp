@@ -6,6 +6,7 @@
 #include "Camera.h"
 #include "Particles.h"
 #include "Scene.h"
+#include "TestSupport.h"
 
 TEST(UniformBlock, WaterAndOtherObjectsDifferOnlyInTheirOwnFields) {
     Camera camera(glm::mat4(1.0f));
@@ -38,6 +39,24 @@ TEST(UniformBlock, WaterAndOtherObjectsDifferOnlyInTheirOwnFields) {
     EXPECT_EQ(std::memcmp(&fir.viewProjection, &water.viewProjection, sizeof(glm::mat4)), 0);
     EXPECT_EQ(fir.color, glm::vec4(1, 1, 0, 1));
     EXPECT_EQ(fir.cameraPosition.w, 1.0f);
+
+    // Outside the object's own fields (model, normal matrix, material, water flag and detail) the two blocks
+    // hold the same bytes: the frame fields are written once for all objects.
+    const struct {
+        size_t begin, end;
+    } objectFields[] = {{offsetof(ObjectUniforms, model), offsetof(ObjectUniforms, viewProjection)},
+                        {offsetof(ObjectUniforms, material), offsetof(ObjectUniforms, displayNormals)},
+                        {offsetof(ObjectUniforms, isWater), offsetof(ObjectUniforms, time)}};
+    const auto* firBytes = reinterpret_cast<const uint8_t*>(&fir);
+    size_t position = 0;
+    for (const auto& field : objectFields) {
+        EXPECT_EQ(std::memcmp(firBytes + position, bytes + position, field.begin - position), 0)
+            << "bytes " << position << " to " << field.begin;
+        EXPECT_NE(std::memcmp(firBytes + field.begin, bytes + field.begin, field.end - field.begin), 0)
+            << "bytes " << field.begin << " to " << field.end;
+        position = field.end;
+    }
+    EXPECT_EQ(std::memcmp(firBytes + position, bytes + position, offsetof(ObjectUniforms, padding) - position), 0);
 }
 
 TEST(UniformBlock, LightsHoldTheirFixedValues) {
@@ -66,5 +85,15 @@ TEST(Particles, SeedsFollowTheGrid) {
         EXPECT_FLOAT_EQ(particles[i + 1].velocity.y, (shared - 0.5f) * 0.02f + 0.01f);
         EXPECT_EQ(particles[i].state, glm::vec4(-0.5f, 0, 0, 0));
     }
-    EXPECT_EQ(particleWorkgroupCount, 391u);
+}
+
+TEST(Particles, TheDispatchCoversEveryParticleOnce) {
+    // The workgroup size lives in the compute shader; the dispatch must cover every particle with less than
+    // one workgroup to spare.
+    const std::string shader = readFile(std::string(MOSSGLEN_SOURCE_DIR) + "/assets/shaders/particle.comp");
+    const size_t at = shader.find("local_size_x =");
+    ASSERT_NE(at, std::string::npos);
+    const uint32_t localSize = static_cast<uint32_t>(std::stoul(shader.substr(at + 14)));
+    EXPECT_GE(particleWorkgroupCount * localSize, particleCount);
+    EXPECT_LT((particleWorkgroupCount - 1) * localSize, particleCount);
 }

@@ -92,12 +92,25 @@ TEST_F(TarnFramework, ExtentMismatchOnlyWarns) {
 }
 
 TEST_F(TarnFramework, OperationsRefuseBeforeInitAndAfterTeardown) {
-    std::string message;
-    message = fatalMessage(
-        [&] { tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT); });
-    EXPECT_EQ(message, "Framework not initialized. Ensure to invoke tarnInitFramework beforehand!");
-    message = fatalMessage([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(VK_NULL_HANDLE); });
-    EXPECT_EQ(message, "Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!");
+    const auto expectRefusals = [] {
+        std::string message;
+        message = fatalMessage(
+            [&] { tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT); });
+        EXPECT_EQ(message, "Framework not initialized. Ensure to invoke tarnInitFramework beforehand!");
+        message = fatalMessage([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(VK_NULL_HANDLE); });
+        EXPECT_EQ(message, "Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!");
+    };
+    expectRefusals();
+    const TarnSwapchainConfig config =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, VK_NULL_HANDLE, false);
+    captureOutput([&] {
+        tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
+                          context.queue, config);
+        VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+        tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
+        tarnDestroyFramework();
+    });
+    expectRefusals();
 }
 
 TEST(ValidationCallback, LineFormatPerSeverity) {

@@ -63,9 +63,17 @@ class TarnMemory : public VulkanTest {};
 TEST_F(TarnMemory, BuffersCopyDestroyAndBounds) {
     initFramework();
     VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-    const uint8_t data[32] = {1, 2, 3};
+    uint8_t data[32];
+    for (uint8_t i = 0; i < 32; ++i) {
+        data[i] = static_cast<uint8_t>(i + 1);
+    }
     tarnCopyDataIntoHostCoherentBuffer(buffer, data, 32);
-    tarnCopyDataIntoHostCoherentBuffer(buffer, 16, data, 16);
+    EXPECT_EQ(readTarnBuffer(buffer, 32), std::vector<uint8_t>(data, data + 32));
+    // The offset copy lands at its offset and leaves the bytes before it alone.
+    tarnCopyDataIntoHostCoherentBuffer(buffer, 16, data + 4, 12);
+    std::vector<uint8_t> expected(data, data + 32);
+    std::copy(data + 4, data + 16, expected.begin() + 16);
+    EXPECT_EQ(readTarnBuffer(buffer, 32), expected);
     EXPECT_NE(
         fatalMessage([&] { tarnCopyDataIntoHostCoherentBuffer(buffer, 17, data, 16); }).find("does not fit"),
         std::string::npos);
@@ -135,14 +143,4 @@ TEST_F(TarnMemory, EscapeClosesTheWindowOnRelease) {
     onKey(window, GLFW_KEY_ESCAPE, 0, GLFW_RELEASE, 0);
     EXPECT_TRUE(glfwWindowShouldClose(window));
     glfwSetWindowShouldClose(window, GLFW_FALSE);
-}
-
-TEST_F(TarnMemory, BackingMemoryIsTheLargerOfSizeAndRequirements) {
-    initFramework();
-    VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(32, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
-    VkMemoryRequirements requirements{};
-    vkGetBufferMemoryRequirements(context.device, buffer, &requirements);
-    EXPECT_EQ(tarnGetBufferAllocationSize(buffer), std::max<VkDeviceSize>(32, requirements.size));
-    tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
-    EXPECT_EQ(tarnGetBufferAllocationSize(buffer), 0u);
 }

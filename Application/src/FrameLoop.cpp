@@ -12,8 +12,6 @@
 
 namespace {
 
-int frameCommandBuffers = 0;
-
 uint32_t acquireImage(const Application& app) {
     uint32_t imageIndex = 0;
     const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX,
@@ -66,10 +64,6 @@ void present(const Application& app, uint32_t imageIndex) {
 
 } // namespace
 
-int liveFrameCommandBuffers() {
-    return frameCommandBuffers;
-}
-
 void updateFrameUniforms(Application& app) {
     ObjectUniforms& block = app.uniformBlock;
     writeFrameFields(block, *app.camera, lastFrameTime, showNormals, showTexcoords);
@@ -89,7 +83,6 @@ uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer,
                                              app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
-    ++frameCommandBuffers;
     VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                        VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     vkBeginCommandBuffer(commandBuffer, &beginInfo);
@@ -97,7 +90,6 @@ uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer,
     vkEndCommandBuffer(commandBuffer);
     submitAndWait(app, commandBuffer);
     vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
-    --frameCommandBuffers;
     present(app, imageIndex);
     return imageIndex;
 }

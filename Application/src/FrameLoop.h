@@ -17,8 +17,5 @@ uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer,
 // One iteration: events, camera, uniforms, acquire, record, submit, wait, present. Returns the image index.
 uint32_t renderFrame(Application& app);
 
-// Frame command buffers allocated and not yet freed; zero between frames.
-int liveFrameCommandBuffers();
-
 // Rewrites the eight uniform blocks for this frame.
 void updateFrameUniforms(Application& app);
