@@ -63,6 +63,10 @@ uint64_t tarnValidationWarningAndErrorCount();
 // failure is fatal or throws.
 bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
                        VkDevice device, VkQueue queue, const TarnSwapchainConfig& swapchainConfig);
+// Takes the description of a re-created swapchain: waits for the device, then replaces the views and
+// framebuffers (the render pass and pipelines stay). The attachments must keep their formats and the
+// presence of depth. Failures are fatal, with the checks of tarnInitFramework.
+void tarnUpdateSwapchain(const TarnSwapchainConfig& swapchainConfig);
 // Waits for the device and releases everything tarnInitFramework created.
 void tarnDestroyFramework();
 // The device given to tarnInitFramework; null before.
@@ -107,7 +111,8 @@ uint32_t tarnChooseImageMemoryType(const VkPhysicalDeviceMemoryProperties& memor
 VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config,
                                       bool shadersFromMemory = false);
 void tarnDestroyGraphicsPipeline(VkPipeline pipeline);
-// Binds the newest build of `pipeline`.
+// Binds the newest build of `pipeline`; at the graphics bind point it also sets the viewport and scissor
+// (dynamic in every framework pipeline) to the framework's swapchain extent.
 void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline);
 // Releasing `key` with exactly `mods` rebuilds every pipeline made by tarnCreateGraphicsPipeline.
 void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods);

@@ -292,6 +292,11 @@ void createCommandPool() {
 
 bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevice physicalDevice,
                        VkDevice device, VkQueue queue, const TarnSwapchainConfig& swapchainConfig) {
+    if (state().initialized) {
+        // A second initialisation would orphan the render pass, synchronisation and pipelines of the first.
+        FATAL_ERROR("Framework already initialized. Ensure to invoke tarnDestroyFramework beforehand, or "
+                    "tarnUpdateSwapchain for a new swapchain!");
+    }
     validateArguments(instance, surface, physicalDevice, device, queue, swapchainConfig);
 
     FrameworkState& s = state();
@@ -318,6 +323,31 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
     createCommandPool();
     s.initialized = true;
     return true;
+}
+
+void tarnUpdateSwapchain(const TarnSwapchainConfig& swapchainConfig) {
+    REQUIRE_INITIALIZED_FOR_CREATION();
+    FrameworkState& s = state();
+    validateArguments(s.instance, s.surface, s.physicalDevice, s.device, s.queue, swapchainConfig);
+    const TarnSwapchainFramebufferComposition& first = swapchainConfig.swapchainImages.front();
+    const bool hasDepth = first.depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
+    if (hasDepth != s.hasDepthAttachment ||
+        first.colorAttachmentImageDetails.imageFormat !=
+            s.swapchainImages[0].colorAttachmentImageDetails.imageFormat) {
+        FATAL_ERROR(
+            "The swapchain passed to tarnUpdateSwapchain does not fit the framework's render pass: its "
+            "colour format or the presence of depth changed");
+    }
+    throwOnFailure(vkDeviceWaitIdle(s.device), "vk::Device::waitIdle");
+    for (VkFramebuffer framebuffer : s.framebuffers) {
+        vkDestroyFramebuffer(s.device, framebuffer, nullptr);
+    }
+    s.framebuffers.clear();
+    s.swapchain = swapchainConfig.swapchainHandle;
+    s.imageExtent = swapchainConfig.imageExtent;
+    s.swapchainImages = swapchainConfig.swapchainImages;
+    createViewsAndDescribeAttachments(); // releases the previous views first
+    createFramebuffers();
 }
 
 void tarnDestroyFramework() {
@@ -359,10 +389,12 @@ std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth) {
     std::array<VkSubpassDependency, 2> dependencies{};
     dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
     dependencies[0].dstSubpass = 0;
+    // The frame waits for the acquired image at the colour-output stage; having that stage in the source
+    // scope orders the colour attachment's layout transition after the wait.
     if (withDepth) {
-        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT |
-                                       VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
-                                       VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+        dependencies[0].srcStageMask =
+            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+            VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
         dependencies[0].dstStageMask =
             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
             VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
@@ -372,7 +404,8 @@ std::array<VkSubpassDependency, 2> tarnRenderPassDependencies(bool withDepth) {
                                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
                                         VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
     } else {
-        dependencies[0].srcStageMask = VK_PIPELINE_STAGE_TRANSFER_BIT;
+        dependencies[0].srcStageMask =
+            VK_PIPELINE_STAGE_TRANSFER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
         dependencies[0].dstStageMask =
             VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT | VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
         dependencies[0].srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;

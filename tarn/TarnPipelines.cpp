@@ -110,16 +110,17 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     inputAssembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
 
-    const VkViewport viewport{
-        0.0f, 0.0f, static_cast<float>(s.imageExtent.width), static_cast<float>(s.imageExtent.height),
-        0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, s.imageExtent};
+    // Viewport and scissor are dynamic, set by tarnCmdBindPipeline to the framework's swapchain extent, so a
+    // re-created swapchain of another size needs no new pipelines.
     VkPipelineViewportStateCreateInfo viewportState{};
     viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     viewportState.viewportCount = 1;
-    viewportState.pViewports = &viewport;
     viewportState.scissorCount = 1;
-    viewportState.pScissors = &scissor;
+    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamicState{};
+    dynamicState.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamicState.dynamicStateCount = 2;
+    dynamicState.pDynamicStates = dynamicStates;
 
     VkPipelineRasterizationStateCreateInfo rasterization{};
     rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
@@ -181,6 +182,7 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     createInfo.pMultisampleState = &multisample;
     createInfo.pDepthStencilState = &depthStencil;
     createInfo.pColorBlendState = &colorBlend;
+    createInfo.pDynamicState = &dynamicState;
     createInfo.layout = layouts.pipelineLayout;
     createInfo.renderPass = s.renderPass;
     createInfo.subpass = 0;
@@ -276,6 +278,14 @@ void tarnDestroyGraphicsPipeline(VkPipeline pipeline) {
 
 void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline) {
     vkCmdBindPipeline(commandBuffer, bindPoint, tarnResolvePipeline(pipeline));
+    if (bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS) {
+        const VkExtent2D extent = state().imageExtent;
+        const VkViewport viewport{
+            0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
+        const VkRect2D scissor{{0, 0}, extent};
+        vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+        vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+    }
 }
 
 void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods) {

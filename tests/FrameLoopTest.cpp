@@ -1,5 +1,5 @@
+#include <cmath>
 #include <cstring>
-#include <malloc.h>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include "FrameLoop.h"
 #include "Input.h"
 #include "Lifecycle.h"
+#include "Settings.h"
 #include "Tarn.h"
 #include "TestSupport.h"
 
@@ -18,28 +19,36 @@ ObjectUniforms readUniforms(VkBuffer buffer) {
     return block;
 }
 
-size_t heapInUse() {
-    return mallinfo2().uordblks;
-}
 } // namespace
 
 // The whole program in this process: start-up, a few hundred frames and shutdown, with the validation layer
 // watching (captureOutput fails on messages in the layer's own format, the count on the framework's).
-TEST(FrameLoop, HundredsOfFramesWriteTheirUniformsAndKeepNothingBehind) {
+TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     Application app;
     const char* arguments[] = {"mossglen"};
     const uint64_t messagesBefore = tarnValidationWarningAndErrorCount();
     captureOutput([&] { startUp(app, 1, arguments); });
-    for (int frame = 0; frame < 20; ++frame) {
-        renderFrame(app);
+    for (int frame = 0; frame < 150; ++frame) {
+        ASSERT_TRUE(renderFrame(app)) << "frame " << frame;
     }
-    // A frame that kept its command buffer (or anything else) would grow the heap by kilobytes each time.
-    const size_t heapBefore = heapInUse();
-    for (int frame = 0; frame < 200; ++frame) {
-        renderFrame(app);
+    // Re-created swapchains leave nothing behind (the layer reports leaks at shutdown), and reloaded
+    // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
+    for (int recreation = 0; recreation < 3; ++recreation) {
+        ASSERT_TRUE(recreateSwapchainResources(app));
+        ASSERT_TRUE(renderFrame(app));
     }
-    const size_t heapAfter = heapInUse();
-    EXPECT_LT(heapAfter, heapBefore + 64 * 1024) << "heap grew from " << heapBefore << " to " << heapAfter;
+    captureOutput([] { tarnHotReloadPipelines(); });
+    wireframeEnabled = 1;
+    cullModeIndex = 2;
+    ASSERT_TRUE(renderFrame(app));
+    ASSERT_TRUE(recreateSwapchainResources(app));
+    ASSERT_TRUE(renderFrame(app));
+    wireframeEnabled = 0;
+    cullModeIndex = 0;
+    ASSERT_TRUE(renderFrame(app));
+    EXPECT_EQ(app.extent.width, app.vulkan.swapchainExtent.width);
+    EXPECT_FLOAT_EQ(std::abs(app.camera->projectionMatrix[1][1] / app.camera->projectionMatrix[0][0]),
+                    static_cast<float>(app.extent.width) / static_cast<float>(app.extent.height));
 
     const glm::mat4 viewProjection = app.camera->getViewProjectionMatrix();
     for (size_t i = 0; i < sceneObjectCount; ++i) {

@@ -56,7 +56,8 @@ TEST(UniformBlock, WaterAndOtherObjectsDifferOnlyInTheirOwnFields) {
             << "bytes " << field.begin << " to " << field.end;
         position = field.end;
     }
-    EXPECT_EQ(std::memcmp(firBytes + position, bytes + position, offsetof(ObjectUniforms, padding) - position), 0);
+    EXPECT_EQ(
+        std::memcmp(firBytes + position, bytes + position, offsetof(ObjectUniforms, padding) - position), 0);
 }
 
 TEST(UniformBlock, LightsHoldTheirFixedValues) {

@@ -112,3 +112,26 @@ TEST(Settings, StartValuesFromRedirectedFiles) {
     EXPECT_EQ(cullModeIndex, 1);
     EXPECT_FLOAT_EQ(start.nearDistance, 0.1f);
 }
+
+TEST(Settings, WindowSidesOutsideTheUsableRangeFallBackWithAnErrorLine) {
+    const struct {
+        int32_t value;
+        int32_t expected;
+    } cases[] = {{1, 1}, {640, 640}, {16384, 16384}, {0, 1920}, {-5, 1920}, {16385, 1920}, {INT32_MAX, 1920}};
+    for (const auto& c : cases) {
+        int32_t side = 0;
+        const std::string output = captureOutput([&] { side = checkedWindowSide(c.value, "width", 1920); });
+        EXPECT_EQ(side, c.expected) << c.value;
+        if (c.value == c.expected) {
+            EXPECT_EQ(output, "") << c.value;
+        } else {
+            EXPECT_EQ(
+                output.rfind("ERROR:   Invalid value [" + std::to_string(c.value) +
+                                 "] for key [width] in assets/settings/window.ini: it must lie between 1 "
+                                 "and 16384; using the default 1920 instead. (in Settings.cpp at line #",
+                             0),
+                0u)
+                << output;
+        }
+    }
+}

@@ -3,6 +3,7 @@
 #include "Diagnostics.h"
 #include "RenderPass.h"
 #include "Tarn.h"
+#include "TarnInternal.h"
 #include "TestSupport.h"
 #include "Utils.h"
 
@@ -67,15 +68,54 @@ TEST_F(TarnFramework, RejectsBrokenConfigurationsInOrder) {
 }
 
 TEST_F(TarnFramework, DepthMustBeConsistentAcrossImages) {
-    initFramework(true);
-    TarnSwapchainConfig config = describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, true);
+    const VkImage depth = tarnCreateDeviceLocalImageWithBackingMemory(
+        context.physicalDevice, context.device, fixtureWidth, fixtureHeight, VK_FORMAT_D32_SFLOAT,
+        VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    TarnSwapchainConfig config = describeSwapchain(context, {fixtureWidth, fixtureHeight}, depth, true);
     config.swapchainImages[1].depthAttachmentImageDetails = {};
-    // The rejected description leaves its first views behind; the teardown releases them with the rest.
     EXPECT_EQ(
         initMessage(context, config),
         "If one TarnSwapchainFramebufferComposition entry has a valid depth image handle set, all other "
         "TarnSwapchainFramebufferComposition entries must have valid depth image handles set, too. However, "
         "swapchainImages[0] has a valid handle, while swapchainImages[1]  has a invalid handle");
+    // The rejected description leaves its first views behind; a later initialisation releases them, and
+    // the device's destruction at the end of the suite would report them otherwise.
+    initFramework(true);
+    tarnDestroyImageAndItsBackingMemory(depth);
+}
+
+TEST_F(TarnFramework, ASecondInitialisationIsRefused) {
+    initFramework();
+    const TarnSwapchainConfig config =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, VK_NULL_HANDLE, false);
+    EXPECT_EQ(initMessage(context, config),
+              "Framework already initialized. Ensure to invoke tarnDestroyFramework beforehand, or "
+              "tarnUpdateSwapchain for a new swapchain!");
+}
+
+TEST_F(TarnFramework, UpdatedSwapchainsReplaceViewsAndFramebuffersOnly) {
+    initFramework(true);
+    const VkRenderPass renderPass = tarn::state().renderPass;
+    const VkPipeline internalPipeline = tarnGetInternalPipeline();
+    const TarnSwapchainConfig config =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, true);
+    for (int update = 0; update < 3; ++update) {
+        const std::vector<VkFramebuffer> before = tarn::state().framebuffers;
+        tarnUpdateSwapchain(config);
+        EXPECT_EQ(tarn::state().framebuffers.size(), context.swapchainImages.size());
+        EXPECT_NE(tarn::state().framebuffers, before);
+        EXPECT_EQ(tarn::state().imageViews.size(), context.swapchainImages.size());
+        EXPECT_EQ(tarn::state().imageViews[0].size(), 2u);
+    }
+    EXPECT_EQ(tarn::state().renderPass, renderPass);
+    EXPECT_EQ(tarnGetInternalPipeline(), internalPipeline);
+    // A description the render pass cannot serve is refused. Old views and framebuffers released by the
+    // updates would be reported at the device's destruction.
+    const TarnSwapchainConfig withoutDepth =
+        describeSwapchain(context, {fixtureWidth, fixtureHeight}, VK_NULL_HANDLE, false);
+    EXPECT_EQ(fatalMessage([&] { tarnUpdateSwapchain(withoutDepth); }),
+              "The swapchain passed to tarnUpdateSwapchain does not fit the framework's render pass: its "
+              "colour format or the presence of depth changed");
 }
 
 TEST_F(TarnFramework, ExtentMismatchOnlyWarns) {
@@ -98,7 +138,8 @@ TEST_F(TarnFramework, OperationsRefuseBeforeInitAndAfterTeardown) {
             [&] { tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT); });
         EXPECT_EQ(message, "Framework not initialized. Ensure to invoke tarnInitFramework beforehand!");
         message = fatalMessage([&] { tarnDestroyHostCoherentBufferAndItsBackingMemory(VK_NULL_HANDLE); });
-        EXPECT_EQ(message, "Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!");
+        EXPECT_EQ(message,
+                  "Framework not initialized. Ensure to not invoke tarnDestroyFramework beforehand!");
     };
     expectRefusals();
     const TarnSwapchainConfig config =
@@ -106,7 +147,8 @@ TEST_F(TarnFramework, OperationsRefuseBeforeInitAndAfterTeardown) {
     captureOutput([&] {
         tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
                           context.queue, config);
-        VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
+        VkBuffer buffer =
+            tarnCreateHostCoherentBufferWithBackingMemory(16, VK_BUFFER_USAGE_UNIFORM_BUFFER_BIT);
         tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
         tarnDestroyFramework();
     });

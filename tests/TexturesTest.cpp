@@ -43,7 +43,8 @@ class Textures : public VulkanTest {
         VulkanTest::TearDown();
     }
     // Loads a BC1 texture, reads every level back and compares it byte for byte with the file's level data.
-    void loadCompareAndRelease(const std::string& relative, uint32_t width, uint32_t height, uint32_t levels) {
+    void loadCompareAndRelease(const std::string& relative, uint32_t width, uint32_t height,
+                               uint32_t levels) {
         TextureImage texture;
         captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
         const std::string file = readFile(fs::read_symlink("/proc/self/exe").parent_path() / relative);
@@ -54,7 +55,8 @@ class Textures : public VulkanTest {
             const size_t bytes = size_t{std::max(1u, (w + 3) / 4)} * std::max(1u, (h + 3) / 4) * 8;
             const std::vector<uint8_t> read = readLevel(texture.image, level, w, h, bytes);
             ASSERT_LE(fileOffset + bytes, file.size());
-            EXPECT_EQ(std::string(read.begin(), read.end()), file.substr(fileOffset, bytes)) << "level " << level;
+            EXPECT_EQ(std::string(read.begin(), read.end()), file.substr(fileOffset, bytes))
+                << "level " << level;
             fileOffset += bytes;
         }
         vkDestroyImageView(context.device, texture.view, nullptr);
@@ -63,7 +65,8 @@ class Textures : public VulkanTest {
 
     std::vector<uint8_t> readLevel(VkImage image, uint32_t level, uint32_t width, uint32_t height,
                                    size_t bytes) {
-        VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+        VkBuffer buffer =
+            tarnCreateHostCoherentBufferWithBackingMemory(bytes, VK_BUFFER_USAGE_TRANSFER_DST_BIT);
         submitAndWait([&](VkCommandBuffer commandBuffer) {
             VkImageMemoryBarrier barrier{};
             barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
@@ -80,11 +83,13 @@ class Textures : public VulkanTest {
             VkBufferImageCopy region{};
             region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
             region.imageExtent = {width, height, 1};
-            vkCmdCopyImageToBuffer(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1, &region);
+            vkCmdCopyImageToBuffer(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, buffer, 1,
+                                   &region);
             std::swap(barrier.oldLayout, barrier.newLayout);
             std::swap(barrier.srcAccessMask, barrier.dstAccessMask);
             vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
-                                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+                                 VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 0, nullptr, 0, nullptr, 1,
+                                 &barrier);
         });
         const std::vector<uint8_t> contents = readTarnBuffer(buffer, bytes);
         tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);

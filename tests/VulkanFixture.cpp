@@ -103,7 +103,7 @@ void VulkanTest::SetUpTestSuite() {
     window = glfwCreateWindow(fixtureWidth, fixtureHeight, "test", glfwGetPrimaryMonitor(), nullptr);
     ASSERT_NE(window, nullptr);
     // Messages of the bring-up come out in the layer's own format, which captureOutput looks for.
-    captureOutput([] { context = bringUpVulkan(window, fixtureWidth, fixtureHeight); });
+    captureOutput([] { context = bringUpVulkan(window, {fixtureWidth, fixtureHeight}); });
     // The fixture watches validation for its whole life, not only while tarn's messenger exists.
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(context.instance, "vkCreateDebugUtilsMessengerEXT"));
@@ -225,10 +225,11 @@ Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& r
     Capture capture;
     capture.width = c.swapchainExtent.width;
     capture.height = c.swapchainExtent.height;
-    const std::string header = "P6\n" + std::to_string(capture.width) + "\n" +
-                               std::to_string(capture.height) + "\n255\n";
+    const std::string header =
+        "P6\n" + std::to_string(capture.width) + "\n" + std::to_string(capture.height) + "\n255\n";
     EXPECT_EQ(ppm.substr(0, header.size()), header);
-    capture.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), ppm.size())), ppm.end());
+    capture.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), ppm.size())),
+                       ppm.end());
     EXPECT_EQ(capture.rgb.size(), static_cast<size_t>(capture.width) * capture.height * 3);
     capture.rgb.resize(static_cast<size_t>(capture.width) * capture.height * 3);
     return capture;
@@ -288,7 +289,8 @@ TarnGraphicsPipelineConfig squarePipelineConfig(const std::string& fragmentShade
 
 Capture drawSquares(const std::vector<std::pair<VkPipeline, float>>& squares, bool withDepth) {
     const VulkanContext& c = VulkanTest::context;
-    const TarnSwapchainConfig config = describeSwapchain(c, c.swapchainExtent, VulkanTest::depthImage, withDepth);
+    const TarnSwapchainConfig config =
+        describeSwapchain(c, c.swapchainExtent, VulkanTest::depthImage, withDepth);
     CustomRenderPass pass;
     captureOutput([&] { pass = createCustomRenderPass(c.device, config); });
     EXPECT_EQ(pass.framebuffers.size(), c.swapchainImages.size());

@@ -37,6 +37,9 @@ run_case() {
   if grep -qE 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$root/output.log"; then
     echo "FAILED: $name raised a validation message"; grep -m3 -E 'messageIdNumber|Validation' "$root/output.log"; ok=0
   fi
+  if [ "$expected_status" -eq 0 ] && [ "$(head -c 2 "$root/shot.ppm" 2> /dev/null)" != "P6" ]; then
+    echo "FAILED: $name fell back but wrote no frame"; ok=0
+  fi
   if ! grep -qF -- "$expected_text" "$root/output.log"; then
     echo "FAILED: $name did not print: $expected_text"; tail -5 "$root/output.log"; ok=0
   fi
@@ -49,6 +52,10 @@ run_case settings-binary-junk 0 "Screenshot saved to disk" \
   "head -c 4096 /dev/urandom > assets/settings/window.ini"
 run_case settings-long-line 0 "Screenshot saved to disk" \
   "printf '[window]\ntitle = %s\nwidth = 1920\n' '$long_line' > assets/settings/window.ini"
+run_case window-width-negative 0 "ERROR:   Invalid value [-5] for key [width] in assets/settings/window.ini" \
+  "printf '[window]\nwidth = -5\nheight = 480\n' > assets/settings/window.ini"
+run_case window-height-huge 0 "ERROR:   Invalid value [1000000] for key [height] in assets/settings/window.ini" \
+  "printf '[window]\nwidth = 640\nheight = 1000000\n' > assets/settings/window.ini"
 run_case init-camera-directory 0 "ERROR: Failed to load 'assets/settings'. Using default values instead." \
   "true" --init_camera assets/settings
 run_case missing-obj 1 "fir.obj" \

@@ -65,6 +65,18 @@ check "unwritable screenshot is reported" grep -q "ERROR:   Unable to write scre
 check "an absolute settings path is ambiguous and exits 1" [ $? -eq 1 ]
 check "ambiguity report" grep -q "ERROR:   Remove all duplicates to fix this!" "$work/ambiguous.log"
 
+# Other screens: the swapchain, the depth image and the frame follow the screen, whatever window.ini says.
+meadow_share() { "$stats" share "$1" 75 110 50 35; }
+for screen in 1280x720 2560x1440 1920x1080; do
+  MOSSGLEN_SCREEN=$screen scripts/with-display "$program" --run_headless --filename "$work/screen-$screen" \
+    > "$work/screen-$screen.log" 2>&1
+  check "headless run on a $screen screen exits 0" [ $? -eq 0 ]
+  check "the $screen frame has the screen's size" [ "$("$stats" size "$work/screen-$screen.ppm")" = "${screen/x/ }" ]
+  check "the $screen frame shows the scene (meadow)" \
+    awk -v s="$(meadow_share "$work/screen-$screen.ppm")" 'BEGIN { exit !(s > 40) }'
+  check "the $screen run has no validation message" no_validation "$work/screen-$screen.log"
+done
+
 # Interactive, with synchronization validation, from a private copy of the project (F5 reloads an edited
 # shader there). The screen is captured after each input and each input is checked by what it shows.
 capture() { xwd -root -silent | xwdtopnm 2> /dev/null > "$work/$1.ppm"; }
@@ -116,7 +128,22 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
   sed -i 's/^void main() {/void main() { outColor = vec4(1.0, 0.0, 1.0, 1.0); return;/' "$project/assets/shaders/texture.frag"
   xdotool key F5; sleep 8; capture reloaded
   check "F5 reloads the edited shader: its colour appears" share_above reloaded 255 0 255 2 30
+  cp assets/shaders/texture.frag "$project/assets/shaders/texture.frag"
+  xdotool key F5; sleep 8
+  # Resized twice, the window keeps rendering the scene at each new size.
+  window_id=$(xdotool search --name "Vorla 2024" | head -1)
+  for size in "1280 720" "800 600"; do
+    xdotool windowsize "$window_id" $size; sleep 5
+    xwd -id "$window_id" -silent | xwdtopnm 2> /dev/null > "$work/resized.ppm"
+    check "the window resized to ${size/ /x} shows a frame of that size" [ "$("$stats" size "$work/resized.ppm")" = "$size" ]
+    check "the window resized to ${size/ /x} shows the scene" \
+      awk -v s="$(meadow_share "$work/resized.ppm")" 'BEGIN { exit !(s > 15) }'
+  done
+  # Keys go to the window under the pointer.
+  xdotool mousemove 100 100
   xdotool key Escape
+  for _ in $(seq 1 60); do kill -0 $pid 2> /dev/null || break; sleep 0.5; done
+  kill -0 $pid 2> /dev/null && { echo "FAILED: Escape did not end the interactive run"; kill -9 $pid; }
   wait $pid
   check "interactive run exits 0 on Escape" [ $? -eq 0 ]
   check "F5 reloads six pipelines" grep -q "About to hot-reload 6 known graphics pipelines..." "$work/interactive.log"

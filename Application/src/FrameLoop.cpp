@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -12,11 +13,18 @@
 
 namespace {
 
-uint32_t acquireImage(const Application& app) {
+// The next image, or nothing when the swapchain is out of date (then nothing was signalled). A suboptimal
+// image is still drawn and presented; the swapchain is re-created after it.
+std::optional<uint32_t> acquireImage(Application& app) {
     uint32_t imageIndex = 0;
     const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX,
                                                   app.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
-    if (result != VK_SUCCESS) {
+    if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+        return std::nullopt;
+    }
+    if (result == VK_SUBOPTIMAL_KHR) {
+        app.swapchainStale = true;
+    } else if (result != VK_SUCCESS) {
         throw std::runtime_error("Failed to acquire swapchain image!");
     }
     return imageIndex;
@@ -50,14 +58,16 @@ void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
     vkQueueWaitIdle(app.vulkan.queue);
 }
 
-void present(const Application& app, uint32_t imageIndex) {
+void present(Application& app, uint32_t imageIndex) {
     VkPresentInfoKHR presentInfo{};
     presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
     presentInfo.swapchainCount = 1;
     presentInfo.pSwapchains = &app.vulkan.swapchain;
     presentInfo.pImageIndices = &imageIndex;
     const VkResult result = vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
-    if (result != VK_SUCCESS && result != VK_SUBOPTIMAL_KHR && result != VK_ERROR_OUT_OF_DATE_KHR) {
+    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) {
+        app.swapchainStale = true;
+    } else if (result != VK_SUCCESS) {
         throw std::runtime_error("Failed to present swapchain image!");
     }
 }
@@ -77,8 +87,17 @@ void updateFrameUniforms(Application& app) {
     tarnCopyDataIntoHostCoherentBuffer(app.particleUniformBuffer, &block, sizeof block);
 }
 
-uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer, uint32_t)>& record) {
-    const uint32_t imageIndex = acquireImage(app);
+std::optional<uint32_t> submitFrame(Application& app,
+                                    const std::function<void(VkCommandBuffer, uint32_t)>& record) {
+    std::optional<uint32_t> acquired = acquireImage(app);
+    while (!acquired) {
+        if (!recreateSwapchainResources(app)) {
+            return std::nullopt;
+        }
+        updateFrameUniforms(app); // the camera's aspect ratio follows the new extent
+        acquired = acquireImage(app);
+    }
+    const uint32_t imageIndex = *acquired;
     VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
                                              app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
@@ -94,10 +113,13 @@ uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer,
     return imageIndex;
 }
 
-uint32_t renderFrame(Application& app) {
+std::optional<uint32_t> renderFrame(Application& app) {
     glfwPollEvents();
     // The previous frame ended with a queue wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
+    if ((app.swapchainStale || framebufferResized) && !recreateSwapchainResources(app)) {
+        return std::nullopt;
+    }
     updateSceneCamera(app.window, *app.camera);
     updateFrameUniforms(app);
     return submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
@@ -110,10 +132,10 @@ void runFrameLoop(Application& app) {
     const char* frameLimitText = std::getenv("MOSSGLEN_FRAME_LIMIT");
     const long frameLimit = frameLimitText ? std::strtol(frameLimitText, nullptr, 10) : 0;
     for (long frame = 1;; ++frame) {
-        const uint32_t imageIndex = renderFrame(app);
-        if (app.options.runHeadless) {
+        const std::optional<uint32_t> imageIndex = renderFrame(app);
+        if (app.options.runHeadless && imageIndex) {
             saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
-                           app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
+                           app.vulkan.swapchainImages[*imageIndex], app.extent.width, app.extent.height,
                            app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
                            app.vulkan.queue, app.vulkan.queueFamilyIndex);
             return;

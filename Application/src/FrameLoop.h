@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 #include <vulkan/vulkan.h>
 
@@ -10,12 +11,15 @@ struct Application;
 // Renders frames until the window is asked to close, or one frame and its screenshot in a headless run.
 void runFrameLoop(Application& app);
 
-// Acquires an image, records with `record` into a one-time command buffer, submits it waiting on the
-// acquire, waits for the queue, frees the buffer and presents. Returns the image index.
-uint32_t submitFrame(Application& app, const std::function<void(VkCommandBuffer, uint32_t)>& record);
+// Acquires an image (re-creating an out-of-date swapchain first), records with `record` into a one-time
+// command buffer, submits it waiting on the acquire, waits for the queue, frees the buffer and presents.
+// Returns the image index, or nothing when the window was closed while minimised.
+std::optional<uint32_t> submitFrame(Application& app,
+                                    const std::function<void(VkCommandBuffer, uint32_t)>& record);
 
-// One iteration: events, camera, uniforms, acquire, record, submit, wait, present. Returns the image index.
-uint32_t renderFrame(Application& app);
+// One iteration: events, a swapchain re-creation when one is due, camera, uniforms, acquire, record,
+// submit, wait, present. Returns the image index, or nothing when no frame was drawn.
+std::optional<uint32_t> renderFrame(Application& app);
 
 // Rewrites the eight uniform blocks for this frame.
 void updateFrameUniforms(Application& app);

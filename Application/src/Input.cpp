@@ -11,6 +11,7 @@ bool rightMouseDown = false;
 float cameraZoom = 5.0f;
 float lastFrameTime = 0.0f;
 bool previousFrameManual = false;
+bool framebufferResized = false;
 
 void onKey(GLFWwindow* window, int key, int, int action, int) {
     if (action != GLFW_RELEASE) {
@@ -54,6 +55,10 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
 
 void onScroll(GLFWwindow*, double, double yOffset) {
     cameraZoom = cameraZoom - static_cast<float>(yOffset) * 0.5f;
+}
+
+void onFramebufferSize(GLFWwindow*, int, int) {
+    framebufferResized = true;
 }
 
 void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {

@@ -11,10 +11,12 @@ extern bool rightMouseDown;
 extern float cameraZoom;
 extern float lastFrameTime;
 extern bool previousFrameManual;
+extern bool framebufferResized; // set by onFramebufferSize, cleared when the swapchain is re-created
 
 void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);
 void onScroll(GLFWwindow* window, double xOffset, double yOffset);
+void onFramebufferSize(GLFWwindow* window, int width, int height);
 
 // Moves the camera for a given cursor position (mouse mode) or by the time-driven path (automatic mode).
 void stepSceneCamera(Camera& camera, double cursorX, double cursorY);

@@ -1,5 +1,6 @@
 #include "Lifecycle.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -133,15 +134,22 @@ void loadMeshesAndDescriptors(Application& app) {
                              app.particleBuffer);
 }
 
+// The aspect ratio is the swapchain's, so the picture keeps its proportions on any screen and window size.
+glm::mat4 sceneProjection(const StartSettings& s, VkExtent2D extent) {
+    const float aspectRatio = static_cast<float>(extent.width) / static_cast<float>(extent.height);
+    return makePerspectiveProjection(s.fovDegrees * degreesToRadians, aspectRatio, s.nearDistance,
+                                     s.farDistance);
+}
+
 void setUpCamera(Application& app) {
     const StartSettings& s = app.settings;
-    app.camera = std::make_unique<Camera>(makePerspectiveProjection(
-        s.fovDegrees * degreesToRadians, s.aspectRatio, s.nearDistance, s.farDistance));
+    app.camera = std::make_unique<Camera>(sceneProjection(s, app.extent));
     app.camera->setYaw(s.yaw);
     app.camera->setPitch(s.pitch);
     glfwSetMouseButtonCallback(app.window, onMouseButton);
     glfwSetScrollCallback(app.window, onScroll);
     glfwSetKeyCallback(app.window, onKey);
+    glfwSetFramebufferSizeCallback(app.window, onFramebufferSize);
 }
 
 void createImageAvailableSemaphore(Application& app) {
@@ -152,7 +160,60 @@ void createImageAvailableSemaphore(Application& app) {
     }
 }
 
+VkExtent2D windowFramebufferSize(GLFWwindow* window) {
+    int width = 0;
+    int height = 0;
+    glfwGetFramebufferSize(window, &width, &height);
+    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
+}
+
+void createDepthImageAndDescription(Application& app) {
+    app.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        app.vulkan.physicalDevice, app.vulkan.device, app.extent.width, app.extent.height,
+        VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    app.swapchainConfig =
+        describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
+}
+
+// The frameworks draw nothing below this size in either direction (a minimised window reports 0 x 0).
+constexpr uint32_t smallestDrawableExtent = 128;
+
+bool drawable(VkExtent2D extent) {
+    return extent.width >= smallestDrawableExtent && extent.height >= smallestDrawableExtent;
+}
+
+// Waits for events until the surface is large enough to draw into; false when the window closes first.
+bool waitUntilDrawable(Application& app) {
+    while (!drawable(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)))) {
+        if (glfwWindowShouldClose(app.window)) {
+            return false;
+        }
+        glfwWaitEvents();
+    }
+    return true;
+}
+
 } // namespace
+
+bool recreateSwapchainResources(Application& app) {
+    if (!waitUntilDrawable(app)) {
+        return false;
+    }
+    const VkDevice device = app.vulkan.device;
+    vkDeviceWaitIdle(device);
+    destroyCustomFramebuffers(device, app.renderPass);
+    tarnDestroyImageAndItsBackingMemory(app.depthImage);
+    recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
+    app.extent = app.vulkan.swapchainExtent;
+    createDepthImageAndDescription(app);
+    tarnUpdateSwapchain(app.swapchainConfig);
+    app.renderPass.framebuffers =
+        createCustomFramebuffers(device, app.renderPass.renderPass, app.swapchainConfig);
+    app.camera->projectionMatrix = sceneProjection(app.settings, app.extent);
+    app.swapchainStale = false;
+    framebufferResized = false;
+    return true;
+}
 
 void startUpSettings(Application& app, int argc, const char* const* argv) {
     LOG_INFO(":::::: Mossglen ::::::");
@@ -162,16 +223,12 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
 
 void startUpWindowAndVulkan(Application& app) {
     app.window = openWindow(app.settings);
-    app.extent = {static_cast<uint32_t>(app.settings.width), static_cast<uint32_t>(app.settings.height)};
-    app.vulkan = bringUpVulkan(app.window, app.extent.width, app.extent.height);
+    app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
+    app.extent = app.vulkan.swapchainExtent;
 }
 
 void startUpFrameworks(Application& app) {
-    app.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
-        app.vulkan.physicalDevice, app.vulkan.device, app.extent.width, app.extent.height,
-        VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    app.swapchainConfig =
-        describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
+    createDepthImageAndDescription(app);
     if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice,
                            app.vulkan.device, app.vulkan.queue, app.swapchainConfig)) {
         FATAL_ERROR("Failed to initialize the KELDA framework.");
@@ -188,7 +245,7 @@ void startUpShaderModules(Application& app) {
 }
 
 void startUpScenePipelines(Application& app) {
-    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.extent, app.pipelines);
+    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.pipelines);
     registerVariantLayouts(app);
 }
 

@@ -26,6 +26,7 @@ struct Application {
     VulkanContext vulkan;
     VkExtent2D extent{};
     VkImage depthImage = VK_NULL_HANDLE;
+    bool swapchainStale = false; // acquire or present reported a swapchain that no longer fits the surface
     TarnSwapchainConfig swapchainConfig;
     TexturedPipelineVariants texturedPipelineVariants{};
     CustomRenderPass renderPass;
@@ -63,5 +64,9 @@ void startUpScenePipelines(Application& app);   // layouts and the four scene pi
 void startUpTextures(Application& app);         // pools, particle set, lights, command pool, textures
 void startUpMeshes(Application& app);           // meshes, uniform buffers, particle data, descriptor sets
 void startUpInput(Application& app);            // camera, callbacks, particle upload, semaphore, hot reload
+// Re-creates the swapchain for the surface as it is now, with everything sized by it: views, depth image,
+// framebuffers, the frameworks' swapchain description and the camera's aspect ratio. While the window is
+// minimised (or too small to draw) it waits for events; returns false when the window is closed meanwhile.
+bool recreateSwapchainResources(Application& app);
 // Releases everything in the fixed shutdown order; the device is idle afterwards.
 void shutDown(Application& app);

@@ -77,7 +77,7 @@ struct GraphicsPipelineShape {
     VkPipelineLayout layout = VK_NULL_HANDLE;
 };
 
-VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass, VkExtent2D extent,
+VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass,
                                   const GraphicsPipelineShape& shape) {
     const MeshVertexInput mesh = meshVertexInput();
     VkPipelineVertexInputStateCreateInfo vertexInput{};
@@ -94,15 +94,16 @@ VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass, VkEx
     VkPipelineTessellationStateCreateInfo tessellation{};
     tessellation.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
     tessellation.patchControlPoints = 3;
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
-                              0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, extent};
+    // Viewport and scissor are dynamic (set when the scene pass begins): the swapchain extent can change.
     VkPipelineViewportStateCreateInfo viewportState{};
     viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     viewportState.viewportCount = 1;
-    viewportState.pViewports = &viewport;
     viewportState.scissorCount = 1;
-    viewportState.pScissors = &scissor;
+    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamicState{};
+    dynamicState.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamicState.dynamicStateCount = 2;
+    dynamicState.pDynamicStates = dynamicStates;
     VkPipelineRasterizationStateCreateInfo rasterization{};
     rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
     rasterization.polygonMode = shape.polygonMode;
@@ -143,6 +144,7 @@ VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass, VkEx
     createInfo.pMultisampleState = &multisample;
     createInfo.pDepthStencilState = &depthStencil;
     createInfo.pColorBlendState = &colorBlend;
+    createInfo.pDynamicState = &dynamicState;
     createInfo.layout = shape.layout;
     createInfo.renderPass = renderPass;
     createInfo.subpass = 0;
@@ -258,7 +260,7 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device) {
     return modules;
 }
 
-void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent, ScenePipelines& p) {
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p) {
     const auto& m = p.shaderModules;
     p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
@@ -269,7 +271,7 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D e
     textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
                        stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
     textured.layout = p.objectPipelineLayout;
-    p.texturedPipeline = createGraphicsPipeline(device, renderPass, extent, textured);
+    p.texturedPipeline = createGraphicsPipeline(device, renderPass, textured);
     pipelineLayoutRegistry[p.texturedPipeline] = p.objectPipelineLayout;
 
     GraphicsPipelineShape water;
@@ -280,7 +282,7 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D e
     water.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
     water.frontFace = VK_FRONT_FACE_CLOCKWISE;
     water.layout = p.objectPipelineLayout;
-    p.waterPipeline = createGraphicsPipeline(device, renderPass, extent, water);
+    p.waterPipeline = createGraphicsPipeline(device, renderPass, water);
     pipelineLayoutRegistry[p.waterPipeline] = p.objectPipelineLayout;
 
     GraphicsPipelineShape particles;
@@ -291,7 +293,7 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D e
     particles.polygonMode = VK_POLYGON_MODE_POINT;
     particles.cullMode = VK_CULL_MODE_NONE;
     particles.layout = p.particlePipelineLayout;
-    p.particlePipeline = createGraphicsPipeline(device, renderPass, extent, particles);
+    p.particlePipeline = createGraphicsPipeline(device, renderPass, particles);
     pipelineLayoutRegistry[p.particlePipeline] = p.particlePipelineLayout;
 
     p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);

@@ -55,8 +55,7 @@ struct ScenePipelines {
 // Compiles the nine scene shaders, in their fixed order.
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device);
 // Builds layouts and pipelines against `renderPass` from the modules already in `pipelines`.
-void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkExtent2D extent,
-                          ScenePipelines& pipelines);
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& pipelines);
 
 // Shutdown pieces, in the order they are called.
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);

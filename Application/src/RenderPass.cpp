@@ -113,6 +113,16 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
         throw std::runtime_error("Failed to create render pass!");
     }
 
+    pass.framebuffers = createCustomFramebuffers(device, pass.renderPass, swapchainConfig);
+    return pass;
+}
+
+std::vector<VkFramebuffer> createCustomFramebuffers(VkDevice device, VkRenderPass renderPass,
+                                                    const TarnSwapchainConfig& swapchainConfig) {
+    const TarnSwapchainFramebufferComposition& first = swapchainConfig.swapchainImages.front();
+    const bool hasColor = first.colorAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
+    const bool hasDepth = first.depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
+    std::vector<VkFramebuffer> framebuffers;
     for (const TarnSwapchainFramebufferComposition& composition : swapchainConfig.swapchainImages) {
         std::vector<VkImageView> views;
         if (hasColor) {
@@ -123,7 +133,7 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
         }
         VkFramebufferCreateInfo framebufferInfo{};
         framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-        framebufferInfo.renderPass = pass.renderPass;
+        framebufferInfo.renderPass = renderPass;
         framebufferInfo.attachmentCount = static_cast<uint32_t>(views.size());
         framebufferInfo.pAttachments = views.data();
         framebufferInfo.width = swapchainConfig.imageExtent.width;
@@ -133,9 +143,20 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
         if (vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer) != VK_SUCCESS) {
             throw std::runtime_error("Failed to create custom framebuffer!");
         }
-        pass.framebuffers.push_back(framebuffer);
+        framebuffers.push_back(framebuffer);
     }
-    return pass;
+    return framebuffers;
+}
+
+void destroyCustomFramebuffers(VkDevice device, CustomRenderPass& pass) {
+    for (VkFramebuffer framebuffer : pass.framebuffers) {
+        vkDestroyFramebuffer(device, framebuffer, nullptr);
+    }
+    pass.framebuffers.clear();
+    for (VkImageView view : swapchainImageViews) {
+        vkDestroyImageView(device, view, nullptr);
+    }
+    swapchainImageViews.clear();
 }
 
 void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass& pass, VkExtent2D extent,
@@ -151,4 +172,10 @@ void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass&
     beginInfo.clearValueCount = 2;
     beginInfo.pClearValues = clearValues;
     vkCmdBeginRenderPass(commandBuffer, &beginInfo, VK_SUBPASS_CONTENTS_INLINE);
+    // Every pipeline of the pass takes its viewport and scissor as dynamic state.
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
+                              0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, extent};
+    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
 }

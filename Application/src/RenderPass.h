@@ -27,7 +27,13 @@ TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D e
 // Throws std::runtime_error when the render pass, a view or a framebuffer cannot be created.
 CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig);
 VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDetails& details);
+// One framebuffer per swapchain image, with its views (kept in swapchainImageViews).
+std::vector<VkFramebuffer> createCustomFramebuffers(VkDevice device, VkRenderPass renderPass,
+                                                    const TarnSwapchainConfig& swapchainConfig);
+// Destroys the pass's framebuffers and every view in swapchainImageViews (before a swapchain re-creation).
+void destroyCustomFramebuffers(VkDevice device, CustomRenderPass& pass);
 
-// Begins the pass on the framebuffer of `imageIndex` with the scene's clear values.
+// Begins the pass on the framebuffer of `imageIndex` with the scene's clear values, and sets the viewport
+// and scissor to `extent`.
 void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass& pass, VkExtent2D extent,
                           uint32_t imageIndex);

@@ -1,5 +1,8 @@
 #include "Settings.h"
 
+#include <string>
+
+#include "Diagnostics.h"
 #include "SettingsReader.h"
 #include "Utils.h"
 
@@ -8,14 +11,25 @@ int32_t cullModeIndex = 0;
 bool showNormals = false;
 bool showTexcoords = false;
 
+int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback) {
+    if (value < 1 || value > maxWindowSide) {
+        LOG_ERROR(std::string("Invalid value [") + std::to_string(value) + "] for key [" + key +
+                  "] in assets/settings/window.ini: it must lie between 1 and " +
+                  std::to_string(maxWindowSide) + "; using the default " + std::to_string(fallback) +
+                  " instead.");
+        return fallback;
+    }
+    return value;
+}
+
 StartSettings readStartSettings(const CommandLineOptions& options) {
     const SettingsReader window("assets/settings/window.ini");
     const SettingsReader camera(options.hasInitCamera ? options.initCameraPath
                                                       : "assets/settings/camera_front.ini");
 
     StartSettings start;
-    start.width = window.getInteger("window", "width", 1920);
-    start.height = window.getInteger("window", "height", 1080);
+    start.width = checkedWindowSide(window.getInteger("window", "width", 1920), "width", 1920);
+    start.height = checkedWindowSide(window.getInteger("window", "height", 1080), "height", 1080);
     start.title = window.getString("window", "title", "Vorla 2024");
 
     start.yaw = static_cast<float>(static_cast<float>(camera.getReal("camera", "yaw", 0.0)) + 2.5);

@@ -25,6 +25,13 @@ struct StartSettings {
     bool depthTestEnabled = true;
 };
 
+// A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest
+// 2D image size devices offer); the surface's own limits narrow the swapchain further.
+constexpr int32_t maxWindowSide = 16384;
+// `value` when it is a usable window side; otherwise an ERROR line naming window.ini, the key and the value,
+// and `fallback`.
+int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback);
+
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.
 StartSettings readStartSettings(const CommandLineOptions& options);

@@ -1,5 +1,6 @@
 #include "VulkanSetup.h"
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 
@@ -189,19 +190,21 @@ VkImageUsageFlags swapchainImageUsage(const VkSurfaceCapabilitiesKHR& capabiliti
     return usage;
 }
 
-void createSwapchain(VulkanContext& context, uint32_t width, uint32_t height) {
+// Creates the swapchain for the surface as it is now, handing over `oldSwapchain` (which the caller
+// destroys).
+void createSwapchain(VulkanContext& context, VkExtent2D windowSize, VkSwapchainKHR oldSwapchain) {
     const VkSurfaceFormatKHR surfaceFormat = selectSurfaceFormat(context.physicalDevice, context.surface);
     const VkSurfaceCapabilitiesKHR capabilities =
         querySurfaceCapabilities(context.physicalDevice, context.surface);
     context.swapchainFormat = surfaceFormat.format;
     context.swapchainUsage = swapchainImageUsage(capabilities);
+    context.swapchainExtent = chooseSwapchainExtent(capabilities, windowSize);
     VkSwapchainCreateInfoKHR createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR;
     createInfo.surface = context.surface;
     createInfo.minImageCount = capabilities.minImageCount;
     createInfo.imageFormat = surfaceFormat.format;
     createInfo.imageColorSpace = surfaceFormat.colorSpace;
-    context.swapchainExtent = {width, height};
     createInfo.imageExtent = context.swapchainExtent;
     createInfo.imageArrayLayers = 1;
     createInfo.imageUsage = context.swapchainUsage;
@@ -212,6 +215,8 @@ void createSwapchain(VulkanContext& context, uint32_t width, uint32_t height) {
     createInfo.compositeAlpha = VK_COMPOSITE_ALPHA_OPAQUE_BIT_KHR;
     createInfo.presentMode = VK_PRESENT_MODE_FIFO_KHR;
     createInfo.clipped = VK_TRUE;
+    createInfo.oldSwapchain = oldSwapchain;
+    context.swapchain = VK_NULL_HANDLE;
     CHECK_VULKAN_RESULT(vkCreateSwapchainKHR(context.device, &createInfo, nullptr, &context.swapchain));
     if (context.swapchain == VK_NULL_HANDLE) {
         FATAL_ERROR("Failed to create swapchain.");
@@ -312,7 +317,29 @@ VkSurfaceCapabilitiesKHR querySurfaceCapabilities(VkPhysicalDevice physicalDevic
     return capabilities;
 }
 
-VulkanContext bringUpVulkan(GLFWwindow* window, uint32_t width, uint32_t height) {
+VkExtent2D chooseSwapchainExtent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D windowSize) {
+    // A surface that defines its extent must get exactly that; 0xFFFFFFFF leaves it to the window size.
+    if (capabilities.currentExtent.width != UINT32_MAX) {
+        return capabilities.currentExtent;
+    }
+    return {
+        std::clamp(windowSize.width, capabilities.minImageExtent.width, capabilities.maxImageExtent.width),
+        std::clamp(windowSize.height, capabilities.minImageExtent.height,
+                   capabilities.maxImageExtent.height)};
+}
+
+VkExtent2D currentSwapchainExtent(const VulkanContext& context, VkExtent2D windowSize) {
+    return chooseSwapchainExtent(querySurfaceCapabilities(context.physicalDevice, context.surface),
+                                 windowSize);
+}
+
+void recreateSwapchain(VulkanContext& context, VkExtent2D windowSize) {
+    const VkSwapchainKHR oldSwapchain = context.swapchain;
+    createSwapchain(context, windowSize, oldSwapchain);
+    vkDestroySwapchainKHR(context.device, oldSwapchain, nullptr);
+}
+
+VulkanContext bringUpVulkan(GLFWwindow* window, VkExtent2D windowSize) {
     VulkanContext context;
     context.instance = createInstance();
     CHECK_VULKAN_RESULT(glfwCreateWindowSurface(context.instance, window, nullptr, &context.surface));
@@ -326,7 +353,7 @@ VulkanContext bringUpVulkan(GLFWwindow* window, uint32_t width, uint32_t height)
     if (context.queue == VK_NULL_HANDLE) {
         FATAL_ERROR("Failed to retrieve the graphics queue.");
     }
-    createSwapchain(context, width, height);
+    createSwapchain(context, windowSize, VK_NULL_HANDLE);
     return context;
 }
 

@@ -35,7 +35,17 @@ uint32_t selectQueueFamily(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface
 VkSurfaceFormatKHR selectSurfaceFormat(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface);
 VkSurfaceCapabilitiesKHR querySurfaceCapabilities(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface);
 
-// Runs the whole bring-up for a window whose swapchain is width x height.
-VulkanContext bringUpVulkan(GLFWwindow* window, uint32_t width, uint32_t height);
+// The swapchain extent for a surface: its current extent when it defines one, otherwise the window's
+// framebuffer size clamped to the surface's limits. 0 x 0 means the window is minimised.
+VkExtent2D chooseSwapchainExtent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D windowSize);
+// The extent a swapchain made now would get.
+VkExtent2D currentSwapchainExtent(const VulkanContext& context, VkExtent2D windowSize);
+
+// Runs the whole bring-up for a window whose framebuffer is `windowSize` (used where the surface leaves the
+// extent open). Stops the program (fatalError) on the first failure.
+VulkanContext bringUpVulkan(GLFWwindow* window, VkExtent2D windowSize);
+// Replaces the swapchain by one for the surface as it is now (the old one is handed over, then destroyed)
+// and refreshes extent, format, usage and images. The device must be idle.
+void recreateSwapchain(VulkanContext& context, VkExtent2D windowSize);
 // Destroys swapchain, device, surface and instance, in this order.
 void tearDownVulkan(VulkanContext& context);
