@@ -8,10 +8,10 @@ TEST(SwapchainExtent, TheSurfaceDecidesWhereItCanOtherwiseTheWindowWithinLimits)
         VkExtent2D window;
         VkExtent2D expected;
     } cases[] = {
-        {{1280, 720}, {1920, 1080}, {1280, 720}},            // the surface's own extent wins
-        {{0, 0}, {1920, 1080}, {0, 0}},                       // minimised
-        {{UINT32_MAX, UINT32_MAX}, {800, 600}, {800, 600}},   // left to the window
-        {{UINT32_MAX, UINT32_MAX}, {0, 5000}, {16, 4096}},    // clamped to the limits
+        {{1280, 720}, {1920, 1080}, {1280, 720}},           // the surface's own extent wins
+        {{0, 0}, {1920, 1080}, {0, 0}},                     // minimised
+        {{UINT32_MAX, UINT32_MAX}, {800, 600}, {800, 600}}, // left to the window
+        {{UINT32_MAX, UINT32_MAX}, {0, 5000}, {16, 4096}},  // clamped to the limits
     };
     for (const auto& c : cases) {
         VkSurfaceCapabilitiesKHR capabilities{};
