@@ -2,7 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+
+#include "FileInput.h"
 
 namespace {
 
@@ -216,6 +217,7 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
         format = legacyFormat(pf);
     }
     if (format == VK_FORMAT_UNDEFINED) {
+        image.unsupportedFormat = true;
         return fail(error, "unrecognised pixel format");
     }
 
@@ -243,18 +245,27 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
 }
 
 bool readDdsFile(const std::string& path, DdsImage& image, std::string& error) {
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    if (!file) {
-        return fail(error, "cannot open file");
+    std::string contents;
+    std::string reason;
+    if (!readRegularFile(path, maxDdsFileBytes, contents, reason)) {
+        error = reason;
+        return false;
     }
-    const std::streamoff size = file.tellg();
-    if (size < 0) {
-        return fail(error, "cannot read file");
-    }
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    file.seekg(0);
-    if (!file.read(reinterpret_cast<char*>(data.data()), size)) {
-        return fail(error, "cannot read file");
-    }
+    std::vector<uint8_t> data(contents.begin(), contents.end());
+    contents = std::string();
     return parseDds(std::move(data), image, error);
+}
+
+bool readDdsExtent(const std::string& path, uint32_t& width, uint32_t& height, std::string& error) {
+    std::string start;
+    if (!readRegularFileStart(path, 4 + headerSize, start, error)) {
+        return false;
+    }
+    const std::vector<uint8_t> data(start.begin(), start.end());
+    if (data.size() < 4 + headerSize || readU32(data, 0) != fourCC('D', 'D', 'S', ' ')) {
+        return fail(error, "not a DDS file or header cut off");
+    }
+    height = readU32(data, 12);
+    width = readU32(data, 16);
+    return true;
 }

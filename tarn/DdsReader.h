@@ -21,14 +21,20 @@ struct DdsImage {
     VkFormat format = VK_FORMAT_UNDEFINED; // VK_FORMAT_UNDEFINED: a layout this reader does not know
     std::vector<DdsLevel> levels;          // of the first array layer and face
     std::vector<uint8_t> bytes;            // the whole file
+    bool unsupportedFormat = false;        // set when parsing stopped at a pixel format this reader lacks
 };
 
 // Parses a DDS file held in memory. Returns false, with a reason in `error`, when the data is not a
 // consistent DDS file; never reads outside `data`.
 bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error);
 
-// Reads and parses a file. Returns false when it cannot be read or parsed.
+// Reads and parses a regular file of at most maxDdsFileBytes. Returns false, with a reason, when it cannot be
+// read or parsed.
 bool readDdsFile(const std::string& path, DdsImage& image, std::string& error);
+
+// Reads only the header of a DDS file for its level-0 extent (to refuse oversized images before their
+// data is read). Returns false, with a reason, when that fails.
+bool readDdsExtent(const std::string& path, uint32_t& width, uint32_t& height, std::string& error);
 
 // Bytes of one level of `format` at the given extent; 0 for formats this reader cannot size.
 size_t ddsLevelSize(VkFormat format, uint32_t width, uint32_t height);

@@ -100,7 +100,7 @@ VkDeviceMemory tarnAllocateDeviceMemory(VkDeviceSize size, VkMemoryRequirements 
 // floor(log2(max(width, height))) + 1.
 uint32_t tarnMipLevelCount(uint32_t width, uint32_t height);
 // Memory type choice: among types allowed by `typeBits` that qualify, the one in the largest heap (lowest
-// index on ties). Buffers qualify by sharing a bit with `properties`, images by being device-local.
+// index on ties). Buffers qualify by having every bit of `properties`, images by being device-local.
 // Returns UINT32_MAX when nothing qualifies.
 uint32_t tarnChooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,
                                     VkMemoryPropertyFlags properties);

@@ -1,8 +1,8 @@
-#include <fstream>
 #include <string>
 
 #include "DdsReader.h"
 #include "Diagnostics.h"
+#include "FileInput.h"
 #include "TarnInternal.h"
 
 namespace {
@@ -32,11 +32,41 @@ struct LevelRead {
 };
 
 // Reads the file anew and applies the level and format checks in their fixed order.
+// The largest 2D image the framework's device takes (16384 before initialisation, the common maximum).
+uint32_t deviceImageLimit() {
+    const tarn::FrameworkState& s = tarn::state();
+    if (s.physicalDevice == VK_NULL_HANDLE) {
+        return 16384;
+    }
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(s.physicalDevice, &properties);
+    return properties.limits.maxImageDimension2D;
+}
+
+[[noreturn]] void failToLoad(const char* path, const std::string& reason) {
+    FATAL_ERROR(std::string("Unable to load DDS image file from path[") + path + "]: " + reason);
+}
+
 LevelRead readLevel(const char* path, uint32_t level) {
     LevelRead read;
     std::string reason;
+    // The extent is checked from the header alone, before the file's data is read.
+    uint32_t width = 0;
+    uint32_t height = 0;
+    if (!readDdsExtent(path, width, height, reason)) {
+        failToLoad(path, reason);
+    }
+    const uint32_t limit = deviceImageLimit();
+    if (width > limit || height > limit) {
+        failToLoad(path, "its extent " + std::to_string(width) + "x" + std::to_string(height) +
+                             " exceeds the device's limit of " + std::to_string(limit));
+    }
     if (!readDdsFile(path, read.image, reason)) {
-        FATAL_ERROR(std::string("Unable to load DDS image file from path[") + path + "]");
+        if (read.image.unsupportedFormat) {
+            FATAL_ERROR(std::string("Unable to load DDS image file [") + path +
+                        "] due to an unsupported format.");
+        }
+        failToLoad(path, reason);
     }
     if (level >= read.image.levels.size()) {
         FATAL_ERROR(
@@ -66,13 +96,10 @@ TarnDdsImageInfo tarnGetDdsImageLevelInfo(const char* path, uint32_t level) {
 }
 
 VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t level) {
-    {
-        std::ifstream stream(path);
-        if (!stream) {
-            FATAL_ERROR(std::string("Unable to load file[") + path + "].");
-        }
-        LOG_INFO(std::string("Loading DDS image file from path[") + path + "]...");
+    if (!isRegularFile(path)) {
+        FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }
+    LOG_INFO(std::string("Loading DDS image file from path[") + path + "]...");
     const LevelRead read = readLevel(path, level);
     const DdsLevel& chosen = read.image.levels[level];
     VkBuffer buffer = tarnCreateHostCoherentBufferWithBackingMemory(

@@ -101,8 +101,10 @@ uint32_t tarnMipLevelCount(uint32_t width, uint32_t height) {
 
 uint32_t tarnChooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,
                                     VkMemoryPropertyFlags properties) {
+    // Every asked-for property is needed: host-visible memory without coherence would need flushes that
+    // the copies do not make.
     return chooseMemoryType(memory, typeBits,
-                            [&](VkMemoryPropertyFlags flags) { return (flags & properties) != 0; });
+                            [&](VkMemoryPropertyFlags flags) { return (flags & properties) == properties; });
 }
 
 uint32_t tarnChooseImageMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits) {

@@ -1,11 +1,10 @@
 #include <algorithm>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include <GLFW/glfw3.h>
 
 #include "Diagnostics.h"
+#include "FileInput.h"
 #include "TarnInternal.h"
 
 using namespace tarn;
@@ -38,14 +37,13 @@ ShaderStage createShaderStage(const std::string& source, const char* name, VkSha
 }
 
 ShaderStage loadShaderStage(const char* path, VkShaderStageFlagBits stage) {
-    std::ifstream file(path);
-    if (!file) {
+    std::string contents;
+    std::string reason;
+    if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }
     LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return createShaderStage(contents.str(), path, stage);
+    return createShaderStage(contents, path, stage);
 }
 
 ShaderStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,

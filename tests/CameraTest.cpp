@@ -144,3 +144,17 @@ TEST_F(CameraInput, LeavingMouseControlReturnsToThePath) {
     stepSceneCamera(camera, 0, 0);
     EXPECT_LT(camera.yaw, yaw);
 }
+
+TEST_F(CameraInput, PanningAtZeroDistanceLeavesTheCentreUsable) {
+    manualCamera = true;
+    rightMouseDown = true;
+    cameraZoom = 0.0f; // the wheel zoomed all the way in
+    stepSceneCamera(camera, 0, 0);
+    stepSceneCamera(camera, 50, 30);
+    EXPECT_EQ(camera.panOffset, glm::vec3(0.0f));
+    cameraZoom = 5.0f;
+    stepSceneCamera(camera, 100, 60);
+    EXPECT_TRUE(std::isfinite(camera.panOffset.x) && std::isfinite(camera.panOffset.y));
+    EXPECT_NE(camera.panOffset, glm::vec3(0.0f));
+    EXPECT_TRUE(std::isfinite(camera.getViewProjectionMatrix()[3][3]));
+}

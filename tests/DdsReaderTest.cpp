@@ -1,5 +1,7 @@
 #include <algorithm>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "DdsReader.h"
@@ -94,7 +96,29 @@ TEST(DdsAccess, LevelAndFormatChecksInTheirOrder) {
               }).rfind("The specificed level[2]", 0),
               0u);
     EXPECT_EQ(fatalMessage([] { tarnGetDdsImageInfo("/no/such.dds"); }),
-              "Unable to load DDS image file from path[/no/such.dds]");
+              "Unable to load DDS image file from path[/no/such.dds]: it cannot be opened (No such file or "
+              "directory)");
+}
+
+TEST(DdsAccess, ValidFilesInFormatsTheReaderLacksAreUnsupported) {
+    TemporaryDirectory directory;
+    DdsFixture bc7 = blockFixture(16, 16, 1, 16);
+    bc7.dx10 = true;
+    bc7.dxgiFormat = 98;
+    DdsFixture ati2 = blockFixture(16, 16, 1, 16);
+    ati2.fourCC = 0x32495441; // "ATI2"
+    DdsFixture luminance;
+    luminance.width = luminance.height = 16;
+    luminance.pixelFlags = 0x20000; // luminance
+    luminance.rgbBits = 8;
+    luminance.rMask = 0xff;
+    luminance.dataBytes = 256;
+    for (const auto& [name, fixture] :
+         {std::pair{"bc7.dds", bc7}, {"ati2.dds", ati2}, {"l8.dds", luminance}}) {
+        const std::string path = writeFixture(directory, name, fixture);
+        EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
+                  "Unable to load DDS image file [" + path + "] due to an unsupported format.");
+    }
 }
 
 TEST(DdsAccess, CorruptFilesAreRejectedWithoutReadingPastTheData) {
@@ -123,12 +147,38 @@ TEST(DdsAccess, CorruptFilesAreRejectedWithoutReadingPastTheData) {
     dx10Bytes.resize(4 + 124 + 10);
     cases.push_back({"dx10-cut", dx10Bytes});
     cases.push_back({"empty", {}});
-    for (const Case& c : cases) {
-        const auto path = (directory.path / c.name).string();
-        writeFile(path, std::string(c.bytes.begin(), c.bytes.end()));
+    // Larger than any device takes: refused from the header, before the (absent) data is read.
+    DdsFixture huge = blockFixture(16, 16, 1, 8);
+    huge.width = huge.height = 20000;
+    cases.push_back({"huge", makeDds(huge)});
+    const char* reasons[] = {"not a DDS file or header cut off",
+                             "the mip chain does not fit the file size",
+                             "more mip levels than the extent allows",
+                             "the mip chain does not fit the file size",
+                             "image extent is zero or too large",
+                             "DX10 header cut off",
+                             "not a DDS file or header cut off",
+                             "its extent 20000x20000 exceeds the device's limit of 16384"};
+    ASSERT_EQ(std::size(reasons), cases.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const auto path = (directory.path / cases[i].name).string();
+        writeFile(path, std::string(cases[i].bytes.begin(), cases[i].bytes.end()));
         EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
-                  "Unable to load DDS image file from path[" + path + "]")
-            << c.name;
+                  "Unable to load DDS image file from path[" + path + "]: " + reasons[i])
+            << cases[i].name;
+    }
+}
+
+TEST(DdsAccess, OnlyRegularFilesAreRead) {
+    TemporaryDirectory directory;
+    const std::string fifo = (directory.path / "fifo.dds").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = directory.path.string();
+    for (const std::string& path : {fifo, folder}) {
+        EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
+                  "Unable to load DDS image file from path[" + path + "]: it is not a regular file");
+        EXPECT_EQ(fatalMessage([&] { tarnLoadDdsImageLevelIntoHostCoherentBuffer(path.c_str(), 0); }),
+                  "Unable to load file[" + path + "].");
     }
 }
 

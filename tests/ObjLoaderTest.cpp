@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "ObjLoader.h"
@@ -72,11 +74,50 @@ TEST(ObjLoader, PolygonsSplitAndShapesContinueIndices) {
     EXPECT_EQ(mesh.indices[6], 0u);
 }
 
-TEST(ObjLoader, ParserFailureAndOutOfRangeIndicesThrow) {
+TEST(ObjLoader, FacesThatReachOutsideTheirAttributesAreFatal) {
     EXPECT_THROW(loadGeometryFromObj("/no/such/file.obj", false), std::runtime_error);
     TemporaryDirectory directory;
-    EXPECT_THROW(load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//1 2//1 3//9\n"),
-                 std::runtime_error);
+    const std::string path = (directory.path / "mesh.obj").string();
+    const std::string missing = "Face refers to a vertex attribute that does not exist in " + path;
+    const struct {
+        const char* faces;
+        std::string message;
+    } cases[] = {
+        {"vn 0 0 1\nf 1//1 2//1 3//9\n", missing},
+        {"f -10 -2 -1\n", missing},            // a relative index before the first vertex
+        {"vt 0 0\nf 1/-5 2/1 3/1\n", missing}, // the same for a texture coordinate
+        {"f 1 2 3 99\n", missing + " (Vertex indices out of bounds (line 4.)"}, // a face the parser drops
+        {"f 1 0 2\n", "Failed parse `f' line(e.g. zero value for face index. line 4.)\n in " + path},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            load(directory, std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + c.faces);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.faces;
+    }
+}
+
+TEST(ObjLoader, OnlyRegularFilesAreRead) {
+    TemporaryDirectory directory;
+    const std::string fifo = (directory.path / "fifo.obj").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, directory.path.string()}) {
+        std::string message;
+        try {
+            loadGeometryFromObj(path, false);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, "Cannot open file [" + path + "]: it is not a regular file");
+    }
+}
+
+TEST(ObjLoader, NonFiniteValuesAreFatal) {
+    TemporaryDirectory directory;
+    EXPECT_THROW(load(directory, "v 1e999 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), std::runtime_error);
 }
 
 TEST(ObjLoader, MeshDumpListsVerticesAndTriangles) {

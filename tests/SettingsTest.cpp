@@ -1,4 +1,8 @@
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -133,5 +137,54 @@ TEST(Settings, WindowSidesOutsideTheUsableRangeFallBackWithAnErrorLine) {
                 0u)
                 << output;
         }
+    }
+}
+
+TEST(Settings, AFifoIsNotReadButReportedAndDefaulted) {
+    const fs::path fifo = executableDirectory() / "settings-fixtures" / "fifo.ini";
+    fs::create_directories(fifo.parent_path());
+    fs::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int32_t width = 0;
+    const std::string output = captureOutput([&] {
+        const SettingsReader reader("settings-fixtures/fifo.ini");
+        width = reader.getInteger("window", "width", 1920);
+    });
+    fs::remove(fifo);
+    EXPECT_EQ(width, 1920);
+    EXPECT_EQ(output, "ERROR: Failed to load 'settings-fixtures/fifo.ini'. Using default values instead.\n");
+}
+
+TEST(Settings, CameraValuesThatCannotMakeAPictureFallBack) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct {
+        CameraValues in;
+        CameraValues out;
+        std::vector<std::string> badKeys;
+    } cases[] = {
+        {{0.3, -0.2, 75, 0.5, 50}, {0.3, -0.2, 75, 0.5, 50}, {}},
+        {{nan, inf, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"yaw", "pitch"}},
+        {{0, 0, 0, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"fov"}},
+        {{0, 0, 180, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"fov"}},
+        {{0, 0, 60, 0, 100}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near"}},
+        {{0, 0, 60, 10, 1}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near", "far"}},
+        {{0, 0, 60, 200, inf}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"far", "near", "far"}},
+        {{0, 0, 60, 0.1, 1e300}, {0, 0, 60, 0.1, 100}, {"far"}},
+    };
+    for (const auto& c : cases) {
+        CameraValues values = c.in;
+        const std::string output = captureOutput([&] { checkCameraValues(values, "cam.ini"); });
+        EXPECT_EQ(values.yaw, c.out.yaw);
+        EXPECT_EQ(values.pitch, c.out.pitch);
+        EXPECT_EQ(values.fov, c.out.fov);
+        EXPECT_EQ(values.nearDistance, c.out.nearDistance);
+        EXPECT_EQ(values.farDistance, c.out.farDistance);
+        size_t lines = 0;
+        for (const std::string& key : c.badKeys) {
+            EXPECT_NE(output.find("] for key [" + key + "] in cam.ini: "), std::string::npos) << output;
+            ++lines;
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(output.begin(), output.end(), '\n')), lines) << output;
     }
 }

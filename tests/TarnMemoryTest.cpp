@@ -30,7 +30,9 @@ TEST(MemoryTypeChoice, LargestHeapWinsAndTiesKeepTheLowestIndex) {
     const VkMemoryPropertyFlags hostCoherent =
         VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT;
     EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b0110, hostCoherent), 1u); // equal heaps
-    EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b1110, hostCoherent), 3u); // larger heap, visible only
+    // A larger heap that is visible but not coherent does not qualify.
+    EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b1110, hostCoherent), 1u);
+    EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b1000, hostCoherent), UINT32_MAX);
     EXPECT_EQ(tarnChooseBufferMemoryType(memory, 0b0001, hostCoherent), UINT32_MAX);
     EXPECT_EQ(tarnChooseImageMemoryType(memory, 0b1111), 0u);
     EXPECT_EQ(tarnChooseImageMemoryType(memory, 0b1110), UINT32_MAX);
@@ -117,6 +119,21 @@ TEST_F(TarnMemory, GeometryUploadChecksItsInputFirst) {
     EXPECT_EQ(fatalMessage([&] { createAndUploadIntoGpuMemory(triangle); }),
               "An empty GeometryData::indices vector has been passed to createAndUploadIntoGpuMemory(...)");
     triangle.indices = {0, 1, 2};
+    // Empty streams would make zero-byte buffers; short ones would let the draw read past their end.
+    GeometryData broken = triangle;
+    broken.normals.clear();
+    EXPECT_EQ(fatalMessage([&] { createAndUploadIntoGpuMemory(broken); }),
+              "An empty GeometryData::normals vector has been passed to createAndUploadIntoGpuMemory(...)");
+    broken = triangle;
+    broken.textureCoordinates.clear();
+    EXPECT_EQ(fatalMessage([&] { createAndUploadIntoGpuMemory(broken); }),
+              "An empty GeometryData::textureCoordinates vector has been passed to "
+              "createAndUploadIntoGpuMemory(...)");
+    broken = triangle;
+    broken.normals.pop_back();
+    EXPECT_EQ(
+        fatalMessage([&] { createAndUploadIntoGpuMemory(broken); }),
+        "A mismatched GeometryData::normals vector has been passed to createAndUploadIntoGpuMemory(...)");
     const GeometryBuffers buffers = createAndUploadIntoGpuMemory(triangle);
     EXPECT_EQ(buffers.numberOfIndices, 3u);
     // Each stream holds exactly its bytes: a copy of one more byte than the stream does not fit.

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
 # Each case breaks one input in a private copy of the project and checks that the program reports it clearly
-# and exits with a status (never by a signal). Usage: bad_input.sh <mossglen binary> <project root>
+# and exits with a status (never by a signal, never hanging, within a memory bound). A case that falls back
+# must still render the scene. Usage: bad_input.sh <mossglen binary> <project root> <imagestats binary>
 set -u
 program="$1"
 source_root="$2"
+stats="$3"
+# Peak resident memory allowed to any case, in KiB: well below what an oversized texture would take.
+peak_limit=1572864
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 passes=0
@@ -26,8 +30,10 @@ run_case() {
   cp -r "$source_root/assets" "$root/"
   cp "$program" "$root/build/mossglen"
   (cd "$root" && eval "$breakage")
-  (cd "$root" && timeout -s KILL 120 build/mossglen --run_headless --filename "$root/shot" "$@" > "$root/output.log" 2>&1)
+  (cd "$root" && timeout -s KILL 120 /usr/bin/time -f %M -o "$root/peak" \
+    build/mossglen --run_headless --filename "$root/shot" "$@" > "$root/output.log" 2>&1)
   local status=$?
+  # time reports a child ended by a signal as its own status 128 + signal.
   local ok=1
   if [ "$status" -ge 128 ]; then
     echo "FAILED: $name ended by signal $((status - 128))"; ok=0
@@ -37,8 +43,18 @@ run_case() {
   if grep -qE 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$root/output.log"; then
     echo "FAILED: $name raised a validation message"; grep -m3 -E 'messageIdNumber|Validation' "$root/output.log"; ok=0
   fi
-  if [ "$expected_status" -eq 0 ] && [ "$(head -c 2 "$root/shot.ppm" 2> /dev/null)" != "P6" ]; then
-    echo "FAILED: $name fell back but wrote no frame"; ok=0
+  if [ "$expected_status" -eq 0 ]; then
+    if [ "$(head -c 2 "$root/shot.ppm" 2> /dev/null)" != "P6" ]; then
+      echo "FAILED: $name fell back but wrote no frame"; ok=0
+    elif [ "${scene_check:-1}" -eq 1 ] &&
+      ! awk -v s="$("$stats" share "$root/shot.ppm" 75 110 50 35)" 'BEGIN { exit !(s > 40) }'; then
+      echo "FAILED: $name fell back but its frame does not show the scene"; ok=0
+    fi
+  fi
+  local peak
+  peak=$(tail -1 "$root/peak" 2> /dev/null)
+  if [[ "$peak" =~ ^[0-9]+$ ]] && [ "$peak" -gt "$peak_limit" ]; then
+    echo "FAILED: $name peaked at $peak KiB"; ok=0
   fi
   if ! grep -qF -- "$expected_text" "$root/output.log"; then
     echo "FAILED: $name did not print: $expected_text"; tail -5 "$root/output.log"; ok=0
@@ -60,7 +76,7 @@ run_case init-camera-directory 0 "ERROR: Failed to load 'assets/settings'. Using
   "true" --init_camera assets/settings
 run_case missing-obj 1 "fir.obj" \
   "rm assets/objects/fir-tree/fir.obj"
-run_case truncated-obj 0 "Screenshot saved to disk" \
+scene_check=0 run_case truncated-obj 0 "Screenshot saved to disk" \
   "head -c \$((\$(stat -c %s assets/objects/terrain.obj) - 99999)) assets/objects/terrain.obj > t && mv t assets/objects/terrain.obj"
 run_case obj-nan-and-out-of-range 1 "does not exist in assets/objects/mapletree/MapleTree.obj" \
   "printf 'v nan 0 0\nv 0 inf 0\nv 0 0 1\nf 1 2 3\nf 1 2 99\n' > assets/objects/mapletree/MapleTree.obj"
@@ -84,6 +100,31 @@ run_case missing-shader 1 "Failed to open file [assets/shaders/particle.comp]" \
   "rm assets/shaders/particle.comp"
 run_case ambiguous-asset 1 "Remove all duplicates to fix this!" \
   "mkdir -p build/assets/settings && cp assets/settings/window.ini build/assets/settings/"
+# Files that are not regular files are never opened for reading (a FIFO would block for ever).
+run_case settings-fifo 0 "ERROR: Failed to load 'assets/settings/window.ini'. Using default values instead." \
+  "rm assets/settings/window.ini && mkfifo assets/settings/window.ini"
+run_case obj-fifo 1 "Cannot open file [assets/objects/hazelnutbush/Hazelnut.obj]: it is not a regular file" \
+  "rm assets/objects/hazelnutbush/Hazelnut.obj && mkfifo assets/objects/hazelnutbush/Hazelnut.obj"
+run_case texture-fifo 1 "Could not find texture file: assets/textures/tiles_diffuse.dds" \
+  "rm assets/textures/tiles_diffuse.dds && mkfifo assets/textures/tiles_diffuse.dds"
+run_case shader-fifo 1 "assets/shaders/water.tesc" \
+  "rm assets/shaders/water.tesc && mkfifo assets/shaders/water.tesc"
+# Camera values that cannot make a picture fall back to their defaults, each on an ERROR line.
+run_case camera-fov-zero 0 "ERROR:   Invalid value [0] for key [fov] in assets/settings/camera_front.ini" \
+  "printf '[camera]\nfov = 0\n' > assets/settings/camera_front.ini"
+run_case camera-near-beyond-far 0 "ERROR:   Invalid value [1] for key [far] in assets/settings/camera_front.ini" \
+  "printf '[camera]\nnear = 10\nfar = 1\n' > assets/settings/camera_front.ini"
+run_case camera-yaw-nan 0 "ERROR:   Invalid value [nan] for key [yaw] in assets/settings/camera_front.ini" \
+  "printf '[camera]\nyaw = nan\n' > assets/settings/camera_front.ini"
+# Faces outside their vertices, or dropped by the parser, are fatal like a positive index past the end.
+run_case obj-negative-index 1 "Face refers to a vertex attribute that does not exist in assets/objects/fir-tree/fir.obj" \
+  "printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf -10 -2 -1\n' > assets/objects/fir-tree/fir.obj"
+run_case obj-dropped-face 1 "Face refers to a vertex attribute that does not exist in assets/objects/fir-tree/fir.obj" \
+  "printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 99\n' > assets/objects/fir-tree/fir.obj"
+# A texture larger than the device takes is refused from its header, before its data is read.
+run_case dds-too-large 1 "exceeds the device's limit of" \
+  "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 65536; put_u32 \$f 16 65536; put_u32 \$f 28 17;
+   truncate -s 6G \$f"
 run_case unwritable-screenshot 1 "Unable to write screenshot file [/no/such/dir/shot.ppm]" \
   "true" --filename /no/such/dir/shot
 

@@ -1,12 +1,15 @@
 #include "ObjLoader.h"
 
+#include <cmath>
 #include <cstring>
+#include <sstream>
 #include <iostream>
 #include <stdexcept>
 
 #include <tiny_obj_loader.h>
 
 #include "Diagnostics.h"
+#include "FileInput.h"
 #include "Tarn.h"
 
 namespace {
@@ -25,17 +28,36 @@ void combine(uint64_t& seed, uint64_t value) {
     seed ^= seed >> 29;
 }
 
-// Copies `count` floats of attribute `index`, refusing indices that point outside the attribute array.
+[[noreturn]] void missingAttribute(const std::string& path, const std::string& detail = "") {
+    throw std::runtime_error("Face refers to a vertex attribute that does not exist in " + path +
+                             (detail.empty() ? "" : " (" + detail + ")"));
+}
+
+// Copies `count` floats of attribute `index`, refusing indices outside the attribute array and values that
+// are not finite. The parser marks an absent normal or texture coordinate with -1; a position is never
+// absent, and a relative index reaching before the first element comes out below -1.
 void readAttribute(const std::vector<tinyobj::real_t>& values, int index, int count, float* out,
-                   const std::string& path) {
-    if (index < 0) {
+                   const std::string& path, bool required) {
+    if (index == -1 && !required) {
         return;
     }
-    if (static_cast<size_t>(index) * count + count > values.size()) {
-        throw std::runtime_error("Face refers to a vertex attribute that does not exist in " + path);
+    if (index < 0 || static_cast<size_t>(index) * count + count > values.size()) {
+        missingAttribute(path);
     }
     for (int i = 0; i < count; ++i) {
         out[i] = values[static_cast<size_t>(index) * count + i];
+        if (!std::isfinite(out[i])) {
+            throw std::runtime_error("A vertex attribute of " + path + " is not a finite number");
+        }
+    }
+}
+
+// The parser drops a face it cannot use with a warning; a model missing faces is not drawn as it was made.
+void refuseDroppedFaces(const std::string& warning, const std::string& path) {
+    if (warning.find("ace ") != std::string::npos || warning.find("ndex") != std::string::npos ||
+        warning.find("ndices") != std::string::npos) {
+        std::string firstLine = warning.substr(0, warning.find('\n'));
+        missingAttribute(path, firstLine);
     }
 }
 
@@ -145,10 +167,16 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
     std::vector<tinyobj::material_t> materials;
     std::string warning;
     std::string error;
-    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, path.c_str(), nullptr, true,
-                          true)) {
-        throw std::runtime_error(warning + error);
+    std::string contents;
+    std::string reason;
+    if (!readRegularFile(path, maxObjFileBytes, contents, reason)) {
+        throw std::runtime_error("Cannot open file [" + path + "]: " + reason);
     }
+    std::istringstream stream(std::move(contents));
+    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, &stream, nullptr, true, true)) {
+        throw std::runtime_error(warning + error + " in " + path);
+    }
+    refuseDroppedFaces(warning, path);
 
     size_t cornerCount = 0;
     for (const tinyobj::shape_t& shape : shapes) {
@@ -161,9 +189,9 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
     for (const tinyobj::shape_t& shape : shapes) {
         for (const tinyobj::index_t& corner : shape.mesh.indices) {
             ObjVertexKey key;
-            readAttribute(attributes.vertices, corner.vertex_index, 3, key.position, path);
-            readAttribute(attributes.normals, corner.normal_index, 3, key.normal, path);
-            readAttribute(attributes.texcoords, corner.texcoord_index, 2, key.textureCoordinate, path);
+            readAttribute(attributes.vertices, corner.vertex_index, 3, key.position, path, true);
+            readAttribute(attributes.normals, corner.normal_index, 3, key.normal, path, false);
+            readAttribute(attributes.texcoords, corner.texcoord_index, 2, key.textureCoordinate, path, false);
             bool inserted = false;
             const uint32_t index = vertexIndices.findOrInsert(key, inserted);
             if (inserted) {
@@ -188,6 +216,18 @@ GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry) {
     if (geometry.indices.empty()) {
         FATAL_ERROR(
             "An empty GeometryData::indices vector has been passed to createAndUploadIntoGpuMemory(...)");
+    }
+    // Every vertex needs its normal and texture coordinate: the draw reads all three streams alike.
+    if (geometry.normals.size() != geometry.positions.size()) {
+        FATAL_ERROR(
+            (geometry.normals.empty() ? "An empty" : "A mismatched") +
+            std::string(
+                " GeometryData::normals vector has been passed to createAndUploadIntoGpuMemory(...)"));
+    }
+    if (geometry.textureCoordinates.size() != geometry.positions.size()) {
+        FATAL_ERROR((geometry.textureCoordinates.empty() ? "An empty" : "A mismatched") +
+                    std::string(" GeometryData::textureCoordinates vector has been passed to "
+                                "createAndUploadIntoGpuMemory(...)"));
     }
     GeometryBuffers buffers;
     buffers.positionsBuffer = uploadStream(geometry.positions, VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);

@@ -1,24 +1,20 @@
 #include "PathUtils.h"
 
 #include <filesystem>
-#include <fstream>
 
 #include <unistd.h>
 
 #include "Diagnostics.h"
+#include "FileInput.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-// A directory opens as a stream on Linux, so it is excluded explicitly: only files are candidates.
+// Only readable regular files are candidates: a directory would open as a stream on Linux, and opening a
+// FIFO would block.
 bool isReadableFile(const fs::path& path) {
-    std::error_code error;
-    if (fs::is_directory(path, error)) {
-        return false;
-    }
-    std::ifstream stream(path);
-    return stream.good();
+    return isRegularFile(path.string()) && ::access(path.c_str(), R_OK) == 0;
 }
 
 std::string executableDirectory() {

@@ -32,6 +32,18 @@ constexpr int32_t maxWindowSide = 16384;
 // and `fallback`.
 int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback);
 
+// The camera values as read (yaw and pitch before their start offsets).
+struct CameraValues {
+    double yaw = 0.0;
+    double pitch = 0.0;
+    double fov = 60.0;
+    double nearDistance = static_cast<double>(0.1f);
+    double farDistance = 100.0;
+};
+// Replaces each value that cannot make a picture (not finite; fov outside 0 to 180 degrees; near not above 0;
+// far not beyond near) by its default, after an ERROR line naming `path`, the key and the value.
+void checkCameraValues(CameraValues& values, const std::string& path);
+
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.
 StartSettings readStartSettings(const CommandLineOptions& options);

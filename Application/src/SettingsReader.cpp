@@ -9,6 +9,7 @@
 
 #include <ini.h>
 
+#include "FileInput.h"
 #include "PathUtils.h"
 
 namespace {
@@ -39,10 +40,15 @@ std::string toLower(std::string text) {
 
 SettingsReader::SettingsReader(std::string relativePath) {
     const std::string fullPath = resolveAssetPath(relativePath);
-    if (!fullPath.empty()) {
-        if (FILE* file = std::fopen(fullPath.c_str(), "r")) {
+    std::string contents;
+    std::string reason;
+    if (!fullPath.empty() && readRegularFile(fullPath, maxSettingsFileBytes, contents, reason)) {
+        // Parsed through a memory stream, line by line as from the file itself.
+        if (FILE* file = fmemopen(contents.empty() ? nullptr : contents.data(), contents.size(), "r")) {
             loadResult_ = parseFile(file, values_);
             std::fclose(file);
+        } else if (contents.empty()) {
+            loadResult_ = 0;
         }
     }
     if (loadResult_ < 0) {

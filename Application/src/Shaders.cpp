@@ -1,12 +1,12 @@
 #include "Shaders.h"
 
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
 
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
+
+#include "FileInput.h"
 
 namespace {
 
@@ -58,13 +58,12 @@ struct Compilation {
 } // namespace
 
 std::string readFileContents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw std::runtime_error("Failed to open file [" + path + "]");
+    std::string contents;
+    std::string reason;
+    if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
+        throw std::runtime_error("Failed to open file [" + path + "]: " + reason);
     }
-    std::stringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
+    return contents;
 }
 
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,

@@ -23,9 +23,11 @@ void Camera::update(double cursorX, double cursorY, float distance, bool orbit, 
     }
     const glm::vec3 orbitPoint(-std::sin(yaw) * std::cos(pitch) * distance, std::sin(pitch) * distance,
                                std::cos(yaw) * std::cos(pitch) * distance);
-    if (pan) {
-        const glm::vec3 forward = -orbitPoint;
-        const glm::vec3 right = glm::normalize(glm::cross(forward, glm::vec3(0.0f, 1.0f, 0.0f)));
+    const glm::vec3 forward = -orbitPoint;
+    const glm::vec3 side = glm::cross(forward, glm::vec3(0.0f, 1.0f, 0.0f));
+    // At zero distance there is no direction to pan along; normalising would make the centre NaN for good.
+    if (pan && glm::dot(side, side) > 1e-12f) {
+        const glm::vec3 right = glm::normalize(side);
         const glm::vec3 up = glm::normalize(glm::cross(right, forward));
         panOffset += up * static_cast<float>(dy) * panRate + right * -static_cast<float>(dx) * panRate;
     }

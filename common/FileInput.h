@@ -1,0 +1,23 @@
+#pragma once
+// Reading files that come from outside the program: only regular files are opened (a FIFO or a device would
+// block or never end), and each read has a size cap.
+
+#include <cstddef>
+#include <string>
+
+// Size caps for the kinds of files the program reads.
+constexpr size_t maxSettingsFileBytes = size_t{1} << 20;
+constexpr size_t maxShaderFileBytes = size_t{1} << 20;
+constexpr size_t maxObjFileBytes = size_t{256} << 20;
+constexpr size_t maxDdsFileBytes = size_t{512} << 20;
+
+// Whether `path` names a regular file (after symbolic links). Never opens it.
+bool isRegularFile(const std::string& path);
+
+// Reads the whole regular file at `path` into `contents` when it holds at most `maxBytes`. Otherwise returns
+// false and says why in `reason` ("it is not a regular file", "it is larger than N bytes", ...). Never
+// blocks on special files.
+bool readRegularFile(const std::string& path, size_t maxBytes, std::string& contents, std::string& reason);
+
+// Reads at most the first `count` bytes of the regular file at `path` (fewer when the file is shorter).
+bool readRegularFileStart(const std::string& path, size_t count, std::string& contents, std::string& reason);
