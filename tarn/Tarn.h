@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -126,6 +127,21 @@ size_t tarnRetiredPipelineCount();
 void tarnDestroyRetiredPipelines();
 // The framework's own pipeline built at initialisation.
 VkPipeline tarnGetInternalPipeline();
+
+// --- Shader interfaces ------------------------------------------------------------------------------
+// One compiled stage of a pipeline, in pipeline order (vertex first).
+struct TarnShaderInterface {
+    const char* name; // the shader's file, for messages
+    VkShaderStageFlagBits stage;
+    const std::vector<uint32_t>* spirv;
+};
+// Checks the stages' SPIR-V against the pipeline they go into: every descriptor they use must be in the
+// (single, set 0) layout with the same type and visible to the stage; every vertex input location must be
+// fed by an attribute; every other stage input must be written by the stage before. Returns "" when all
+// fit, else one message naming the shader and the binding or location.
+std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& stages,
+                                       const std::vector<VkDescriptorSetLayoutBinding>& bindings,
+                                       const std::vector<VkVertexInputAttributeDescription>& attributes);
 
 // --- DDS image access ------------------------------------------------------------------------------
 TarnDdsImageInfo tarnGetDdsImageInfo(const char* path);

@@ -14,10 +14,11 @@ namespace {
 struct ShaderStage {
     VkPipelineShaderStageCreateInfo info{};
     VkShaderModule module = VK_NULL_HANDLE;
+    std::vector<uint32_t> spirv;
 };
 
 ShaderStage createShaderStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
-    const std::vector<uint32_t> words =
+    std::vector<uint32_t> words =
         compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage));
     ShaderStage result;
     if (words.empty()) {
@@ -33,6 +34,7 @@ ShaderStage createShaderStage(const std::string& source, const char* name, VkSha
     result.info.stage = stage;
     result.info.module = result.module;
     result.info.pName = "main";
+    result.spirv = std::move(words);
     return result;
 }
 
@@ -92,6 +94,20 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     ShaderStage fragment = buildStage(config.fragmentShaderPath, fromMemory, VK_SHADER_STAGE_FRAGMENT_BIT,
                                       "fragment shader from memory");
     if (fragment.module == VK_NULL_HANDLE) {
+        vkDestroyShaderModule(s.device, vertex.module, nullptr);
+        return VK_NULL_HANDLE;
+    }
+    // Shaders that do not fit the pipeline's layout or vertex input would fail at the first draw (or crash
+    // the driver): such a build is refused like one that does not compile.
+    const std::string problem =
+        tarnCheckPipelineInterface({{fromMemory ? "vertex shader from memory" : config.vertexShaderPath,
+                                     VK_SHADER_STAGE_VERTEX_BIT, &vertex.spirv},
+                                    {fromMemory ? "fragment shader from memory" : config.fragmentShaderPath,
+                                     VK_SHADER_STAGE_FRAGMENT_BIT, &fragment.spirv}},
+                                   config.descriptorBindings, config.vertexAttributes);
+    if (!problem.empty()) {
+        LOG_ERROR(problem);
+        vkDestroyShaderModule(s.device, fragment.module, nullptr);
         vkDestroyShaderModule(s.device, vertex.module, nullptr);
         return VK_NULL_HANDLE;
     }

@@ -157,3 +157,42 @@ TEST_F(Pipelines, BindingDrawsWithTheNewestBuild) {
     tarnDestroyRetiredPipelines();
     tarnDestroyGraphicsPipeline(pipeline);
 }
+
+TEST_F(Pipelines, AReloadWhoseShadersDoNotFitIsRefusedAndTheBuildStays) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(config()); });
+    const VkPipeline before = tarnResolvePipeline(pipeline);
+    const struct {
+        const char* vertex;
+        const char* fragment;
+        std::string message;
+    } cases[] = {
+        {vertexSource,
+         "#version 450\nlayout(set = 0, binding = 9) uniform B { vec4 v; } b;\n"
+         "layout(location = 0) out vec4 c;\nvoid main() { c = b.v; }\n",
+         "Shader [" + fragmentPath +
+             "] uses set 0, binding 9 (uniform buffer), which its pipeline layout "
+             "does not have"},
+        {"#version 450\nlayout(location = 0) in vec3 p;\nlayout(location = 3) in vec2 t;\n"
+         "void main() { gl_Position = vec4(p + vec3(t, 0), 1); }\n",
+         fragmentSource,
+         "Shader [" + vertexPath +
+             "] reads vertex input location 3, which its pipeline's vertex input state "
+             "does not feed"},
+        {vertexSource,
+         "#version 450\nlayout(location = 4) in vec3 n;\nlayout(location = 0) out vec4 c;\n"
+         "void main() { c = vec4(n, 1); }\n",
+         "Shader [" + fragmentPath + "] reads input location 4, which the previous stage [" + vertexPath +
+             "] does not write"},
+    };
+    for (const auto& c : cases) {
+        writeFile(vertexPath, c.vertex);
+        writeFile(fragmentPath, c.fragment);
+        const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
+        EXPECT_NE(output.find("ERROR:   " + c.message), std::string::npos) << output;
+        EXPECT_EQ(tarnResolvePipeline(pipeline), before);
+    }
+    tarnDestroyGraphicsPipeline(pipeline);
+}

@@ -22,7 +22,9 @@ TEST(ApplicationCompiler, MissingFileFailsBeforeCompiling) {
         readFileContents("/no/such/shader.vert");
         FAIL();
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "Failed to open file [/no/such/shader.vert]");
+        EXPECT_STREQ(
+            error.what(),
+            "Failed to open file [/no/such/shader.vert]: it cannot be opened (No such file or directory)");
     }
 }
 

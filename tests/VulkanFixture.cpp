@@ -1,3 +1,5 @@
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <fstream>
 #include <random>
@@ -104,6 +106,10 @@ void VulkanTest::SetUpTestSuite() {
     ASSERT_NE(window, nullptr);
     // Messages of the bring-up come out in the layer's own format, which captureOutput looks for.
     captureOutput([] { context = bringUpVulkan(window, {fixtureWidth, fixtureHeight}); });
+    // Mesa's software driver keeps two small allocations of its presentation code until the process ends.
+    // The loader unloads the driver before LeakSanitizer looks, which hides the library's name from the
+    // suppressions; keeping the driver loaded lets them match. Elsewhere this does nothing.
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     // The fixture watches validation for its whole life, not only while tarn's messenger exists.
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(context.instance, "vkCreateDebugUtilsMessengerEXT"));

@@ -125,6 +125,11 @@ run_case obj-dropped-face 1 "Face refers to a vertex attribute that does not exi
 run_case dds-too-large 1 "exceeds the device's limit of" \
   "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 65536; put_u32 \$f 16 65536; put_u32 \$f 28 17;
    truncate -s 6G \$f"
+# Shaders that compile but do not fit their pipeline are refused before the pipeline is made.
+run_case shader-extra-binding 1 "uses set 0, binding 9 (uniform buffer), which its pipeline layout does not have" \
+  "sed -i 's/^void main() {/layout(set = 0, binding = 9) uniform Extra { vec4 value; } extra;\\nvoid main() {/' assets/shaders/texture.vert"
+run_case shader-unfed-input 1 "Shader [assets/shaders/water.tese] reads input location 7, which the previous stage [assets/shaders/water.tesc] does not write" \
+  "sed -i 's/^void main() {/layout(location = 7) in vec3 unfed[];\\nvoid main() {/' assets/shaders/water.tese"
 run_case unwritable-screenshot 1 "Unable to write screenshot file [/no/such/dir/shot.ppm]" \
   "true" --filename /no/such/dir/shot
 

@@ -241,7 +241,7 @@ void startUpPipelineVariants(Application& app) {
 }
 
 void startUpShaderModules(Application& app) {
-    app.pipelines.shaderModules = createSceneShaderModules(app.vulkan.device);
+    app.pipelines.shaderModules = createSceneShaderModules(app.vulkan.device, app.pipelines.shaderSpirv);
 }
 
 void startUpScenePipelines(Application& app) {

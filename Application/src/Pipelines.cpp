@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Diagnostics.h"
 #include "PathUtils.h"
 #include "Shaders.h"
 
@@ -252,16 +253,45 @@ void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
     }
 }
 
-std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device) {
+std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
+                                                       std::array<std::vector<uint32_t>, 9>& spirv) {
     std::array<VkShaderModule, 9> modules{};
     for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
-        modules[i] = createShaderModule(device, sceneShaderFiles[i].path, sceneShaderFiles[i].stage);
+        modules[i] =
+            createShaderModule(device, sceneShaderFiles[i].path, sceneShaderFiles[i].stage, &spirv[i]);
     }
     return modules;
 }
 
+namespace {
+
+// Stops start-up when the listed scene shaders do not fit the pipeline's layout, vertex input or each other.
+void requireFittingShaders(const ScenePipelines& p, std::initializer_list<ShaderModuleIndex> modules,
+                           const std::vector<VkDescriptorSetLayoutBinding>& bindings,
+                           const std::vector<VkVertexInputAttributeDescription>& attributes) {
+    std::vector<TarnShaderInterface> stages;
+    for (ShaderModuleIndex index : modules) {
+        stages.push_back(
+            {sceneShaderFiles[index].path, sceneShaderFiles[index].stage, &p.shaderSpirv[index]});
+    }
+    const std::string problem = tarnCheckPipelineInterface(stages, bindings, attributes);
+    if (!problem.empty()) {
+        FATAL_ERROR(problem);
+    }
+}
+
+} // namespace
+
 void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p) {
     const auto& m = p.shaderModules;
+    const MeshVertexInput mesh = meshVertexInput();
+    const std::vector<VkVertexInputAttributeDescription> meshAttributes(mesh.attributes.begin(),
+                                                                        mesh.attributes.end());
+    requireFittingShaders(p, {TextureVert, TextureFrag}, objectSetLayoutBindings(), meshAttributes);
+    requireFittingShaders(p, {WaterTextureVert, WaterTesc, WaterTese, WaterTextureFrag},
+                          objectSetLayoutBindings(), meshAttributes);
+    requireFittingShaders(p, {TextureParticleVert, TextureParticleFrag}, particleSetLayoutBindings(), {});
+    requireFittingShaders(p, {ParticleComp}, particleSetLayoutBindings(), {});
     p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
     p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);

@@ -42,6 +42,7 @@ struct ScenePipelines {
     // In creation order: texture.vert, waterTexture.vert, water.tesc, water.tese, texture.frag,
     // waterTexture.frag, particle.comp, textureParticle.vert, textureParticle.frag.
     std::array<VkShaderModule, 9> shaderModules{};
+    std::array<std::vector<uint32_t>, 9> shaderSpirv; // kept to check each pipeline's interface
     VkDescriptorSetLayout objectDescriptorSetLayout = VK_NULL_HANDLE;
     VkDescriptorSetLayout particleDescriptorSetLayout = VK_NULL_HANDLE;
     VkPipelineLayout objectPipelineLayout = VK_NULL_HANDLE;
@@ -52,9 +53,12 @@ struct ScenePipelines {
     VkPipeline particleComputePipeline = VK_NULL_HANDLE;
 };
 
-// Compiles the nine scene shaders, in their fixed order.
-std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device);
-// Builds layouts and pipelines against `renderPass` from the modules already in `pipelines`.
+// Compiles the nine scene shaders, in their fixed order, keeping their SPIR-V in `spirv`.
+std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
+                                                       std::array<std::vector<uint32_t>, 9>& spirv);
+// Builds layouts and pipelines against `renderPass` from the modules already in `pipelines`. A shader that
+// does not fit its pipeline's layout, vertex input or previous stage is fatal, naming it and the binding or
+// location.
 void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& pipelines);
 
 // Shutdown pieces, in the order they are called.

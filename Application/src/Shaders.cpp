@@ -104,8 +104,9 @@ std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::s
     return words;
 }
 
-VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage) {
-    const std::vector<uint32_t> words = compileGlslToSpirv(readFileContents(path), path, stage);
+VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
+                                  std::vector<uint32_t>* spirv) {
+    std::vector<uint32_t> words = compileGlslToSpirv(readFileContents(path), path, stage);
     std::cout << path << std::endl;
     VkShaderModuleCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
@@ -114,6 +115,9 @@ VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkSh
     VkShaderModule module = VK_NULL_HANDLE;
     if (vkCreateShaderModule(device, &createInfo, nullptr, &module) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create shader module for " + path);
+    }
+    if (spirv != nullptr) {
+        *spirv = std::move(words);
     }
     return module;
 }

@@ -10,4 +10,6 @@
 std::string readFileContents(const std::string& path);
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
                                          VkShaderStageFlagBits stage);
-VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage);
+// Compiles the file into a module; the SPIR-V is handed out through `spirv` when given.
+VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
+                                  std::vector<uint32_t>* spirv = nullptr);
