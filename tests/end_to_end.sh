@@ -74,6 +74,11 @@ for screen in 1280x720 2560x1440 1920x1080; do
   check "the $screen frame has the screen's size" [ "$("$stats" size "$work/screen-$screen.ppm")" = "${screen/x/ }" ]
   check "the $screen frame shows the scene (meadow)" \
     awk -v s="$(meadow_share "$work/screen-$screen.ppm")" 'BEGIN { exit !(s > 40) }'
+  # The pond's own colour comes from the water pipeline, near-white points only from the particle pipeline.
+  check "the $screen frame shows the water" \
+    awk -v s="$("$stats" share "$work/screen-$screen.ppm" 76 132 134 12)" 'BEGIN { exit !(s > 0.3) }'
+  check "the $screen frame shows the particles" \
+    awk -v s="$("$stats" share "$work/screen-$screen.ppm" 225 235 235 30)" 'BEGIN { exit !(s > 0.02) }'
   check "the $screen run has no validation message" no_validation "$work/screen-$screen.log"
 done
 
