@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <malloc.h>
 #include <string>
@@ -70,9 +71,12 @@ int main(int argc, char** argv) {
         {"camera and input", [&] { startUpInput(app); }},
         {"first frame", [&] { renderFrame(app); }},
     };
-    // The program's log goes to a file; the figures go to standard error.
-    if (!std::freopen("frame_bench.log", "w", stdout)) {
-        std::fprintf(stderr, "frame_bench: cannot write frame_bench.log\n");
+    // The program's log goes to a file beside the binary (in the build directory, not the tree); the figures
+    // go to standard error.
+    const std::string logPath =
+        std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/frame_bench.log";
+    if (!std::freopen(logPath.c_str(), "w", stdout)) {
+        std::fprintf(stderr, "frame_bench: cannot write %s\n", logPath.c_str());
         return 1;
     }
     double total = 0;
