@@ -13,6 +13,7 @@
 #include <GLFW/glfw3.h>
 
 #include "FrameLoop.h"
+#include "Input.h"
 #include "Lifecycle.h"
 
 namespace {
@@ -30,6 +31,73 @@ void renderClearOnlyFrame(Application& app) {
         beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
         vkCmdEndRenderPass(commandBuffer);
     });
+}
+
+// GPU timestamps at the start of a scene frame and after each of its passes, summed over frames.
+struct PassTimer {
+    VkQueryPool pool = VK_NULL_HANDLE;
+    double nanosecondsPerTick = 1.0;
+    std::vector<std::string> passes;
+    std::vector<double> totalMilliseconds;
+    int frames = 0;
+};
+
+constexpr uint32_t maxTimestamps = 32;
+
+PassTimer createPassTimer(const Application& app) {
+    PassTimer timer;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(app.vulkan.physicalDevice, &properties);
+    timer.nanosecondsPerTick = properties.limits.timestampPeriod;
+    VkQueryPoolCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+    createInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    createInfo.queryCount = maxTimestamps;
+    vkCreateQueryPool(app.vulkan.device, &createInfo, nullptr, &timer.pool);
+    return timer;
+}
+
+// The loop's scene frame, with a timestamp before the first pass and after each one.
+void renderTimedSceneFrame(Application& app, PassTimer& timer) {
+    glfwPollEvents();
+    updateSceneCamera(app.window, *app.camera);
+    updateFrameUniforms(app);
+    std::vector<std::string> passes;
+    submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        vkCmdResetQueryPool(commandBuffer, timer.pool, 0, maxTimestamps);
+        vkCmdWriteTimestamp(commandBuffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, timer.pool, 0);
+        recordScene(app, commandBuffer, imageIndex, [&](VkCommandBuffer buffer, const char* pass) {
+            passes.push_back(pass);
+            vkCmdWriteTimestamp(buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, timer.pool,
+                                static_cast<uint32_t>(passes.size()));
+        });
+    });
+    std::vector<uint64_t> ticks(passes.size() + 1);
+    // submitFrame waited for the queue, so the results are there.
+    vkGetQueryPoolResults(app.vulkan.device, timer.pool, 0, static_cast<uint32_t>(ticks.size()),
+                          ticks.size() * sizeof(uint64_t), ticks.data(), sizeof(uint64_t),
+                          VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT);
+    timer.passes = passes;
+    timer.totalMilliseconds.resize(passes.size(), 0.0);
+    for (size_t i = 0; i < passes.size(); ++i) {
+        timer.totalMilliseconds[i] +=
+            static_cast<double>(ticks[i + 1] - ticks[i]) * timer.nanosecondsPerTick / 1e6;
+    }
+    ++timer.frames;
+}
+
+void printPassTimes(const PassTimer& timer) {
+    double frame = 0;
+    for (double total : timer.totalMilliseconds) {
+        frame += total;
+    }
+    std::fprintf(stderr, "GPU passes, mean of %d frames (%.1f ms in all):\n", timer.frames,
+                 frame / std::max(1, timer.frames));
+    for (size_t i = 0; i < timer.passes.size(); ++i) {
+        std::fprintf(stderr, "  pass %-48s %7.2f ms %6.1f%%\n", timer.passes[i].c_str(),
+                     timer.totalMilliseconds[i] / std::max(1, timer.frames),
+                     frame > 0 ? 100.0 * timer.totalMilliseconds[i] / frame : 0.0);
+    }
 }
 
 struct FrameTimes {
@@ -90,6 +158,11 @@ int main(int argc, char** argv) {
     const FrameTimes scene = timeFrames(frames, [&] { renderFrame(app); });
     const size_t heapAfter = mallinfo2().uordblks;
     const FrameTimes clear = timeFrames(frames, [&] { renderClearOnlyFrame(app); });
+    PassTimer timer = createPassTimer(app);
+    for (int frame = 0; frame < std::min(frames, 20); ++frame) {
+        renderTimedSceneFrame(app, timer);
+    }
+    vkDestroyQueryPool(app.vulkan.device, timer.pool, nullptr);
     shutDown(app);
     std::fprintf(stderr, "start-up: %.0f ms in all\n", total);
     for (const Phase& phase : phases) {
@@ -102,5 +175,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  scene / clear-only median ratio %.2f\n", scene.median / clear.median);
     std::fprintf(stderr, "heap in use across the scene frames: %zu kB before, %zu kB after\n",
                  heapBefore / 1024, heapAfter / 1024);
+    printPassTimes(timer);
     return 0;
 }

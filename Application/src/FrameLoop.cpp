@@ -30,21 +30,6 @@ std::optional<uint32_t> acquireImage(Application& app) {
     return imageIndex;
 }
 
-void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
-                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet);
-    beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
-    // The textured objects use the framework variant that F1 (wireframe) and F2 (culling) select.
-    const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
-    for (size_t i = 0; i < sceneObjectCount; ++i) {
-        const VkPipeline pipeline = sceneObjectPlacements[i].isWater ? app.pipelines.waterPipeline : textured;
-        drawGeometry(pipeline, app.objects[i].geometry, app.objects[i].descriptorSet, 1, commandBuffer);
-    }
-    recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
-                       app.particleDescriptorSet);
-    vkCmdEndRenderPass(commandBuffer);
-}
-
 void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
@@ -73,6 +58,30 @@ void present(Application& app, uint32_t imageIndex) {
 }
 
 } // namespace
+
+void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
+                 const PassMarker& afterPass) {
+    const auto mark = [&](const char* pass) {
+        if (afterPass) {
+            afterPass(commandBuffer, pass);
+        }
+    };
+    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
+                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet);
+    mark("particle dispatch");
+    beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+    // The textured objects use the framework variant that F1 (wireframe) and F2 (culling) select.
+    const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        const VkPipeline pipeline = sceneObjectPlacements[i].isWater ? app.pipelines.waterPipeline : textured;
+        drawGeometry(pipeline, app.objects[i].geometry, app.objects[i].descriptorSet, 1, commandBuffer);
+        mark(sceneObjectPlacements[i].objPath);
+    }
+    recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
+                       app.particleDescriptorSet);
+    mark("particle draw");
+    vkCmdEndRenderPass(commandBuffer);
+}
 
 void updateFrameUniforms(Application& app) {
     ObjectUniforms& block = app.uniformBlock;
@@ -123,7 +132,7 @@ std::optional<uint32_t> renderFrame(Application& app) {
     updateSceneCamera(app.window, *app.camera);
     updateFrameUniforms(app);
     return submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-        recordScene(app, commandBuffer, imageIndex);
+        recordScene(app, commandBuffer, imageIndex, nullptr);
     });
 }
 

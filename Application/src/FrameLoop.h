@@ -21,5 +21,13 @@ std::optional<uint32_t> submitFrame(Application& app,
 // submit, wait, present. Returns the image index, or nothing when no frame was drawn.
 std::optional<uint32_t> renderFrame(Application& app);
 
+// Called after each pass of the scene's commands is recorded, with its name (the benchmark writes GPU
+// timestamps there).
+using PassMarker = std::function<void(VkCommandBuffer, const char* pass)>;
+// Records one scene frame: the particle dispatch, then the render pass with the six textured objects, the
+// water and the particles.
+void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
+                 const PassMarker& afterPass);
+
 // Rewrites the eight uniform blocks for this frame.
 void updateFrameUniforms(Application& app);
