@@ -9,6 +9,7 @@
 #include "Lifecycle.h"
 #include "Settings.h"
 #include "Tarn.h"
+#include "TarnInternal.h"
 #include "TestSupport.h"
 
 namespace {
@@ -34,7 +35,13 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     // Re-created swapchains leave nothing behind (the layer reports leaks at shutdown), and reloaded
     // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
     for (int recreation = 0; recreation < 3; ++recreation) {
+        const VkSwapchainKHR previous = app.vulkan.swapchain;
         ASSERT_TRUE(recreateSwapchainResources(app));
+        EXPECT_NE(app.vulkan.swapchain, previous);
+        // The framework draws into the new swapchain too.
+        EXPECT_EQ(tarn::state().swapchain, app.vulkan.swapchain);
+        EXPECT_EQ(tarn::state().swapchainImages[0].colorAttachmentImageDetails.imageHandle,
+                  app.vulkan.swapchainImages[0]);
         ASSERT_TRUE(renderFrame(app));
     }
     captureOutput([] { tarnHotReloadPipelines(); });
