@@ -114,12 +114,7 @@ void VulkanTest::SetUpTestSuite() {
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(context.instance, "vkCreateDebugUtilsMessengerEXT"));
     ASSERT_NE(create, nullptr);
-    VkDebugUtilsMessengerCreateInfoEXT createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    createInfo.messageSeverity =
-        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
-    createInfo.pfnUserCallback = validationMessageCallback;
+    const VkDebugUtilsMessengerCreateInfoEXT createInfo = validationMessengerCreateInfo();
     ASSERT_EQ(create(context.instance, &createInfo, nullptr, &messenger), VK_SUCCESS);
 }
 

@@ -73,16 +73,6 @@ bool containsName(const std::vector<const char*>& names, const char* name) {
     return false;
 }
 
-VkDebugUtilsMessengerCreateInfoEXT instanceMessengerCreateInfo() {
-    VkDebugUtilsMessengerCreateInfoEXT createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
-    createInfo.messageSeverity =
-        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
-    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
-    createInfo.pfnUserCallback = validationMessageCallback;
-    return createInfo;
-}
-
 VkInstance createInstance() {
     std::vector<const char*> extensions;
     uint32_t glfwCount = 0;
@@ -107,7 +97,7 @@ VkInstance createInstance() {
     applicationInfo.apiVersion = VK_API_VERSION_1_1;
     // Chained into the create info, the messenger also reports on vkCreateInstance and vkDestroyInstance,
     // which lie outside the lifetime of the framework's own messenger.
-    const VkDebugUtilsMessengerCreateInfoEXT instanceMessenger = instanceMessengerCreateInfo();
+    const VkDebugUtilsMessengerCreateInfoEXT instanceMessenger = validationMessengerCreateInfo();
     VkInstanceCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     createInfo.pNext = containsName(extensions, "VK_EXT_debug_utils") ? &instanceMessenger : nullptr;
@@ -315,6 +305,16 @@ VkSurfaceCapabilitiesKHR querySurfaceCapabilities(VkPhysicalDevice physicalDevic
     VkSurfaceCapabilitiesKHR capabilities{};
     CHECK_VULKAN_FAILURE(vkGetPhysicalDeviceSurfaceCapabilitiesKHR(physicalDevice, surface, &capabilities));
     return capabilities;
+}
+
+VkDebugUtilsMessengerCreateInfoEXT validationMessengerCreateInfo() {
+    VkDebugUtilsMessengerCreateInfoEXT createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DEBUG_UTILS_MESSENGER_CREATE_INFO_EXT;
+    createInfo.messageSeverity =
+        VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    createInfo.messageType = VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT;
+    createInfo.pfnUserCallback = validationMessageCallback;
+    return createInfo;
 }
 
 VkExtent2D chooseSwapchainExtent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D windowSize) {

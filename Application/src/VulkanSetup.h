@@ -35,6 +35,10 @@ uint32_t selectQueueFamily(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface
 VkSurfaceFormatKHR selectSurfaceFormat(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface);
 VkSurfaceCapabilitiesKHR querySurfaceCapabilities(VkPhysicalDevice physicalDevice, VkSurfaceKHR surface);
 
+// Validation warnings and errors to the framework's callback: chained into instance creation, and the
+// test fixture's own messenger.
+VkDebugUtilsMessengerCreateInfoEXT validationMessengerCreateInfo();
+
 // The swapchain extent for a surface: its current extent when it defines one, otherwise the window's
 // framebuffer size clamped to the surface's limits. 0 x 0 means the window is minimised.
 VkExtent2D chooseSwapchainExtent(const VkSurfaceCapabilitiesKHR& capabilities, VkExtent2D windowSize);
