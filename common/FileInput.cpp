@@ -15,10 +15,10 @@ bool isRegularFile(const std::string& path) {
 
 namespace {
 
-// Reads the regular file at `path`: all of it when it holds at most `maxBytes`, or only its first
-// `prefixBytes` when `prefixOnly`.
-bool readFile(const std::string& path, size_t maxBytes, bool prefixOnly, size_t prefixBytes,
-              std::string& contents, std::string& reason) {
+// Reads the regular file at `path` into `contents`: the whole file, refused when larger than `limit`, or
+// (`wholeFile` false) only its first `limit` bytes.
+template <typename Bytes>
+bool readFile(const std::string& path, size_t limit, bool wholeFile, Bytes& contents, std::string& reason) {
     contents.clear();
     // Non-blocking, so that opening a FIFO returns at once; fstat then turns it away.
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -30,11 +30,11 @@ bool readFile(const std::string& path, size_t maxBytes, bool prefixOnly, size_t 
     bool ok = false;
     if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
         reason = "it is not a regular file";
-    } else if (!prefixOnly && static_cast<unsigned long long>(status.st_size) > maxBytes) {
-        reason = "it is larger than " + std::to_string(maxBytes) + " bytes";
+    } else if (wholeFile && static_cast<unsigned long long>(status.st_size) > limit) {
+        reason = "it is larger than " + std::to_string(limit) + " bytes";
     } else {
         const size_t fileSize = static_cast<size_t>(status.st_size);
-        contents.resize(prefixOnly ? std::min(prefixBytes, fileSize) : fileSize);
+        contents.resize(wholeFile ? fileSize : std::min(limit, fileSize));
         size_t done = 0;
         ok = true;
         while (done < contents.size()) {
@@ -64,9 +64,15 @@ bool readFile(const std::string& path, size_t maxBytes, bool prefixOnly, size_t 
 } // namespace
 
 bool readRegularFile(const std::string& path, size_t maxBytes, std::string& contents, std::string& reason) {
-    return readFile(path, maxBytes, false, 0, contents, reason);
+    return readFile(path, maxBytes, true, contents, reason);
 }
 
-bool readRegularFileStart(const std::string& path, size_t count, std::string& contents, std::string& reason) {
-    return readFile(path, 0, true, count, contents, reason);
+bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& contents,
+                     std::string& reason) {
+    return readFile(path, maxBytes, true, contents, reason);
+}
+
+bool readRegularFileStart(const std::string& path, size_t count, std::vector<uint8_t>& contents,
+                          std::string& reason) {
+    return readFile(path, count, false, contents, reason);
 }

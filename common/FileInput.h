@@ -3,7 +3,9 @@
 // block or never end), and each read has a size cap.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Size caps for the kinds of files the program reads.
 constexpr size_t maxSettingsFileBytes = size_t{1} << 20;
@@ -18,6 +20,9 @@ bool isRegularFile(const std::string& path);
 // false and says why in `reason` ("it is not a regular file", "it is larger than N bytes", ...). Never
 // blocks on special files.
 bool readRegularFile(const std::string& path, size_t maxBytes, std::string& contents, std::string& reason);
+bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8_t>& contents,
+                     std::string& reason);
 
 // Reads at most the first `count` bytes of the regular file at `path` (fewer when the file is shorter).
-bool readRegularFileStart(const std::string& path, size_t count, std::string& contents, std::string& reason);
+bool readRegularFileStart(const std::string& path, size_t count, std::vector<uint8_t>& contents,
+                          std::string& reason);

@@ -245,23 +245,18 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
 }
 
 bool readDdsFile(const std::string& path, DdsImage& image, std::string& error) {
-    std::string contents;
-    std::string reason;
-    if (!readRegularFile(path, maxDdsFileBytes, contents, reason)) {
-        error = reason;
+    std::vector<uint8_t> data;
+    if (!readRegularFile(path, maxDdsFileBytes, data, error)) {
         return false;
     }
-    std::vector<uint8_t> data(contents.begin(), contents.end());
-    contents = std::string();
     return parseDds(std::move(data), image, error);
 }
 
 bool readDdsExtent(const std::string& path, uint32_t& width, uint32_t& height, std::string& error) {
-    std::string start;
-    if (!readRegularFileStart(path, 4 + headerSize, start, error)) {
+    std::vector<uint8_t> data;
+    if (!readRegularFileStart(path, 4 + headerSize, data, error)) {
         return false;
     }
-    const std::vector<uint8_t> data(start.begin(), start.end());
     if (data.size() < 4 + headerSize || readU32(data, 0) != fourCC('D', 'D', 'S', ' ')) {
         return fail(error, "not a DDS file or header cut off");
     }

@@ -115,6 +115,8 @@ void tarnDestroyGraphicsPipeline(VkPipeline pipeline);
 // Binds the newest build of `pipeline`; at the graphics bind point it also sets the viewport and scissor
 // (dynamic in every framework pipeline) to the framework's swapchain extent.
 void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline);
+// Sets viewport 0 and scissor 0 to cover `extent` (depth range 0 to 1).
+void tarnCmdSetViewportAndScissor(VkCommandBuffer commandBuffer, VkExtent2D extent);
 // Releasing `key` with exactly `mods` rebuilds every pipeline made by tarnCreateGraphicsPipeline.
 void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods);
 // Rebuilds every registered pipeline from its shaders now (what the reload key does).

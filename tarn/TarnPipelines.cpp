@@ -293,13 +293,16 @@ void tarnDestroyGraphicsPipeline(VkPipeline pipeline) {
 void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline) {
     vkCmdBindPipeline(commandBuffer, bindPoint, tarnResolvePipeline(pipeline));
     if (bindPoint == VK_PIPELINE_BIND_POINT_GRAPHICS) {
-        const VkExtent2D extent = state().imageExtent;
-        const VkViewport viewport{
-            0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
-        const VkRect2D scissor{{0, 0}, extent};
-        vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
-        vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+        tarnCmdSetViewportAndScissor(commandBuffer, state().imageExtent);
     }
+}
+
+void tarnCmdSetViewportAndScissor(VkCommandBuffer commandBuffer, VkExtent2D extent) {
+    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
+                              0.0f, 1.0f};
+    const VkRect2D scissor{{0, 0}, extent};
+    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
 }
 
 void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods) {

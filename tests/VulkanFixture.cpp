@@ -262,16 +262,6 @@ void appendSquare(std::vector<float>& vertices, float z) {
     }
 }
 
-void destroyRenderPass(VkDevice device, CustomRenderPass& pass) {
-    for (VkFramebuffer framebuffer : pass.framebuffers) {
-        vkDestroyFramebuffer(device, framebuffer, nullptr);
-    }
-    vkDestroyRenderPass(device, pass.renderPass, nullptr);
-    for (VkImageView view : swapchainImageViews) {
-        vkDestroyImageView(device, view, nullptr);
-    }
-    swapchainImageViews.clear();
-}
 } // namespace
 
 std::string constantColourShader(const char* rgba) {
@@ -312,6 +302,7 @@ Capture drawSquares(const std::vector<std::pair<VkPipeline, float>>& squares, bo
         vkCmdEndRenderPass(commandBuffer);
     });
     tarnDestroyHostCoherentBufferAndItsBackingMemory(buffer);
-    destroyRenderPass(c.device, pass);
+    destroyCustomFramebuffers(c.device, pass);
+    vkDestroyRenderPass(c.device, pass.renderPass, nullptr);
     return capture;
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <sstream>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <tiny_obj_loader.h>

@@ -292,6 +292,7 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelin
                           objectSetLayoutBindings(), meshAttributes);
     requireFittingShaders(p, {TextureParticleVert, TextureParticleFrag}, particleSetLayoutBindings(), {});
     requireFittingShaders(p, {ParticleComp}, particleSetLayoutBindings(), {});
+    p.shaderSpirv = {};
     p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
     p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);

@@ -42,7 +42,7 @@ struct ScenePipelines {
     // In creation order: texture.vert, waterTexture.vert, water.tesc, water.tese, texture.frag,
     // waterTexture.frag, particle.comp, textureParticle.vert, textureParticle.frag.
     std::array<VkShaderModule, 9> shaderModules{};
-    std::array<std::vector<uint32_t>, 9> shaderSpirv; // kept to check each pipeline's interface
+    std::array<std::vector<uint32_t>, 9> shaderSpirv; // until createScenePipelines has checked the interfaces
     VkDescriptorSetLayout objectDescriptorSetLayout = VK_NULL_HANDLE;
     VkDescriptorSetLayout particleDescriptorSetLayout = VK_NULL_HANDLE;
     VkPipelineLayout objectPipelineLayout = VK_NULL_HANDLE;

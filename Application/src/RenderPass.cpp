@@ -173,9 +173,5 @@ void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass&
     beginInfo.pClearValues = clearValues;
     vkCmdBeginRenderPass(commandBuffer, &beginInfo, VK_SUBPASS_CONTENTS_INLINE);
     // Every pipeline of the pass takes its viewport and scissor as dynamic state.
-    const VkViewport viewport{0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height),
-                              0.0f, 1.0f};
-    const VkRect2D scissor{{0, 0}, extent};
-    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
-    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+    tarnCmdSetViewportAndScissor(commandBuffer, extent);
 }

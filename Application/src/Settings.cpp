@@ -94,7 +94,6 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     start.fovDegrees = static_cast<float>(values.fov);
     start.nearDistance = static_cast<float>(values.nearDistance);
     start.farDistance = static_cast<float>(values.farDistance);
-    start.aspectRatio = static_cast<float>(start.width) / static_cast<float>(start.height);
 
     const SettingsReader renderer(options.hasInitRenderer ? options.initRendererPath
                                                           : "assets/settings/renderer_standard.ini");

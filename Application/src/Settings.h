@@ -21,7 +21,6 @@ struct StartSettings {
     float fovDegrees = 60.0f;
     float nearDistance = 0.1f;
     float farDistance = 100.0f;
-    float aspectRatio = 1920.0f / 1080.0f;
     bool depthTestEnabled = true;
 };
 
