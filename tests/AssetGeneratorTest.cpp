@@ -1,8 +1,13 @@
+#include <cmath>
 #include <cstdlib>
+#include <map>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "DdsReader.h"
+#include "Landscape.h"
+#include "Models.h"
 #include "ObjLoader.h"
 #include "TestSupport.h"
 
@@ -62,4 +67,89 @@ TEST(AssetGenerator, TexturesHaveCompleteChainsAndFitTheBudget) {
         bytes += image.bytes.size();
     }
     EXPECT_LT(bytes, 8u * 1024 * 1024);
+}
+
+namespace {
+
+// The terrain's vertices in units of its finest grid (256 cells a side).
+struct GridCorner {
+    long x, z;
+};
+
+GridCorner gridCorner(const Vec3& p) {
+    auto cell = [](float model) { return std::lround((model / terrainExtent + 1.0f) * 0.5f * 256.0f); };
+    return {cell(p.x), cell(p.z)};
+}
+
+} // namespace
+
+// The terrain spends its triangles where they change the surface: far fewer than the full grid, no cracks
+// between neighbours of different sizes, and the ground's shape kept (the pond's rim, the hills' silhouette).
+TEST(AssetGenerator, TerrainKeepsTheGroundsShapeWithFewerTriangles) {
+    const ObjMesh terrain = makeTerrain();
+    const auto& faces = terrain.groups.front().faces;
+    EXPECT_LT(faces.size(), 2u * 256 * 256 * 6 / 10);
+
+    // Every edge inside the square is shared by two triangles; a T-junction leaves edges with one.
+    std::map<std::pair<uint32_t, uint32_t>, int> edges;
+    double area = 0;
+    for (const auto& face : faces) {
+        ASSERT_EQ(face.size(), 3u);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t a = face[k], b = face[(k + 1) % 3];
+            ++edges[{std::min(a, b), std::max(a, b)}];
+        }
+        const GridCorner a = gridCorner(terrain.positions[face[0]]),
+                         b = gridCorner(terrain.positions[face[1]]),
+                         c = gridCorner(terrain.positions[face[2]]);
+        const long turn = (b.x - a.x) * (c.z - a.z) - (b.z - a.z) * (c.x - a.x);
+        EXPECT_LT(turn, 0) << "a triangle faces down";
+        area += std::abs(turn) * 0.5;
+    }
+    EXPECT_DOUBLE_EQ(area, 256.0 * 256.0);
+    for (const auto& [edge, uses] : edges) {
+        const GridCorner a = gridCorner(terrain.positions[edge.first]),
+                         b = gridCorner(terrain.positions[edge.second]);
+        const bool onBorder =
+            (a.x == b.x && (a.x == 0 || a.x == 256)) || (a.z == b.z && (a.z == 0 || a.z == 256));
+        EXPECT_EQ(uses, onBorder ? 1 : 2)
+            << "edge (" << a.x << ", " << a.z << ") to (" << b.x << ", " << b.z << ")";
+    }
+
+    // The surface between the kept vertices stays close to the ground at every point of the full grid.
+    std::vector<float> surface(257 * 257, NAN);
+    for (const auto& face : faces) {
+        const Vec3 p[3] = {terrain.positions[face[0]], terrain.positions[face[1]],
+                           terrain.positions[face[2]]};
+        const GridCorner g[3] = {gridCorner(p[0]), gridCorner(p[1]), gridCorner(p[2])};
+        const double det =
+            double(g[1].x - g[0].x) * (g[2].z - g[0].z) - double(g[1].z - g[0].z) * (g[2].x - g[0].x);
+        for (long z = std::min({g[0].z, g[1].z, g[2].z}); z <= std::max({g[0].z, g[1].z, g[2].z}); ++z) {
+            for (long x = std::min({g[0].x, g[1].x, g[2].x}); x <= std::max({g[0].x, g[1].x, g[2].x}); ++x) {
+                const double w1 =
+                    ((x - g[0].x) * double(g[2].z - g[0].z) - (z - g[0].z) * double(g[2].x - g[0].x)) / det;
+                const double w2 =
+                    ((z - g[0].z) * double(g[1].x - g[0].x) - (x - g[0].x) * double(g[1].z - g[0].z)) / det;
+                if (w1 >= -1e-9 && w2 >= -1e-9 && w1 + w2 <= 1 + 1e-9) {
+                    surface[z * 257 + x] = float((1 - w1 - w2) * p[0].y + w1 * p[1].y + w2 * p[2].y);
+                }
+            }
+        }
+    }
+    float worstNear = 0, worstFar = 0;
+    for (long z = 0; z <= 256; ++z) {
+        for (long x = 0; x <= 256; ++x) {
+            const float wx = terrainX + terrainScale * (x / 128.0f - 1.0f) * terrainExtent;
+            const float wz = terrainZ + terrainScale * (z / 128.0f - 1.0f) * terrainExtent;
+            const float error =
+                std::abs(terrainY + terrainScale * surface[z * 257 + x] - groundHeight(wx, wz));
+            ASSERT_FALSE(std::isnan(error)) << "no triangle covers grid point " << x << ", " << z;
+            float& worst = std::hypot(wx, wz) < 10.5f ? worstNear : worstFar;
+            worst = std::max(worst, error);
+        }
+    }
+    // Within the fly-through's reach (where the pond is) about a centimetre; beyond it, where the camera is
+    // always farther away, a few centimetres.
+    EXPECT_LE(worstNear, 0.012f);
+    EXPECT_LE(worstFar, 0.05f);
 }

@@ -1,5 +1,8 @@
 #include <cmath>
 #include <cstring>
+#include <malloc.h>
+#include <memory>
+#include <vector>
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -29,6 +32,19 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     const char* arguments[] = {"mossglen"};
     const uint64_t messagesBefore = tarnValidationWarningAndErrorCount();
     captureOutput([&] { startUp(app, 1, arguments); });
+    // Memory freed between frames stays with the process for the next frame.
+    {
+        std::vector<std::unique_ptr<char[]>> blocks;
+        for (int i = 0; i < 1024; ++i) {
+            blocks.emplace_back(new char[64 << 10]);
+            blocks.back()[0] = 1;
+        }
+        const size_t heldWithBlocks = mallinfo2().arena;
+        while (!blocks.empty()) {
+            blocks.pop_back();
+        }
+        EXPECT_GE(mallinfo2().arena + (1 << 20), heldWithBlocks) << "freed memory went back to the system";
+    }
     for (int frame = 0; frame < 150; ++frame) {
         ASSERT_TRUE(renderFrame(app)) << "frame " << frame;
     }

@@ -56,6 +56,22 @@ TEST(ObjLoader, SharedCornersMergeAndDifferentNormalsSplit) {
               (std::vector<uint32_t>{0, 1, 2, 1, 3, 2}));
 }
 
+// A corner repeating the indices of an earlier one is the same vertex; one differing in its normal or its
+// texture coordinate index is another vertex unless its values match one already made.
+TEST(ObjLoader, RepeatedCornersReuseTheirVertexOnlyWhenAllIndicesMatch) {
+    TemporaryDirectory directory;
+    const GeometryData mesh = load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nvt 1 1\nvt 0 0\n"
+                                              "vn 0 0 1\nvn 0 1 0\n"
+                                              "f 1/1/1 2/1/1 3/1/1\n" // vertices 0 1 2
+                                              "f 1/2/1 2/1/2 3/1/1\n" // 3 (texture coordinate), 4 (normal), 2
+                                              "f 1/1/1 2/1/1 3/3/1\n" // 0 1, and 2 again by value
+                                              "f 1/2/1 2/1/2 3/1/1\n"); // 3 4 2 again
+    EXPECT_EQ(mesh.positions.size(), 5u);
+    EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2, 3, 4, 2, 0, 1, 2, 3, 4, 2}));
+    EXPECT_EQ(mesh.textureCoordinates[3], (std::array<float, 2>{1, 1}));
+    EXPECT_EQ(mesh.normals[4], (std::array<float, 3>{0, 1, 0}));
+}
+
 TEST(ObjLoader, MissingAttributesAreZeroAndStillMerge) {
     TemporaryDirectory directory;
     const GeometryData mesh = load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\nf 3 2 1\n");
@@ -88,6 +104,9 @@ TEST(ObjLoader, FacesThatReachOutsideTheirAttributesAreFatal) {
         {"vt 0 0\nf 1/-5 2/1 3/1\n", missing}, // the same for a texture coordinate
         {"f 1 2 3 99\n", missing + " (Vertex indices out of bounds (line 4.)"}, // a face the parser drops
         {"f 1 0 2\n", "Failed parse `f' line(e.g. zero value for face index. line 4.)\n in " + path},
+        // a file cut inside its last face
+        {"vn 0 0 1\nf 1//1 2//1 3//",
+         "Failed parse `f' line(e.g. zero value for face index. line 5.)\n in " + path},
     };
     for (const auto& c : cases) {
         std::string message;

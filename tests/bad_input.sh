@@ -77,7 +77,7 @@ run_case init-camera-directory 0 "ERROR: Failed to load 'assets/settings'. Using
 run_case missing-obj 1 "fir.obj" \
   "rm assets/objects/fir-tree/fir.obj"
 scene_check=0 run_case truncated-obj 0 "Screenshot saved to disk" \
-  "head -c \$((\$(stat -c %s assets/objects/terrain.obj) - 99999)) assets/objects/terrain.obj > t && mv t assets/objects/terrain.obj"
+  "head -n \$((\$(wc -l < assets/objects/terrain.obj) - 3000)) assets/objects/terrain.obj > t && mv t assets/objects/terrain.obj"
 run_case obj-nan-and-out-of-range 1 "does not exist in assets/objects/mapletree/MapleTree.obj" \
   "printf 'v nan 0 0\nv 0 inf 0\nv 0 0 1\nf 1 2 3\nf 1 2 99\n' > assets/objects/mapletree/MapleTree.obj"
 run_case obj-without-faces 1 "Loading OBJ file from path[assets/objects/fir-tree/fir.obj]" \

@@ -1,6 +1,7 @@
 #include "Lifecycle.h"
 
 #include <algorithm>
+#include <malloc.h>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -221,7 +222,16 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
     app.settings = readStartSettings(app.options);
 }
 
+void keepFreedMemoryForReuse() {
+    // A software driver allocates and frees tens of megabytes of vertex and binning data every frame. Left
+    // to itself the allocator hands that memory back to the system after each frame and faults it in again
+    // on the next, which made one frame in five some 80 ms slower on a two-core machine.
+    mallopt(M_TRIM_THRESHOLD, freedMemoryKept);
+    mallopt(M_TOP_PAD, 64 << 20);
+}
+
 void startUpWindowAndVulkan(Application& app) {
+    keepFreedMemoryForReuse();
     app.window = openWindow(app.settings);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
     app.extent = app.vulkan.swapchainExtent;

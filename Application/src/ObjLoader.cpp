@@ -162,16 +162,24 @@ size_t ObjVertexKeyHash::operator()(const ObjVertexKey& key) const {
 }
 
 GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure) {
-    tinyobj::attrib_t attributes;
-    std::vector<tinyobj::shape_t> shapes;
-    std::vector<tinyobj::material_t> materials;
-    std::string warning;
-    std::string error;
     std::string contents;
     std::string reason;
     if (!readRegularFile(path, maxObjFileBytes, contents, reason)) {
         throw std::runtime_error("Cannot open file [" + path + "]: " + reason);
     }
+    GeometryData geometry = parseGeometryFromObj(std::move(contents), path);
+    if (printMeshStructure) {
+        printMesh(geometry);
+    }
+    return geometry;
+}
+
+GeometryData parseGeometryFromObj(std::string contents, const std::string& path) {
+    tinyobj::attrib_t attributes;
+    std::vector<tinyobj::shape_t> shapes;
+    std::vector<tinyobj::material_t> materials;
+    std::string warning;
+    std::string error;
     std::istringstream stream(std::move(contents));
     if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, &stream, nullptr, true, true)) {
         throw std::runtime_error(warning + error + " in " + path);
@@ -186,8 +194,25 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
     geometry.indices.reserve(cornerCount);
     // A mesh usually shares each vertex among several corners; a quarter of the corners is a fair first size.
     VertexIndexMap vertexIndices(cornerCount / 4 + 16);
+    // The vertex last made for each position index, with the normal and texture-coordinate indices it used:
+    // a corner repeating all three indices is that vertex again, found without reading and hashing values.
+    struct RecentCorner {
+        int normalIndex = 0;
+        int texcoordIndex = 0;
+        uint32_t vertex = UINT32_MAX;
+    };
+    std::vector<RecentCorner> recentByPosition(attributes.vertices.size() / 3);
     for (const tinyobj::shape_t& shape : shapes) {
         for (const tinyobj::index_t& corner : shape.mesh.indices) {
+            const size_t position = static_cast<size_t>(corner.vertex_index);
+            if (position < recentByPosition.size()) {
+                const RecentCorner& recent = recentByPosition[position];
+                if (recent.vertex != UINT32_MAX && recent.normalIndex == corner.normal_index &&
+                    recent.texcoordIndex == corner.texcoord_index) {
+                    geometry.indices.push_back(recent.vertex);
+                    continue;
+                }
+            }
             ObjVertexKey key;
             readAttribute(attributes.vertices, corner.vertex_index, 3, key.position, path, true);
             readAttribute(attributes.normals, corner.normal_index, 3, key.normal, path, false);
@@ -200,10 +225,8 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
                 geometry.textureCoordinates.push_back({key.textureCoordinate[0], key.textureCoordinate[1]});
             }
             geometry.indices.push_back(index);
+            recentByPosition[position] = {corner.normal_index, corner.texcoord_index, index};
         }
-    }
-    if (printMeshStructure) {
-        printMesh(geometry);
     }
     return geometry;
 }

@@ -38,6 +38,8 @@ struct ObjVertexKeyHash {
 // Throws std::runtime_error with the parser's warning and error text when the file cannot be parsed, or
 // when a face refers to an attribute the file does not have.
 GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure);
+// The same for OBJ text already in memory; `path` only names it in messages.
+GeometryData parseGeometryFromObj(std::string contents, const std::string& path);
 
 // Stops the program (fatalError) for a mesh without positions or indices.
 GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry);

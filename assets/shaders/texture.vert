@@ -14,6 +14,17 @@ layout(set = 0, binding = 0) uniform ObjectUniforms {
     float time;
 } object;
 
+layout(set = 0, binding = 1) uniform DirectionalLightBlock {
+    vec4 lightColor;
+    vec4 lightDirection;
+} sun;
+
+layout(set = 0, binding = 2) uniform SecondLightBlock {
+    vec4 lightColor;
+    vec4 lightPosition;
+    vec4 attenuation;
+} secondLight;
+
 layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;
 layout(location = 2) in vec2 inTexCoord;
@@ -21,6 +32,20 @@ layout(location = 2) in vec2 inTexCoord;
 layout(location = 0) out vec3 worldPosition;
 layout(location = 1) out vec3 worldNormal;
 layout(location = 2) out vec2 texCoord;
+layout(location = 3) out vec3 frontPointLight;
+layout(location = 4) out vec3 backPointLight;
+layout(location = 5) out float haze;
+
+// The second light is a point light with a smooth falloff, so it is lit per vertex; when it is off (alpha 0)
+// no pixel pays for it.
+vec3 pointLightFor(vec3 normal, vec3 world) {
+    if (secondLight.lightColor.a <= 0.0) {
+        return vec3(0.0);
+    }
+    vec3 toPoint = secondLight.lightPosition.xyz - world;
+    float falloff = 1.0 / (1.0 + secondLight.attenuation.x * dot(toPoint, toPoint));
+    return secondLight.lightColor.rgb * max(dot(normal, normalize(toPoint)), 0.0) * falloff;
+}
 
 void main() {
     vec4 world = object.model * vec4(inPosition, 1.0);
@@ -28,4 +53,12 @@ void main() {
     worldNormal = mat3(object.normalMatrix) * inNormal;
     texCoord = inTexCoord;
     gl_Position = object.viewProjection * world;
+
+    vec3 normal = dot(worldNormal, worldNormal) < 1e-8 ? vec3(0.0, 1.0, 0.0) : normalize(worldNormal);
+    // Foliage and thin geometry are lit from both sides; the fragment shader picks the side it sees.
+    frontPointLight = pointLightFor(normal, world.xyz);
+    backPointLight = pointLightFor(-normal, world.xyz);
+    // The haze thickens smoothly with distance and melts distant shapes into the sky.
+    float distance = length(object.cameraPosition.xyz - world.xyz);
+    haze = 1.0 - exp(-max(distance - 6.0, 0.0) * 0.035);
 }

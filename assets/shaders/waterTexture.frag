@@ -27,11 +27,31 @@ layout(location = 2) in vec2 texCoord;
 
 layout(location = 0) out vec4 outColor;
 
-// The normal map is sampled through an sRGB format; encoding again recovers the stored bytes.
+// The normal map is sampled through an sRGB format; encoding again recovers the stored bytes. Above the
+// linear toe the curve x^(1/2.4) is fitted with square roots, within a quarter of a level of the exact one
+// and far cheaper per pixel than pow.
 vec3 encodeSrgb(vec3 linear) {
-    vec3 low = linear * 12.92;
-    vec3 high = 1.055 * pow(linear, vec3(1.0 / 2.4)) - 0.055;
-    return mix(low, high, step(vec3(0.0031308), linear));
+    vec3 s1 = sqrt(linear);
+    vec3 s2 = sqrt(s1);
+    vec3 s3 = sqrt(s2);
+    vec3 high = 0.662002687 * s1 + 0.684122060 * s2 - 0.323583601 * s3 - 0.0225411470 * linear;
+    return mix(linear * 12.92, high, step(vec3(0.0031308), linear));
+}
+
+// x^5 and x^160 by repeated squaring: exponents fixed in the shader cost a few multiplications.
+float power5(float x) {
+    float x2 = x * x;
+    return x2 * x2 * x;
+}
+
+float power160(float x) {
+    float x2 = x * x;
+    float x4 = x2 * x2;
+    float x8 = x4 * x4;
+    float x16 = x8 * x8;
+    float x32 = x16 * x16;
+    float x64 = x32 * x32;
+    return x64 * x64 * x32;
 }
 
 vec3 sampleNormal(vec2 uv) {
@@ -58,13 +78,13 @@ void main() {
     vec3 toCamera = normalize(object.cameraPosition.xyz - worldPosition);
     vec3 toLight = normalize(-sun.lightDirection.xyz);
     float facing = max(dot(normal, toCamera), 0.0);
-    float fresnel = 0.04 + 0.96 * pow(1.0 - facing, 5.0);
+    float fresnel = 0.04 + 0.96 * power5(1.0 - facing);
     vec3 deep = vec3(0.02, 0.16, 0.20);
     vec3 shallow = vec3(0.10, 0.42, 0.40);
     vec3 sky = vec3(0.55, 0.75, 0.80);
     vec3 body = mix(deep, shallow, 0.4 + 0.4 * detail.x);
     vec3 halfway = normalize(toLight + toCamera);
-    float glint = pow(max(dot(normal, halfway), 0.0), 160.0) * object.material.z * 2.5;
+    float glint = power160(max(dot(normal, halfway), 0.0)) * object.material.z * 2.5;
     vec3 color = mix(body * (object.material.x + object.material.y * max(dot(normal, toLight), 0.0)), sky, fresnel) +
                  sun.lightColor.rgb * glint;
 

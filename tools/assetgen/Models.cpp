@@ -1,6 +1,9 @@
 #include "Models.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 #include "Landscape.h"
 
@@ -70,28 +73,139 @@ void addBlob(ObjMesh& mesh, Vec3 centre, Vec3 radii, float roughness, int segmen
     }
 }
 
+// The terrain's full-resolution grid: 2^8 cells a side, so it splits into right triangles down to single
+// cells.
+constexpr int terrainCells = 256;
+constexpr int terrainSide = terrainCells + 1;
+
+// Largest change a split would make, in world units: the height at the midpoint of the hypotenuse against
+// the straight edge, and the shading normal there against the blend of the edge's ends (scaled so that a
+// normal off by 0.02 counts like a centimetre of height).
+constexpr float allowedHeightError = 0.012f;
+constexpr float normalErrorWeight = 1.0f;
+constexpr float flyThroughReach = 10.5f;
+constexpr float nearestView = 3.0f;
+
+struct GridPoint {
+    int x, z;
+};
+
+GridPoint midpoint(GridPoint a, GridPoint b) {
+    return {(a.x + b.x) / 2, (a.z + b.z) / 2};
+}
+
+// A triangle of the right-triangle hierarchy: hypotenuse a-b, right angle at c. It splits at the midpoint
+// of its hypotenuse while that midpoint is a grid point.
+struct GridTriangle {
+    GridPoint a, b, c;
+    bool splits() const { return (a.x + b.x) % 2 == 0 && (a.z + b.z) % 2 == 0; }
+    GridTriangle left() const { return {c, a, midpoint(a, b)}; }
+    GridTriangle right() const { return {b, c, midpoint(a, b)}; }
+};
+
+// Keeps the grid's triangles only where they change what the terrain looks like: each vertex of the
+// hierarchy carries the largest error of splitting at it or anywhere below it, so neighbours sharing a
+// hypotenuse split together and the surface has no cracks.
+std::vector<GridTriangle> simplifyGrid(const ObjMesh& grid) {
+    auto index = [](GridPoint p) { return static_cast<size_t>(p.z) * terrainSide + p.x; };
+    auto splitError = [&](const GridTriangle& t) {
+        const Vec3 a = grid.positions[index(t.a)], b = grid.positions[index(t.b)];
+        const Vec3 m = grid.positions[index(midpoint(t.a, t.b))];
+        const float heightError = std::abs(m.y - (a.y + b.y) * 0.5f) * terrainScale;
+        const Vec3 blended = normalize(grid.normals[index(t.a)] + grid.normals[index(t.b)]);
+        const Vec3 off = grid.normals[index(midpoint(t.a, t.b))] - blended;
+        const float normalError =
+            std::sqrt(off.x * off.x + off.y * off.y + off.z * off.z) * normalErrorWeight;
+        // Beyond the fly-through's reach the camera is always farther away, and an error shows smaller.
+        const float fromReach =
+            std::hypot(terrainX + terrainScale * m.x, terrainZ + terrainScale * m.z) - flyThroughReach;
+        return std::max(heightError, normalError) * nearestView / std::max(nearestView, fromReach);
+    };
+    const GridTriangle roots[] = {{{0, 0}, {terrainCells, terrainCells}, {terrainCells, 0}},
+                                  {{terrainCells, terrainCells}, {0, 0}, {0, terrainCells}}};
+    // Errors settle from the smallest triangles up, level by level, before any larger one reads them.
+    std::vector<std::vector<GridTriangle>> levels;
+    std::vector<GridTriangle> level(std::begin(roots), std::end(roots));
+    while (!level.empty() && level.front().splits()) {
+        levels.push_back(level);
+        std::vector<GridTriangle> next;
+        for (const GridTriangle& t : level) {
+            next.push_back(t.left());
+            next.push_back(t.right());
+        }
+        level = std::move(next);
+    }
+    std::vector<float> errors(grid.positions.size(), 0.0f);
+    for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+        for (const GridTriangle& t : *it) {
+            float error = splitError(t);
+            for (const GridTriangle& child : {t.left(), t.right()}) {
+                if (child.splits()) {
+                    error = std::max(error, errors[index(midpoint(child.a, child.b))]);
+                }
+            }
+            float& stored = errors[index(midpoint(t.a, t.b))];
+            stored = std::max(stored, error);
+        }
+    }
+    std::vector<GridTriangle> kept;
+    std::vector<GridTriangle> pending(std::begin(roots), std::end(roots));
+    while (!pending.empty()) {
+        const GridTriangle t = pending.back();
+        pending.pop_back();
+        if (t.splits() && errors[index(midpoint(t.a, t.b))] > allowedHeightError) {
+            pending.push_back(t.right());
+            pending.push_back(t.left());
+        } else {
+            kept.push_back(t);
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 ObjMesh makeTerrain() {
-    ObjMesh mesh;
-    mesh.beginGroup("terrain");
-    constexpr int cells = 240;
-    for (int j = 0; j <= cells; ++j) {
-        for (int i = 0; i <= cells; ++i) {
-            const float s = static_cast<float>(i) / cells, t = static_cast<float>(j) / cells;
+    // Heights and normals come from the full grid, so the kept vertices shade as they would there.
+    ObjMesh grid;
+    grid.beginGroup("terrain");
+    for (int j = 0; j < terrainSide; ++j) {
+        for (int i = 0; i < terrainSide; ++i) {
+            const float s = static_cast<float>(i) / terrainCells, t = static_cast<float>(j) / terrainCells;
             const float mx = (s * 2.0f - 1.0f) * terrainExtent, mz = (t * 2.0f - 1.0f) * terrainExtent;
             const float wx = terrainX + terrainScale * mx, wz = terrainZ + terrainScale * mz;
             const float my = (groundHeight(wx, wz) - terrainY) / terrainScale;
-            mesh.addVertex({mx, my, mz}, {0, 1, 0}, groundRegion.u(s), groundRegion.v(t));
+            grid.addVertex({mx, my, mz}, {0, 1, 0}, groundRegion.u(s), groundRegion.v(t));
         }
     }
-    for (int j = 0; j < cells; ++j) {
-        for (int i = 0; i < cells; ++i) {
-            const uint32_t a = j * (cells + 1) + i, b = a + 1, d = a + cells + 1, c = d + 1;
-            mesh.addFace({a, d, c, b});
+    for (int j = 0; j < terrainCells; ++j) {
+        for (int i = 0; i < terrainCells; ++i) {
+            const uint32_t a = j * terrainSide + i, b = a + 1, d = a + terrainSide, c = d + 1;
+            grid.addFace({a, d, c, b});
         }
     }
-    mesh.computeSmoothNormals();
+    grid.computeSmoothNormals();
+
+    ObjMesh mesh;
+    mesh.beginGroup("terrain");
+    std::vector<uint32_t> kept(grid.positions.size(), UINT32_MAX);
+    auto vertex = [&](GridPoint p) {
+        const size_t from = static_cast<size_t>(p.z) * terrainSide + p.x;
+        if (kept[from] == UINT32_MAX) {
+            kept[from] = mesh.addVertex(grid.positions[from], grid.normals[from], grid.texCoords[2 * from],
+                                        grid.texCoords[2 * from + 1]);
+        }
+        return kept[from];
+    };
+    for (const GridTriangle& t : simplifyGrid(grid)) {
+        // Counter-clockwise seen from above, like the grid's quads.
+        const int turn = (t.b.x - t.a.x) * (t.c.z - t.a.z) - (t.b.z - t.a.z) * (t.c.x - t.a.x);
+        if (turn < 0) {
+            mesh.addFace({vertex(t.a), vertex(t.b), vertex(t.c)});
+        } else {
+            mesh.addFace({vertex(t.a), vertex(t.c), vertex(t.b)});
+        }
+    }
     return mesh;
 }
 
