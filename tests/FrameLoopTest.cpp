@@ -45,9 +45,15 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
         }
         EXPECT_GE(mallinfo2().arena + (1 << 20), heldWithBlocks) << "freed memory went back to the system";
     }
+    // Frames keep no memory: once the first frames have filled the caches, the heap in use stays put.
+    size_t heapAfterWarmUp = 0;
     for (int frame = 0; frame < 150; ++frame) {
         ASSERT_TRUE(renderFrame(app)) << "frame " << frame;
+        if (frame == 19) {
+            heapAfterWarmUp = mallinfo2().uordblks;
+        }
     }
+    EXPECT_LT(mallinfo2().uordblks, heapAfterWarmUp + (32u << 20)) << "130 frames kept memory";
     // Re-created swapchains leave nothing behind (the layer reports leaks at shutdown), and reloaded
     // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
     for (int recreation = 0; recreation < 3; ++recreation) {

@@ -36,15 +36,15 @@ layout(location = 3) out vec3 frontPointLight;
 layout(location = 4) out vec3 backPointLight;
 layout(location = 5) out float haze;
 
-// The second light is a point light with a smooth falloff, so it is lit per vertex; when it is off (alpha 0)
-// no pixel pays for it.
+// The second light is a point light with a smooth falloff, so it is lit per vertex and no pixel pays for
+// it. Its alpha switches it on; the switch multiplies rather than branches, because a branch in this
+// shader made the driver keep memory from every frame.
 vec3 pointLightFor(vec3 normal, vec3 world) {
-    if (secondLight.lightColor.a <= 0.0) {
-        return vec3(0.0);
-    }
+    float on = float(secondLight.lightColor.a > 0.0);
     vec3 toPoint = secondLight.lightPosition.xyz - world;
     float falloff = 1.0 / (1.0 + secondLight.attenuation.x * dot(toPoint, toPoint));
-    return secondLight.lightColor.rgb * max(dot(normal, normalize(toPoint)), 0.0) * falloff;
+    vec3 direction = toPoint * inversesqrt(max(dot(toPoint, toPoint), 1e-12));
+    return secondLight.lightColor.rgb * (max(dot(normal, direction), 0.0) * falloff * on);
 }
 
 void main() {
