@@ -8,6 +8,8 @@
 #include "DdsReader.h"
 #include "Landscape.h"
 #include "Models.h"
+#include "Scene.h"
+#include "GeneratedTextures.h"
 #include "ObjLoader.h"
 #include "TestSupport.h"
 
@@ -152,4 +154,74 @@ TEST(AssetGenerator, TerrainKeepsTheGroundsShapeWithFewerTriangles) {
     // always farther away, a few centimetres.
     EXPECT_LE(worstNear, 0.012f);
     EXPECT_LE(worstFar, 0.05f);
+}
+
+// The generator bakes the objects' shadows where the scene stands them and for the scene's sun.
+TEST(AssetGenerator, GroundLightFollowsTheScenesPlacementsAndSun) {
+    const struct {
+        const char* path;
+        Placement placement;
+    } placements[] = {{"assets/objects/fir-tree/fir.obj", firPlacement},
+                      {"assets/objects/hazelnutbush/Hazelnut.obj", hazelPlacement},
+                      {"assets/objects/high-rock-cliff/high-rock-cliff.obj", highRockPlacement},
+                      {"assets/objects/mapletree/MapleTree.obj", maplePlacement}};
+    for (const auto& [path, at] : placements) {
+        const auto scene =
+            std::find_if(sceneObjectPlacements.begin(), sceneObjectPlacements.end(),
+                         [&](const ObjectPlacement& o) { return std::string(o.objPath) == path; });
+        ASSERT_NE(scene, sceneObjectPlacements.end()) << path;
+        EXPECT_EQ(scene->translation, glm::vec3(at.x, at.y, at.z)) << path;
+        EXPECT_EQ(scene->scale, at.scale) << path;
+    }
+    const glm::vec3 sun = glm::vec3(directionalLightValues().lightDirection);
+    EXPECT_NEAR(sun.x, sunDirection.x, 1e-6f);
+    EXPECT_NEAR(sun.y, sunDirection.y, 1e-6f);
+    EXPECT_NEAR(sun.z, sunDirection.z, 1e-6f);
+}
+
+// Objects stand on the ground: it darkens at their feet and where their crowns shade it from the sun, and
+// nowhere else.
+TEST(AssetGenerator, ObjectsShadeTheGroundAlongTheSun) {
+    const GroundGrid light = bakeGroundLight();
+    EXPECT_EQ(light.atWorld(-6.0f, 6.0f), 1.0f) << "open meadow";
+    for (const Placement& at : {firPlacement, hazelPlacement, maplePlacement}) {
+        EXPECT_LT(light.atWorld(at.x, at.z), 0.8f) << "at the foot of the object at " << at.x << ", " << at.z;
+    }
+    // The maple's crown, about 2.9 m up, throws its shadow half its height along the sun (+x), not against
+    // it.
+    const float crownHeight = 72.0f * maplePlacement.scale;
+    const float reach = crownHeight * sunDirection.x / -sunDirection.y;
+    EXPECT_LT(light.atWorld(maplePlacement.x + reach, maplePlacement.z), 0.7f);
+    EXPECT_GT(light.atWorld(maplePlacement.x - reach, maplePlacement.z), 0.95f);
+}
+
+// Leaf and needle cards are cut out by the atlas's alpha; the ground, rock and bark are opaque, and the file
+// says so with its pixel format.
+TEST(AssetGenerator, FoliageIsCutOutAndTheRestIsOpaque) {
+    const RgbaImage atlas = makeTerrainAtlas();
+    auto transparentShare = [&](const AtlasRegion& region) {
+        size_t transparent = 0, all = 0;
+        for (int y = static_cast<int>(region.v0 * atlas.height);
+             y < static_cast<int>(region.v1 * atlas.height); ++y) {
+            for (int x = static_cast<int>(region.u0 * atlas.width);
+                 x < static_cast<int>(region.u1 * atlas.width); ++x) {
+                const uint8_t alpha = atlas.pixels[(size_t(y) * atlas.width + x) * 4 + 3];
+                EXPECT_TRUE(alpha == 0 || alpha == 255);
+                transparent += alpha == 0;
+                ++all;
+            }
+        }
+        return static_cast<double>(transparent) / static_cast<double>(all);
+    };
+    EXPECT_EQ(transparentShare(groundRegion), 0.0);
+    EXPECT_EQ(transparentShare(rockRegion), 0.0);
+    EXPECT_EQ(transparentShare(barkRegion), 0.0);
+    for (const AtlasRegion& foliage : {needleRegion, mapleLeafRegion, hazelLeafRegion}) {
+        EXPECT_GT(transparentShare(foliage), 0.2);
+        EXPECT_LT(transparentShare(foliage), 0.8);
+    }
+    DdsImage file;
+    std::string error;
+    ASSERT_TRUE(readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/assets/textures/terrain.dds", file, error));
+    EXPECT_EQ(file.format, VK_FORMAT_BC1_RGBA_UNORM_BLOCK);
 }

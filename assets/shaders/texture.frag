@@ -42,6 +42,11 @@ float specularPower(float x) {
 }
 
 void main() {
+    // Leaf and needle cards are cut out where the atlas is transparent, in every view.
+    vec4 albedo = texture(terrainTexture, texCoord);
+    if (albedo.a < 0.5) {
+        discard;
+    }
     vec3 normal = dot(worldNormal, worldNormal) < 1e-8 ? vec3(0.0, 1.0, 0.0) : normalize(worldNormal);
     if (object.displayNormals != 0) {
         outColor = vec4(normal * 0.5 + 0.5, 1.0);
@@ -52,7 +57,6 @@ void main() {
         return;
     }
 
-    vec4 albedo = texture(terrainTexture, texCoord);
     vec3 toLight = normalize(-sun.lightDirection.xyz);
     vec3 toCamera = normalize(object.cameraPosition.xyz - worldPosition);
     // Foliage and thin geometry are lit from both sides.

@@ -83,6 +83,10 @@ void writeObj(const std::string& path, const ObjMesh& mesh, const std::string& c
 
 namespace {
 
+// Cut-out texels thin out as levels average their alpha; lifting it keeps far foliage about as dense as
+// near foliage. Opaque images are unchanged.
+constexpr int alphaLift = 3;
+
 RgbaImage halve(const RgbaImage& image) {
     RgbaImage half;
     half.width = std::max(1, image.width / 2);
@@ -99,6 +103,9 @@ RgbaImage halve(const RgbaImage& image) {
                         sum += image.pixels[(size_t(sy) * image.width + sx) * 4 + c];
                     }
                 }
+                if (c == 3) {
+                    sum = std::min(4 * 255, sum * alphaLift / 2);
+                }
                 half.pixels[(size_t(y) * half.width + x) * 4 + c] = static_cast<uint8_t>((sum + 2) / 4);
             }
         }
@@ -114,7 +121,8 @@ void putU32(std::vector<uint8_t>& out, uint32_t value) {
 
 } // namespace
 
-void writeCompressedDds(const std::string& path, const RgbaImage& image, bool bc3) {
+void writeCompressedDds(const std::string& path, const RgbaImage& image, DdsKind kind) {
+    const bool bc3 = kind == DdsKind::dxt5;
     const int flags = (bc3 ? squish::kDxt5 : squish::kDxt1) | squish::kColourRangeFit;
     std::vector<RgbaImage> levels{image};
     while (levels.back().width > 1 || levels.back().height > 1) {
@@ -136,8 +144,8 @@ void writeCompressedDds(const std::string& path, const RgbaImage& image, bool bc
         putU32(out, 0);
     }
     putU32(out, 32);
-    putU32(out, 0x4);                           // FourCC
-    putU32(out, bc3 ? 0x35545844 : 0x31545844); // "DXT5" / "DXT1"
+    putU32(out, kind == DdsKind::cutOutDxt1 ? 0x4 | 0x1 : 0x4); // FourCC, and alpha pixels for cut-outs
+    putU32(out, bc3 ? 0x35545844 : 0x31545844);                 // "DXT5" / "DXT1"
     for (int i = 0; i < 5; ++i) {
         putU32(out, 0);
     }

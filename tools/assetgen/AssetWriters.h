@@ -47,9 +47,13 @@ struct RgbaImage {
     std::vector<uint8_t> pixels; // RGBA8, rows top to bottom
 };
 
+// How a DDS file stores its pixels: DXT1 without alpha, DXT1 with 1-bit alpha (texels below half alpha are
+// cut out), or DXT5.
+enum class DdsKind { opaqueDxt1, cutOutDxt1, dxt5 };
+
 // Writes a DDS file with a full mip chain, each level box-filtered from the one above and compressed
-// with libsquish. `bc3` picks DXT5, otherwise DXT1 without alpha.
-void writeCompressedDds(const std::string& path, const RgbaImage& image, bool bc3);
+// with libsquish.
+void writeCompressedDds(const std::string& path, const RgbaImage& image, DdsKind kind);
 
 // Deterministic value noise and fractal sums of it, in [-1, 1].
 float valueNoise(float x, float y, uint32_t seed);

@@ -52,3 +52,14 @@ constexpr AtlasRegion hazelLeafRegion{0.75f + inset, 0.5f + inset, 1.0f - inset,
 constexpr float terrainExtent = 1.2f;
 constexpr float terrainScale = 15.0f;
 constexpr float terrainX = -1.0f, terrainY = -0.4f, terrainZ = 5.5f;
+
+// Where the scene stands its objects (translation and uniform scale) and where its sun shines from: the
+// ground map carries their shadows and the darkening at their feet for that sun.
+struct Placement {
+    float x, y, z, scale;
+};
+constexpr Placement firPlacement{5.0f, 0.0f, 0.0f, 0.3f};
+constexpr Placement hazelPlacement{-5.0f, 0.0f, 0.0f, 0.08f};
+constexpr Placement highRockPlacement{0.0f, -1.0f, -0.6f, 0.17f};
+constexpr Placement maplePlacement{5.0f, 0.0f, 5.0f, 0.04f};
+constexpr Vec3 sunDirection{0.4472136f, -0.8944272f, 0.0f}; // the direction the light travels

@@ -11,33 +11,6 @@ namespace {
 
 constexpr float pi = 3.14159265f;
 
-// A tube or cone between two radii, open at both ends; quads around, texture wrapped once around.
-void addTube(ObjMesh& mesh, Vec3 base, float height, float radiusBottom, float radiusTop, int sides,
-             int rings, const AtlasRegion& region, float lean, uint32_t seed) {
-    std::vector<uint32_t> rows;
-    for (int r = 0; r <= rings; ++r) {
-        const float t = static_cast<float>(r) / rings;
-        const float radius = radiusBottom + (radiusTop - radiusBottom) * t;
-        for (int s = 0; s <= sides; ++s) {
-            const float a = 2 * pi * static_cast<float>(s % sides) / sides;
-            const float wobble =
-                1.0f + 0.12f * valueNoise(static_cast<float>(s % sides) * 0.9f, t * 3.0f, seed);
-            const Vec3 p{base.x + std::cos(a) * radius * wobble + lean * t * t, base.y + height * t,
-                         base.z + std::sin(a) * radius * wobble};
-            rows.push_back(mesh.addVertex(p, {std::cos(a), 0.3f, std::sin(a)},
-                                          region.u(static_cast<float>(s) / sides), region.v(t)));
-        }
-    }
-    for (int r = 0; r < rings; ++r) {
-        for (int s = 0; s < sides; ++s) {
-            const uint32_t a = rows[r * (sides + 1) + s], b = rows[r * (sides + 1) + s + 1];
-            const uint32_t c = rows[(r + 1) * (sides + 1) + s + 1], d = rows[(r + 1) * (sides + 1) + s];
-            // Counter-clockwise seen from outside.
-            mesh.addFace({a, d, c, b});
-        }
-    }
-}
-
 // A lumpy ellipsoid: latitude-longitude grid displaced by noise; quads except at the poles.
 void addBlob(ObjMesh& mesh, Vec3 centre, Vec3 radii, float roughness, int segments, int rings,
              const AtlasRegion& region, float flattenBelow, uint32_t seed) {
@@ -235,59 +208,182 @@ ObjMesh makeWater() {
     return mesh;
 }
 
+namespace {
+
+// A tube from `from` to `to`, its radius going from r0 to r1; quads around, bark wrapped once around and
+// repeated along the length.
+void addLimb(ObjMesh& mesh, Vec3 from, Vec3 to, float r0, float r1, int sides, const AtlasRegion& region) {
+    const Vec3 axis = to - from;
+    const Vec3 direction = normalize(axis);
+    const Vec3 side =
+        normalize(cross(direction, std::abs(direction.y) < 0.9f ? Vec3{0, 1, 0} : Vec3{1, 0, 0}));
+    const Vec3 other = cross(direction, side);
+    constexpr int rings = 2;
+    const uint32_t first = static_cast<uint32_t>(mesh.positions.size());
+    for (int r = 0; r <= rings; ++r) {
+        const float t = static_cast<float>(r) / rings;
+        const float radius = r0 + (r1 - r0) * t;
+        for (int k = 0; k <= sides; ++k) {
+            const float a = 2 * pi * static_cast<float>(k % sides) / sides;
+            const Vec3 out = side * std::cos(a) + other * std::sin(a);
+            mesh.addVertex(from + axis * t + out * radius, out, region.u(static_cast<float>(k) / sides),
+                           region.v(t));
+        }
+    }
+    for (int r = 0; r < rings; ++r) {
+        for (int k = 0; k < sides; ++k) {
+            const uint32_t a = first + r * (sides + 1) + k, b = a + 1, d = a + sides + 1, c = d + 1;
+            mesh.addFace({a, d, c, b});
+        }
+    }
+}
+
+// A cut-out card: a quad around `centre` reaching `across` to the sides (the texture's u) and `along`
+// lengthwise (its v). All four corners share `normal`, so foliage shades with the shape of its crown rather
+// than as flat cards.
+void addCard(ObjMesh& mesh, Vec3 centre, Vec3 across, Vec3 along, Vec3 normal, const AtlasRegion& region) {
+    const uint32_t a = mesh.addVertex(centre - across - along, normal, region.u(0), region.v(0));
+    const uint32_t b = mesh.addVertex(centre + across - along, normal, region.u(1), region.v(0));
+    const uint32_t c = mesh.addVertex(centre + across + along, normal, region.u(1), region.v(1));
+    const uint32_t d = mesh.addVertex(centre - across + along, normal, region.u(0), region.v(1));
+    mesh.addFace({a, b, c, d});
+}
+
+// A unit vector in a direction picked by `key`.
+Vec3 randomDirection(uint32_t key) {
+    const float z = hash01(key) * 2.0f - 1.0f, a = hash01(key + 1) * 2 * pi;
+    const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+    return {r * std::cos(a), z, r * std::sin(a)};
+}
+
+// A cluster of leaf cards facing every way around `centre`, shaded as part of a crown around `crown`.
+void addLeafCluster(ObjMesh& mesh, Vec3 centre, Vec3 crown, float size, int cards, const AtlasRegion& region,
+                    uint32_t seed) {
+    const Vec3 outward = normalize(centre - crown);
+    for (int k = 0; k < cards; ++k) {
+        const uint32_t key = seed * 97u + static_cast<uint32_t>(k) * 13u;
+        const Vec3 facing = normalize(randomDirection(key) + outward * 0.6f);
+        const Vec3 across =
+            normalize(cross(facing, std::abs(facing.y) < 0.95f ? Vec3{0, 1, 0} : Vec3{1, 0, 0}));
+        const Vec3 along = cross(facing, across);
+        const Vec3 offset = randomDirection(key + 5) * (size * 0.45f);
+        const float scale = size * (0.75f + 0.35f * hash01(key + 9));
+        Vec3 normal = normalize(outward * 0.75f + facing * 0.25f);
+        addCard(mesh, centre + offset, across * scale, along * scale, normal, region);
+    }
+}
+
+} // namespace
+
 ObjMesh makeFir() {
+    // World = (5, 0, 0) + 0.3 * model: about four metres tall.
     ObjMesh mesh;
     mesh.beginGroup("trunk");
-    addTube(mesh, {0, -0.4f, 0}, 4.0f, 0.38f, 0.18f, 10, 3, barkRegion, 0.0f, 3);
-    mesh.beginGroup("needles");
-    constexpr int tiers = 6;
-    for (int t = 0; t < tiers; ++t) {
-        const float f = static_cast<float>(t) / tiers;
-        const float bottom = 1.4f + f * 8.0f;
-        const float radius = 3.4f * (1.0f - f * 0.82f);
-        addTube(mesh, {0, bottom - 0.6f * (1 - f), 0}, 2.9f - f * 0.8f, radius, 0.05f, 14, 3, needleRegion,
-                0.0f, 40 + static_cast<uint32_t>(t));
-    }
+    addLimb(mesh, {0, -0.4f, 0}, {0, 13.2f, 0}, 0.38f, 0.05f, 10, barkRegion);
     mesh.computeSmoothNormals();
+    mesh.beginGroup("needles");
+    constexpr int tiers = 13;
+    for (int t = 0; t < tiers; ++t) {
+        const float f = static_cast<float>(t) / (tiers - 1);
+        const float height = 1.4f + f * 10.8f;
+        const float length = 3.9f * (1.0f - f * 0.8f);
+        const int branches = 9 - t / 3;
+        for (int b = 0; b < branches; ++b) {
+            const uint32_t key = static_cast<uint32_t>(t * 16 + b) * 11u + 40u;
+            const float angle = 2 * pi * (static_cast<float>(b) + 0.4f * hash01(key)) / branches + t * 0.9f;
+            const Vec3 out{std::cos(angle), 0, std::sin(angle)};
+            const Vec3 side{-out.z, 0, out.x};
+            // Branches leave the trunk slightly upwards and droop towards their tips.
+            auto at = [&](float s) {
+                return Vec3{0, height, 0} + out * (length * s) +
+                       Vec3{0, length * (0.25f * s - 0.55f * s * s), 0};
+            };
+            constexpr int pieces = 3;
+            for (int k = 0; k < pieces; ++k) {
+                const float s0 = static_cast<float>(k) / pieces, s1 = static_cast<float>(k + 1) / pieces;
+                const Vec3 middle = at((s0 + s1) * 0.5f);
+                const Vec3 along = (at(s1) - at(s0)) * 0.62f;
+                const float width = length * 0.5f * (1.0f - 0.4f * s0);
+                const Vec3 normal = normalize(Vec3{0, 1, 0} + out * 0.7f);
+                addCard(mesh, middle, side * width, along, normal, needleRegion);
+                // A second card across the first gives the sprig depth from the side.
+                const Vec3 up = normalize(cross(along, side));
+                addCard(mesh, middle, up * (width * 0.7f), along, normal, needleRegion);
+            }
+        }
+    }
+    // The leader: two crossed sprigs pointing up.
+    addCard(mesh, {0, 12.9f, 0}, {0.45f, 0, 0}, {0, 0.9f, 0}, {0, 1, 0}, needleRegion);
+    addCard(mesh, {0, 12.9f, 0}, {0, 0, 0.45f}, {0, 0.9f, 0}, {0, 1, 0}, needleRegion);
     return mesh;
 }
 
 ObjMesh makeMaple() {
+    // World = (5, 0, 5) + 0.04 * model: a trunk that forks into four limbs, each into two twigs, carrying a
+    // crown of leaf clusters about four metres up.
     ObjMesh mesh;
     mesh.beginGroup("trunk");
-    addTube(mesh, {0, -3, 0}, 52, 6.0f, 3.2f, 12, 4, barkRegion, 4.0f, 5);
+    addLimb(mesh, {0, -3, 0}, {0.5f, 38, 0}, 6.0f, 3.8f, 12, barkRegion);
     mesh.beginGroup("branches");
-    addTube(mesh, {1, 38, 0}, 28, 2.6f, 0.8f, 8, 2, barkRegion, 16.0f, 6);
-    addTube(mesh, {-1, 36, 1}, 26, 2.4f, 0.8f, 8, 2, barkRegion, -15.0f, 7);
-    mesh.beginGroup("crown");
-    const Vec3 blobs[] = {{0, 78, 0}, {20, 68, 6}, {-19, 66, -4}, {4, 64, 20}, {-6, 66, -20}, {10, 92, -6}};
-    const float sizes[] = {30, 22, 22, 20, 20, 17};
-    for (size_t i = 0; i < 6; ++i) {
-        addBlob(mesh, blobs[i], {sizes[i], sizes[i] * 0.8f, sizes[i]}, 0.28f, 22, 12, mapleLeafRegion, -1e9f,
-                100 + static_cast<uint32_t>(i));
+    const Vec3 crown{0, 72, 0};
+    std::vector<Vec3> twigEnds;
+    for (int l = 0; l < 4; ++l) {
+        const uint32_t key = static_cast<uint32_t>(l) * 17u + 500u;
+        const float angle = 2 * pi * (static_cast<float>(l) + 0.3f * hash01(key)) / 4 + 0.4f;
+        const Vec3 out{std::cos(angle), 0, std::sin(angle)};
+        const Vec3 fork{out.x * 18.0f, 60.0f + 6.0f * hash01(key + 1), out.z * 18.0f};
+        addLimb(mesh, {0.5f, 34, 0}, fork, 3.4f, 1.6f, 8, barkRegion);
+        for (int w = 0; w < 2; ++w) {
+            const float turn = angle + (w == 0 ? -0.5f : 0.5f);
+            const Vec3 end{std::cos(turn) * 30.0f, 78.0f + 10.0f * hash01(key + 2 + w),
+                           std::sin(turn) * 30.0f};
+            addLimb(mesh, fork, end, 1.5f, 0.5f, 6, barkRegion);
+            twigEnds.push_back(end);
+        }
     }
     mesh.computeSmoothNormals();
+    mesh.beginGroup("leaves");
+    uint32_t seed = 100;
+    for (const Vec3& end : twigEnds) {
+        addLeafCluster(mesh, end, crown, 12.0f, 6, mapleLeafRegion, seed++);
+    }
+    // The rest of the crown: clusters spread through an ellipsoid shell around the twigs.
+    for (int c = 0; c < 90; ++c) {
+        const Vec3 d = randomDirection(static_cast<uint32_t>(c) * 7u + 900u);
+        const float reach = 0.6f + 0.4f * hash01(static_cast<uint32_t>(c) + 950u);
+        const Vec3 at{crown.x + d.x * 34.0f * reach, crown.y + d.y * 24.0f * reach + 4.0f,
+                      crown.z + d.z * 34.0f * reach};
+        addLeafCluster(mesh, at, crown, 12.0f, 5, mapleLeafRegion, seed++);
+    }
     return mesh;
 }
 
 ObjMesh makeHazelnut() {
+    // World = (-5, 0, 0) + 0.08 * model: a bush about a metre high of many stems with leaf clusters.
     ObjMesh mesh;
     mesh.beginGroup("stems");
-    for (int i = 0; i < 5; ++i) {
-        const float a = 2 * pi * static_cast<float>(i) / 5;
-        addTube(mesh, {std::cos(a) * 1.5f, -1, std::sin(a) * 1.5f}, 11, 0.5f, 0.2f, 6, 2, barkRegion,
-                std::cos(a) * 3.0f, 20 + static_cast<uint32_t>(i));
-    }
-    mesh.beginGroup("leaves");
-    for (int i = 0; i < 8; ++i) {
-        const float a = 2 * pi * static_cast<float>(i) / 8 + 0.4f;
-        const float reach = 3.5f + 2.0f * hash01(static_cast<uint32_t>(i) + 9);
-        const Vec3 centre{std::cos(a) * reach, 6.0f + 4.0f * hash01(static_cast<uint32_t>(i) + 31),
-                          std::sin(a) * reach};
-        addBlob(mesh, centre, {5.5f, 4.5f, 5.5f}, 0.3f, 16, 9, hazelLeafRegion, -0.5f,
-                200 + static_cast<uint32_t>(i));
+    const Vec3 centre{0, 6, 0};
+    std::vector<std::pair<Vec3, Vec3>> stems;
+    for (int i = 0; i < 12; ++i) {
+        const uint32_t key = static_cast<uint32_t>(i) * 23u + 700u;
+        const float a = 2 * pi * (static_cast<float>(i) + 0.5f * hash01(key)) / 12;
+        const Vec3 out{std::cos(a), 0, std::sin(a)};
+        const Vec3 base = out * (0.8f * hash01(key + 1)) + Vec3{0, -1, 0};
+        const Vec3 bend = out * (2.5f + 1.5f * hash01(key + 2)) + Vec3{0, 5.0f + 2.0f * hash01(key + 3), 0};
+        const Vec3 tip = out * (4.5f + 2.5f * hash01(key + 4)) + Vec3{0, 9.0f + 4.0f * hash01(key + 5), 0};
+        addLimb(mesh, base, bend, 0.35f, 0.22f, 5, barkRegion);
+        addLimb(mesh, bend, tip, 0.22f, 0.08f, 5, barkRegion);
+        stems.push_back({bend, tip});
     }
     mesh.computeSmoothNormals();
+    mesh.beginGroup("leaves");
+    uint32_t seed = 200;
+    for (const auto& [bend, tip] : stems) {
+        for (int k = 0; k < 4; ++k) {
+            const float t = 0.25f + 0.25f * static_cast<float>(k);
+            addLeafCluster(mesh, bend + (tip - bend) * t, centre, 2.4f, 4, hazelLeafRegion, seed++);
+        }
+    }
     return mesh;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "Models.h"
-#include "Textures.h"
+#include "GeneratedTextures.h"
 
 namespace fs = std::filesystem;
 
@@ -41,9 +41,11 @@ int main(int argc, char** argv) {
             std::printf("%-55s %8zu triangles\n", model.path, mesh.triangleCount());
         }
         fs::create_directories(root / "assets/textures");
-        writeCompressedDds((root / "assets/textures/terrain.dds").string(), makeTerrainAtlas(), false);
-        writeCompressedDds((root / "assets/textures/tiles_diffuse.dds").string(), makeTiles(), true);
-        writeCompressedDds((root / "assets/textures/water_normal.dds").string(), makeWaterNormalMap(), true);
+        writeCompressedDds((root / "assets/textures/terrain.dds").string(), makeTerrainAtlas(),
+                           DdsKind::cutOutDxt1);
+        writeCompressedDds((root / "assets/textures/tiles_diffuse.dds").string(), makeTiles(), DdsKind::dxt5);
+        writeCompressedDds((root / "assets/textures/water_normal.dds").string(), makeWaterNormalMap(),
+                           DdsKind::dxt5);
         std::printf("%zu triangles in all\n", triangles);
         return 0;
     } catch (const std::exception& error) {

@@ -1,6 +1,0 @@
-#pragma once
-#include "AssetWriters.h"
-
-RgbaImage makeTerrainAtlas();
-RgbaImage makeWaterNormalMap();
-RgbaImage makeTiles();
