@@ -68,7 +68,10 @@ void main() {
     float specular = specularPower(max(dot(normal, halfway), 0.0)) * object.material.z;
     vec3 point = facesCamera ? frontPointLight : backPointLight;
 
+    // The highlight takes the surface's colour, so dark foliage stays rich instead of washing out under a broad
+    // sheen, while the lighter ground and rock keep most of theirs.
+    vec3 highlight = sun.lightColor.rgb * specular * min(albedo.rgb * 4.0, vec3(1.0));
     vec3 lit = albedo.rgb * (skyLight * (object.material.x + 0.35) + sun.lightColor.rgb * diffuse * object.material.y +
-                             point) + sun.lightColor.rgb * specular;
+                             point) + highlight;
     outColor = vec4(mix(lit, hazeColor, haze), 1.0);
 }

@@ -22,12 +22,15 @@ int main(int argc, char** argv) {
         const ModelFile models[] = {
             {"assets/objects/cliff-rocky/cliff-face-simplified.obj", makeCliffFace,
              "A small cliff face slab."},
-            {"assets/objects/fir-tree/fir.obj", makeFir, "A fir: trunk and six tiers of needles."},
+            {"assets/objects/fir-tree/fir.obj", makeFir,
+             "A fir: a trunk and thirteen tiers of drooping branches of needle cards."},
             {"assets/objects/hazelnutbush/Hazelnut.obj", makeHazelnut,
-             "A hazelnut bush: stems and leaf clusters."},
+             "A hazelnut bush: twelve stems carrying clusters of leaf cards."},
             {"assets/objects/high-rock-cliff/high-rock-cliff.obj", makeHighRockCliff,
              "A rock massif of four crags."},
-            {"assets/objects/mapletree/MapleTree.obj", makeMaple, "A maple tree in autumn colours."},
+            {"assets/objects/mapletree/MapleTree.obj", makeMaple,
+             "A maple in autumn colours: a trunk forking into limbs and twigs under a crown of leaf "
+             "clusters."},
             {"assets/objects/terrain.obj", makeTerrain, "Meadow heightfield with a hollow for the pond."},
             {"assets/objects/water-surface/water.obj", makeWater,
              "A unit disc for the tessellated pond surface."}};
