@@ -211,11 +211,11 @@ CardTexel needleSprig(float s, float t) {
 // A cluster of leaves on a card: `lobes` 5 gives maple-like leaves, 0 oval serrated ones.
 CardTexel leafCluster(float s, float t, int lobes, Color a, Color b, Color c, uint32_t seed) {
     const Color base = leafColor(s, t, a, b, c, seed);
-    constexpr int leaves = 9;
+    constexpr int leaves = 13;
     for (int k = leaves - 1; k >= 0; --k) {
         const uint32_t key = seed * 31u + static_cast<uint32_t>(k) * 7u;
-        const float angle = static_cast<float>(k) / leaves * 6.2831853f + hash01(key) * 0.8f;
-        const float distance = k == 0 ? 0.0f : 0.24f + 0.12f * hash01(key + 1);
+        const float angle = static_cast<float>(k) * 2.3999632f + hash01(key) * 0.8f; // golden angle
+        const float distance = k == 0 ? 0.0f : 0.14f + 0.24f * hash01(key + 1);
         const float cx = 0.5f + std::cos(angle) * distance, cy = 0.5f + std::sin(angle) * distance;
         const float size = 0.13f + 0.05f * hash01(key + 2);
         const float turn = hash01(key + 3) * 6.2831853f;

@@ -282,7 +282,7 @@ ObjMesh makeFir() {
     addLimb(mesh, {0, -0.4f, 0}, {0, 13.2f, 0}, 0.38f, 0.05f, 10, barkRegion);
     mesh.computeSmoothNormals();
     mesh.beginGroup("needles");
-    constexpr int tiers = 13;
+    constexpr int tiers = 12;
     for (int t = 0; t < tiers; ++t) {
         const float f = static_cast<float>(t) / (tiers - 1);
         const float height = 1.4f + f * 10.8f;
@@ -298,7 +298,7 @@ ObjMesh makeFir() {
                 return Vec3{0, height, 0} + out * (length * s) +
                        Vec3{0, length * (0.25f * s - 0.55f * s * s), 0};
             };
-            constexpr int pieces = 3;
+            constexpr int pieces = 2;
             for (int k = 0; k < pieces; ++k) {
                 const float s0 = static_cast<float>(k) / pieces, s1 = static_cast<float>(k + 1) / pieces;
                 const Vec3 middle = at((s0 + s1) * 0.5f);
@@ -306,9 +306,6 @@ ObjMesh makeFir() {
                 const float width = length * 0.5f * (1.0f - 0.4f * s0);
                 const Vec3 normal = normalize(Vec3{0, 1, 0} + out * 0.7f);
                 addCard(mesh, middle, side * width, along, normal, needleRegion);
-                // A second card across the first gives the sprig depth from the side.
-                const Vec3 up = normalize(cross(along, side));
-                addCard(mesh, middle, up * (width * 0.7f), along, normal, needleRegion);
             }
         }
     }
@@ -345,15 +342,15 @@ ObjMesh makeMaple() {
     mesh.beginGroup("leaves");
     uint32_t seed = 100;
     for (const Vec3& end : twigEnds) {
-        addLeafCluster(mesh, end, crown, 12.0f, 6, mapleLeafRegion, seed++);
+        addLeafCluster(mesh, end, crown, 13.0f, 4, mapleLeafRegion, seed++);
     }
     // The rest of the crown: clusters spread through an ellipsoid shell around the twigs.
-    for (int c = 0; c < 90; ++c) {
+    for (int c = 0; c < 32; ++c) {
         const Vec3 d = randomDirection(static_cast<uint32_t>(c) * 7u + 900u);
         const float reach = 0.6f + 0.4f * hash01(static_cast<uint32_t>(c) + 950u);
         const Vec3 at{crown.x + d.x * 34.0f * reach, crown.y + d.y * 24.0f * reach + 4.0f,
                       crown.z + d.z * 34.0f * reach};
-        addLeafCluster(mesh, at, crown, 12.0f, 5, mapleLeafRegion, seed++);
+        addLeafCluster(mesh, at, crown, 13.0f, 3, mapleLeafRegion, seed++);
     }
     return mesh;
 }
@@ -379,9 +376,9 @@ ObjMesh makeHazelnut() {
     mesh.beginGroup("leaves");
     uint32_t seed = 200;
     for (const auto& [bend, tip] : stems) {
-        for (int k = 0; k < 4; ++k) {
-            const float t = 0.25f + 0.25f * static_cast<float>(k);
-            addLeafCluster(mesh, bend + (tip - bend) * t, centre, 2.4f, 4, hazelLeafRegion, seed++);
+        for (int k = 0; k < 3; ++k) {
+            const float t = 0.3f + 0.33f * static_cast<float>(k);
+            addLeafCluster(mesh, bend + (tip - bend) * t, centre, 2.6f, 3, hazelLeafRegion, seed++);
         }
     }
     return mesh;
