@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
             {"assets/objects/cliff-rocky/cliff-face-simplified.obj", makeCliffFace,
              "A small cliff face slab."},
             {"assets/objects/fir-tree/fir.obj", makeFir,
-             "A fir: a trunk and thirteen tiers of drooping branches of needle cards."},
+             "A fir: a trunk and twelve tiers of drooping branches of needle cards."},
             {"assets/objects/hazelnutbush/Hazelnut.obj", makeHazelnut,
              "A hazelnut bush: twelve stems carrying clusters of leaf cards."},
             {"assets/objects/high-rock-cliff/high-rock-cliff.obj", makeHighRockCliff,
