@@ -14,6 +14,14 @@ namespace {
 
 constexpr float degreesToRadians = 0.017453292f;
 
+// A software driver allocates and frees tens of megabytes of vertex and binning data every frame. Left to
+// itself the allocator hands that memory back to the system after each frame and faults it in again on the
+// next, which made one frame in five some 80 ms slower on a two-core machine. Up to 1 GiB is kept instead.
+void keepFreedMemoryForReuse() {
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_TOP_PAD, 64 << 20);
+}
+
 GLFWwindow* openWindow(const StartSettings& settings) {
     glfwSetErrorCallback(onGlfwError);
     if (glfwInit() != GLFW_TRUE) {
@@ -220,14 +228,6 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
     LOG_INFO(":::::: Mossglen ::::::");
     parseCommandLine(app.options, argc, argv);
     app.settings = readStartSettings(app.options);
-}
-
-void keepFreedMemoryForReuse() {
-    // A software driver allocates and frees tens of megabytes of vertex and binning data every frame. Left
-    // to itself the allocator hands that memory back to the system after each frame and faults it in again
-    // on the next, which made one frame in five some 80 ms slower on a two-core machine.
-    mallopt(M_TRIM_THRESHOLD, freedMemoryKept);
-    mallopt(M_TOP_PAD, 64 << 20);
 }
 
 void startUpWindowAndVulkan(Application& app) {

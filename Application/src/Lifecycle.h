@@ -54,10 +54,6 @@ struct Application {
 // Runs start-up to the point where the first frame can be drawn. Throws on the first failure.
 void startUp(Application& app, int argc, const char* const* argv);
 
-// Memory the allocator keeps for reuse instead of returning it to the system (start-up sets this).
-constexpr int freedMemoryKept = 1 << 30;
-void keepFreedMemoryForReuse();
-
 // The phases of start-up, in the order startUp runs them (the frame benchmark times each one).
 void startUpSettings(Application& app, int argc, const char* const* argv); // banner, command line, settings
 void startUpWindowAndVulkan(Application& app);  // GLFW, window, instance to swapchain
