@@ -5,6 +5,7 @@
 // FatalError; failing Vulkan calls made through Vulkan-Hpp throw its vk::SystemError.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -137,13 +138,40 @@ struct TarnShaderInterface {
     VkShaderStageFlagBits stage;
     const std::vector<uint32_t>* spirv;
 };
-// Checks the stages' SPIR-V against the pipeline they go into: every descriptor they use must be in the
-// (single, set 0) layout with the same type and visible to the stage; every vertex input location must be
-// fed by an attribute; every other stage input must be written by the stage before. Returns "" when all
-// fit, else one message naming the shader and the binding or location.
+// What a pipeline offers its shaders.
+struct TarnPipelineInterface {
+    std::vector<VkDescriptorSetLayoutBinding> descriptorBindings; // set 0, the only set
+    std::vector<VkPushConstantRange> pushConstantRanges;
+    std::vector<VkVertexInputAttributeDescription> vertexAttributes;
+    std::vector<VkFormat> colorAttachmentFormats; // of the subpass a graphics pipeline draws in
+    uint32_t computeInvocationsX = 0;             // invocations one dispatch needs along x; 0: no dispatch
+};
+// What the device allows shaders: its limits and the features enabled on it.
+struct TarnDeviceAllowance {
+    VkPhysicalDeviceLimits limits{};
+    VkPhysicalDeviceFeatures enabledFeatures{};
+};
+// The most SPIR-V instructions one shader may have: some 60 times the largest shipped shader, and a bound
+// on the time the driver takes to compile it into a pipeline.
+constexpr size_t tarnMaxShaderInstructions = 32768;
+// Checks the stages' SPIR-V against the pipeline they go into and the device, before any pipeline exists:
+// size; capabilities against the enabled features; every descriptor a stage uses against the layout (set,
+// binding, type, array size, image kind, stage visibility); push constants against the layout's ranges;
+// vertex inputs against the attributes (location, numeric type); every other stage's inputs against the
+// previous stage's outputs (location, component, numeric type); fragment outputs against the colour
+// attachments; interface sizes, patch size and compute local size, shared memory and dispatch against the
+// device's limits. Declared but unused descriptors pass. Returns "" when all fit, else one message naming the
+// shader and the binding, location, capability or limit.
 std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& stages,
-                                       const std::vector<VkDescriptorSetLayoutBinding>& bindings,
-                                       const std::vector<VkVertexInputAttributeDescription>& attributes);
+                                       const TarnPipelineInterface& pipeline,
+                                       const TarnDeviceAllowance& device);
+// The local size a compute shader declares (1, 1, 1 when the SPIR-V cannot be read).
+std::array<uint32_t, 3> tarnComputeLocalSize(const std::vector<uint32_t>& spirv);
+// Tells the framework which optional device features the device was created with; until then, and after
+// tarnDestroyFramework, it assumes none. Shaders needing a feature that is not enabled are refused.
+void tarnSetEnabledDeviceFeatures(const VkPhysicalDeviceFeatures& features);
+// The limits of the framework's physical device with the enabled features. Fatal before initialisation.
+TarnDeviceAllowance tarnDeviceAllowance();
 
 // --- DDS image access ------------------------------------------------------------------------------
 TarnDdsImageInfo tarnGetDdsImageInfo(const char* path);
@@ -151,7 +179,11 @@ TarnDdsImageInfo tarnGetDdsImageLevelInfo(const char* path, uint32_t level);
 VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t level);
 
 // --- GLSL compilation ------------------------------------------------------------------------------
-// Compiles GLSL to SPIR-V; logs failures and returns an empty vector instead of throwing.
+// A compile still running after this long is stopped and refused (the slowest shader of 1 MiB that anyone
+// writes by hand compiles in well under a second; generated ones can take hours).
+constexpr std::chrono::milliseconds tarnShaderCompileTimeLimit{20000};
+// Compiles GLSL to SPIR-V in a child process (a crash or a runaway compile there is a failed compile);
+// logs failures and returns an empty vector instead of throwing.
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage);
 // The framework's stage table: Vulkan stage bit to glslang stage (unlisted bits compile as vertex).
 int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage);

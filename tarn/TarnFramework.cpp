@@ -354,6 +354,7 @@ void tarnDestroyFramework() {
     FrameworkState& s = state();
     throwOnFailure(vkDeviceWaitIdle(s.device), "vk::Device::waitIdle");
     s.initialized = false;
+    s.enabledFeatures = {};
     releaseLayoutRegistry();
     vkDestroyCommandPool(s.device, s.commandPool, nullptr);
     s.commandPool = VK_NULL_HANDLE;

@@ -60,6 +60,7 @@ struct FrameworkState {
     VkCommandPool commandPool = VK_NULL_HANDLE;
     uint64_t frameCounter = UINT64_MAX;
     bool hasDepthAttachment = false;
+    VkPhysicalDeviceFeatures enabledFeatures{}; // optional features the device was created with
     VkPipeline internalPipeline = VK_NULL_HANDLE;
     bool initialized = false;
 

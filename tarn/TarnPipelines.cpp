@@ -11,46 +11,60 @@ using namespace tarn;
 
 namespace {
 
-struct ShaderStage {
-    VkPipelineShaderStageCreateInfo info{};
-    VkShaderModule module = VK_NULL_HANDLE;
+// The SPIR-V of one stage and the name it goes by in messages; empty when it did not compile.
+struct CompiledStage {
+    std::string name;
+    VkShaderStageFlagBits stage;
     std::vector<uint32_t> spirv;
 };
 
-ShaderStage createShaderStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
-    std::vector<uint32_t> words =
-        compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage));
-    ShaderStage result;
-    if (words.empty()) {
-        return result;
-    }
-    VkShaderModuleCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    createInfo.codeSize = words.size() * sizeof(uint32_t);
-    createInfo.pCode = words.data();
-    throwOnFailure(vkCreateShaderModule(state().device, &createInfo, nullptr, &result.module),
-                   "vk::Device::createShaderModule");
-    result.info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    result.info.stage = stage;
-    result.info.module = result.module;
-    result.info.pName = "main";
-    result.spirv = std::move(words);
-    return result;
+CompiledStage compileStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
+    return {name, stage, compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage))};
 }
 
-ShaderStage loadShaderStage(const char* path, VkShaderStageFlagBits stage) {
+CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage) {
     std::string contents;
     std::string reason;
     if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }
     LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
-    return createShaderStage(contents, path, stage);
+    return compileStage(contents, path, stage);
 }
 
-ShaderStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,
-                       const char* memoryName) {
-    return fromMemory ? createShaderStage(text, memoryName, stage) : loadShaderStage(text, stage);
+CompiledStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,
+                         const char* memoryName) {
+    return fromMemory ? compileStage(text, memoryName, stage) : loadStage(text, stage);
+}
+
+VkShaderModule createShaderModule(const std::vector<uint32_t>& words) {
+    VkShaderModuleCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    createInfo.codeSize = words.size() * sizeof(uint32_t);
+    createInfo.pCode = words.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    throwOnFailure(vkCreateShaderModule(state().device, &createInfo, nullptr, &module),
+                   "vk::Device::createShaderModule");
+    return module;
+}
+
+VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, VkShaderModule module) {
+    VkPipelineShaderStageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+    info.stage = stage;
+    info.module = module;
+    info.pName = "main";
+    return info;
+}
+
+// What a framework pipeline offers its shaders: the configured set layout and vertex input, no push
+// constants, and the colour attachment of the framework's render pass.
+TarnPipelineInterface frameworkPipelineInterface(const TarnGraphicsPipelineConfig& config) {
+    TarnPipelineInterface pipeline;
+    pipeline.descriptorBindings = config.descriptorBindings;
+    pipeline.vertexAttributes = config.vertexAttributes;
+    pipeline.colorAttachmentFormats = {state().swapchainImages.at(0).colorAttachmentImageDetails.imageFormat};
+    return pipeline;
 }
 
 void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts) {
@@ -86,32 +100,26 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
         REQUIRE_INITIALIZED_FOR_CREATION();
     }
     FrameworkState& s = state();
-    ShaderStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
-                                    "vertex shader from memory");
-    if (vertex.module == VK_NULL_HANDLE) {
+    const CompiledStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
+                                            "vertex shader from memory");
+    if (vertex.spirv.empty()) {
         return VK_NULL_HANDLE;
     }
-    ShaderStage fragment = buildStage(config.fragmentShaderPath, fromMemory, VK_SHADER_STAGE_FRAGMENT_BIT,
-                                      "fragment shader from memory");
-    if (fragment.module == VK_NULL_HANDLE) {
-        vkDestroyShaderModule(s.device, vertex.module, nullptr);
+    const CompiledStage fragment = buildStage(config.fragmentShaderPath, fromMemory,
+                                              VK_SHADER_STAGE_FRAGMENT_BIT, "fragment shader from memory");
+    if (fragment.spirv.empty()) {
         return VK_NULL_HANDLE;
     }
-    // Shaders that do not fit the pipeline's layout or vertex input would fail at the first draw (or crash
-    // the driver): such a build is refused like one that does not compile.
+    // Shaders that do not fit the pipeline or the device would be reported by the validation layer, fail at
+    // the first draw or crash the driver: such a build is refused like one that does not compile.
     const std::string problem =
-        tarnCheckPipelineInterface({{fromMemory ? "vertex shader from memory" : config.vertexShaderPath,
-                                     VK_SHADER_STAGE_VERTEX_BIT, &vertex.spirv},
-                                    {fromMemory ? "fragment shader from memory" : config.fragmentShaderPath,
-                                     VK_SHADER_STAGE_FRAGMENT_BIT, &fragment.spirv}},
-                                   config.descriptorBindings, config.vertexAttributes);
+        tarnCheckPipelineInterface({{vertex.name.c_str(), vertex.stage, &vertex.spirv},
+                                    {fragment.name.c_str(), fragment.stage, &fragment.spirv}},
+                                   frameworkPipelineInterface(config), tarnDeviceAllowance());
     if (!problem.empty()) {
         LOG_ERROR(problem);
-        vkDestroyShaderModule(s.device, fragment.module, nullptr);
-        vkDestroyShaderModule(s.device, vertex.module, nullptr);
         return VK_NULL_HANDLE;
     }
-    const VkPipelineShaderStageCreateInfo stages[] = {vertex.info, fragment.info};
 
     VkPipelineVertexInputStateCreateInfo vertexInput{};
     vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
@@ -185,6 +193,10 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
         throwOnFailure(layoutResult, "vk::Device::createPipelineLayoutUnique");
     }
 
+    const VkShaderModule vertexModule = createShaderModule(vertex.spirv);
+    const VkShaderModule fragmentModule = createShaderModule(fragment.spirv);
+    const VkPipelineShaderStageCreateInfo stages[] = {stageInfo(vertex.stage, vertexModule),
+                                                      stageInfo(fragment.stage, fragmentModule)};
     VkGraphicsPipelineCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     createInfo.stageCount = 2;
@@ -203,8 +215,8 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     VkPipeline pipeline = VK_NULL_HANDLE;
     const VkResult result =
         vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline);
-    vkDestroyShaderModule(s.device, fragment.module, nullptr);
-    vkDestroyShaderModule(s.device, vertex.module, nullptr);
+    vkDestroyShaderModule(s.device, fragmentModule, nullptr);
+    vkDestroyShaderModule(s.device, vertexModule, nullptr);
     if (result != VK_SUCCESS && result != VK_PIPELINE_COMPILE_REQUIRED_EXT) {
         vkDestroyPipelineLayout(s.device, layouts.pipelineLayout, nullptr);
         vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
@@ -346,6 +358,23 @@ void tarnDestroyRetiredPipelines() {
         vkDestroyPipeline(s.device, retired.pipeline, nullptr);
         return true;
     });
+}
+
+void tarnSetEnabledDeviceFeatures(const VkPhysicalDeviceFeatures& features) {
+    state().enabledFeatures = features;
+}
+
+TarnDeviceAllowance tarnDeviceAllowance() {
+    const FrameworkState& s = state();
+    if (s.physicalDevice == VK_NULL_HANDLE) {
+        FATAL_ERROR("tarnDeviceAllowance needs an initialized framework");
+    }
+    TarnDeviceAllowance allowance;
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(s.physicalDevice, &properties);
+    allowance.limits = properties.limits;
+    allowance.enabledFeatures = s.enabledFeatures;
+    return allowance;
 }
 
 VkPipeline tarnGetInternalPipeline() {

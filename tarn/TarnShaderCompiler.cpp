@@ -1,10 +1,12 @@
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <string>
 
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
 
+#include "IsolatedRun.h"
 #include "TarnInternal.h"
 
 namespace {
@@ -74,7 +76,9 @@ int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage) {
     }
 }
 
-std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
+namespace {
+
+std::vector<uint32_t> compileInThisProcess(const char* source, const char* name, int glslangStage) {
     glslang_input_t input{};
     input.language = GLSLANG_SOURCE_GLSL;
     input.stage = static_cast<glslang_stage_t>(glslangStage);
@@ -119,5 +123,27 @@ std::vector<uint32_t> compileShaderSource(const char* source, const char* name, 
         glslang_program_delete(program);
     }
     glslang_shader_delete(shader);
+    return words;
+}
+
+} // namespace
+
+std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
+    // The compiler recurses once per nesting level and takes time that grows faster than the source: a
+    // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
+    // instead.
+    const IsolatedResult compiled = runIsolated(
+        [&] {
+            const std::vector<uint32_t> words = compileInThisProcess(source, name, glslangStage);
+            return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
+        },
+        tarnShaderCompileTimeLimit);
+    if (!compiled.finished) {
+        std::cout << "\nERROR:   Failed to compile shader[" << name << "] of kind[" << stageText(glslangStage)
+                  << "]: the compiler stopped, " << compiled.failure << std::endl;
+        return {};
+    }
+    std::vector<uint32_t> words(compiled.output.size() / sizeof(uint32_t));
+    std::memcpy(words.data(), compiled.output.data(), words.size() * sizeof(uint32_t));
     return words;
 }

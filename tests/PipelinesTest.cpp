@@ -3,6 +3,7 @@
 
 #include "Diagnostics.h"
 #include "Pipelines.h"
+#include "Shaders.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
 #include "TestSupport.h"
@@ -158,6 +159,234 @@ TEST_F(Pipelines, BindingDrawsWithTheNewestBuild) {
     tarnDestroyGraphicsPipeline(pipeline);
 }
 
+namespace {
+
+const std::string hostileDirectory = "tests/data/hostile-shaders/";
+const std::string fittingDirectory = "tests/data/fitting-shaders/";
+
+// One file per kind of shader mistake, named <case>.<shipped shader it replaces>, with what the refusal says
+// after "Shader [<file>] ". Each of them, built without the check, makes the validation layer report an
+// error at pipeline creation or at the first draw, or crashes the driver.
+const struct HostileShader {
+    const char* file;
+    const char* message;
+} hostileShaders[] = {
+    {"push-constant-block.texture.frag",
+     "uses push constants at bytes 0 to 16, which no push-constant range of its pipeline layout covers for "
+     "this stage"},
+    {"push-constant-compute.particle.comp",
+     "uses push constants at bytes 0 to 4, which no push-constant range of its pipeline layout covers"},
+    {"sampler-array.texture.frag",
+     "uses set 0, binding 3 (combined image sampler) as an array of 2, where its pipeline layout has 1 "
+     "descriptor(s)"},
+    {"uniform-block-array.texture.frag",
+     "uses set 0, binding 1 (uniform buffer) as an array of 2, where its pipeline layout has 1"},
+    {"binding-missing.texture.frag",
+     "uses set 0, binding 9 (uniform buffer), which its pipeline layout does not have"},
+    {"second-set.texture.frag",
+     "uses set 1, binding 0 (uniform buffer), which its pipeline layout does not have"},
+    {"subpass-input.texture.frag",
+     "uses set 0, binding 6 (input attachment), which its pipeline layout does not have"},
+    {"storage-buffer-for-sampler.texture.frag", "uses set 0, binding 3 (storage buffer), which its pipeline "
+                                                "layout declares as a combined image sampler"},
+    {"texel-buffer-for-sampler.texture.frag",
+     "uses set 0, binding 3 (uniform texel buffer), which its pipeline layout declares as a combined image "
+     "sampler"},
+    {"storage-image-for-sampler.texture.frag",
+     "uses set 0, binding 3 (storage image), which its pipeline layout declares as a combined image sampler"},
+    {"sampler-in-vertex-stage.texture.vert",
+     "uses set 0, binding 3 (combined image sampler), which its pipeline layout does not make visible to "
+     "this stage"},
+    {"shadow-sampler.texture.frag",
+     "uses set 0, binding 3 (combined image sampler) as a shadow (depth-comparison) sampler"},
+    {"integer-sampler.texture.frag",
+     "uses set 0, binding 3 (combined image sampler) as an image of int texels"},
+    {"volume-sampler.texture.frag", "uses set 0, binding 3 (combined image sampler) as a 3D image"},
+    {"array-sampler.texture.frag", "uses set 0, binding 3 (combined image sampler) as an array image"},
+    {"integer-vertex-input.texture.vert",
+     "reads vertex input location 2 ('inTexCoord', int), which its pipeline's vertex input state feeds with "
+     "float values"},
+    {"matrix-vertex-input.texture.vert",
+     "reads vertex input location 3 ('inTexCoord', float), which its pipeline's vertex input state does not "
+     "feed"},
+    {"vertex-input-not-fed.texture.vert", "reads vertex input location 3 ('inExtra', float), which its "
+                                          "pipeline's vertex input state does not feed"},
+    {"stage-type-mismatch.texture.frag",
+     "reads input location 5, component 1 ('haze'), which the previous stage ["},
+    {"input-not-written.texture.frag", "reads input location 7 ('extra'), which the previous stage ["},
+    {"evaluation-input-wider.water.tese",
+     "reads input location 1, component 3 ('evaluationNormal'), which the previous stage ["},
+    {"particle-colour-integer.textureParticle.frag",
+     "reads input location 0 ('particleColor') as int, which the previous stage ["},
+    {"second-fragment-output.texture.frag",
+     "writes fragment output location 1 ('outGlow'), but its subpass has 1 colour attachment(s)"},
+    {"integer-fragment-output.texture.frag",
+     "writes fragment output location 0 ('outColor') as int, but that colour attachment holds float values"},
+    {"clip-distance.texture.vert", "needs capability ClipDistance, whose device feature is not enabled"},
+    {"cull-distance.texture.vert", "needs capability CullDistance, whose device feature is not enabled"},
+    {"double-arithmetic.texture.frag", "needs capability Float64, whose device feature is not enabled"},
+    {"int64-arithmetic.texture.frag", "needs capability Int64, whose device feature is not enabled"},
+    {"sample-rate-shading.texture.frag",
+     "needs capability SampleRateShading, whose device feature is not enabled"},
+    {"vertex-outputs-beyond-limit.texture.vert",
+     "writes 160 components, beyond the device's limit maxVertexOutputComponents"},
+    {"patch-beyond-limit.water.tesc",
+     "makes patches of 64 vertices, outside the device's limit maxTessellationPatchSize"},
+    {"local-size-beyond-limits.particle.comp",
+     "declares a local size of 2048 invocations, beyond the device's limit maxComputeWorkGroupInvocations"},
+    {"local-size-one.particle.comp",
+     "declares local_size_x = 1, so 100000 invocations need 100000 workgroups, beyond the device's limit "
+     "maxComputeWorkGroupCount[0]"},
+    {"shared-memory-beyond-limit.particle.comp",
+     "declares 1048576 bytes of shared variables, beyond the device's limit maxComputeSharedMemorySize"},
+};
+
+// The shipped shader a case file replaces: what follows the case name.
+std::string replacedShader(const std::string& caseFile) {
+    return caseFile.substr(caseFile.find('.') + 1);
+}
+
+size_t sceneShaderIndex(const std::string& shaderName) {
+    for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
+        if (std::string(sceneShaderFiles[i].path).ends_with("/" + shaderName)) {
+            return i;
+        }
+    }
+    ADD_FAILURE() << "no scene shader " << shaderName;
+    return 0;
+}
+
+// The nine shipped shaders' SPIR-V, compiled once.
+const std::array<std::vector<uint32_t>, 9>& shippedSceneSpirv() {
+    static const std::array<std::vector<uint32_t>, 9> spirv = [] {
+        std::array<std::vector<uint32_t>, 9> words;
+        for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
+            words[i] = compileGlslToSpirv(readFile(sceneShaderFiles[i].path), sceneShaderFiles[i].path,
+                                          sceneShaderFiles[i].stage);
+        }
+        return words;
+    }();
+    return spirv;
+}
+
+// The scene's SPIR-V with one shipped shader replaced by the case file in `directory`.
+std::array<std::vector<uint32_t>, 9> sceneSpirvWith(const std::string& directory,
+                                                    const std::string& caseFile) {
+    std::array<std::vector<uint32_t>, 9> spirv = shippedSceneSpirv();
+    const size_t index = sceneShaderIndex(replacedShader(caseFile));
+    spirv[index] =
+        compileGlslToSpirv(readFile(directory + caseFile), caseFile, sceneShaderFiles[index].stage);
+    return spirv;
+}
+
+} // namespace
+
+TEST_F(Pipelines, ShaderMistakesAreRefusedAtStartUpNamingTheFileAndTheCause) {
+    initFramework(true);
+    const TarnDeviceAllowance device = tarnDeviceAllowance();
+    const VkFormat colorFormat = context.swapchainFormat;
+    captureOutput([&] { EXPECT_EQ(checkSceneShaders(shippedSceneSpirv(), colorFormat, device), ""); });
+    for (const HostileShader& hostile : hostileShaders) {
+        std::string problem;
+        captureOutput([&] {
+            problem = checkSceneShaders(sceneSpirvWith(hostileDirectory, hostile.file), colorFormat, device);
+        });
+        const std::string expected =
+            "Shader [" + std::string(sceneShaderFiles[sceneShaderIndex(replacedShader(hostile.file))].path) +
+            "] " + hostile.message;
+        EXPECT_EQ(problem.substr(0, expected.size()), expected) << hostile.file;
+    }
+    // Start-up stops on the first of them, before any layout or pipeline exists.
+    ScenePipelines pipelines;
+    pipelines.shaderSpirv = sceneSpirvWith(hostileDirectory, "subpass-input.texture.frag");
+    const std::string message =
+        fatalMessage([&] { createScenePipelines(context.device, VK_NULL_HANDLE, colorFormat, pipelines); });
+    EXPECT_EQ(message,
+              "Shader [assets/shaders/texture.frag] uses set 0, binding 6 (input attachment), which its "
+              "pipeline layout does not have");
+    EXPECT_EQ(pipelines.objectPipelineLayout, VK_NULL_HANDLE);
+}
+
+TEST_F(Pipelines, ShadersThatFitPass) {
+    initFramework(true);
+    for (const char* file :
+         {"unused-binding.texture.frag", "wider-vertex-input.texture.vert", "local-size-64.particle.comp"}) {
+        captureOutput([&] {
+            EXPECT_EQ(checkSceneShaders(sceneSpirvWith(fittingDirectory, file), context.swapchainFormat,
+                                        tarnDeviceAllowance()),
+                      "")
+                << file;
+        });
+    }
+}
+
+TEST_F(Pipelines, AChangedDeviceAllowanceChangesTheVerdict) {
+    initFramework(true);
+    TarnDeviceAllowance device = tarnDeviceAllowance();
+    // The same shaders pass with the feature enabled, or within a larger limit.
+    device.enabledFeatures.shaderFloat64 = VK_TRUE;
+    captureOutput([&] {
+        EXPECT_EQ(checkSceneShaders(sceneSpirvWith(hostileDirectory, "double-arithmetic.texture.frag"),
+                                    context.swapchainFormat, device),
+                  "");
+    });
+    device.limits.maxComputeWorkGroupCount[0] = 100000;
+    captureOutput([&] {
+        EXPECT_EQ(checkSceneShaders(sceneSpirvWith(hostileDirectory, "local-size-one.particle.comp"),
+                                    context.swapchainFormat, device),
+                  "");
+    });
+    // Without the tessellation feature the water's stages are refused.
+    device.enabledFeatures.tessellationShader = VK_FALSE;
+    captureOutput([&] {
+        EXPECT_EQ(
+            checkSceneShaders(shippedSceneSpirv(), context.swapchainFormat, device),
+            "Shader [assets/shaders/water.tesc] needs capability Tessellation, whose device feature is not "
+            "enabled");
+    });
+}
+
+TEST_F(Pipelines, ShaderMistakesAreRefusedOnReloadAndTheBuildStays) {
+    initFramework(true);
+    const std::string shippedVertex = readFile("assets/shaders/texture.vert");
+    const std::string shippedFragment = readFile("assets/shaders/texture.frag");
+    writeFile(vertexPath, shippedVertex);
+    writeFile(fragmentPath, shippedFragment);
+    const MeshVertexInput mesh = meshVertexInput();
+    TarnGraphicsPipelineConfig textured;
+    textured.vertexShaderPath = vertexPath.c_str();
+    textured.fragmentShaderPath = fragmentPath.c_str();
+    textured.vertexBindings.assign(mesh.bindings.begin(), mesh.bindings.end());
+    textured.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
+    textured.descriptorBindings = objectSetLayoutBindings();
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(textured); });
+    const VkPipeline before = tarnResolvePipeline(pipeline);
+    int reloaded = 0;
+    for (const HostileShader& hostile : hostileShaders) {
+        const std::string shader = replacedShader(hostile.file);
+        if (shader != "texture.vert" && shader != "texture.frag") {
+            continue; // the framework's pipelines are built from these two
+        }
+        const std::string& path = shader == "texture.vert" ? vertexPath : fragmentPath;
+        writeFile(path, readFile(hostileDirectory + hostile.file));
+        const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
+        EXPECT_NE(output.find("ERROR:   Shader [" + path + "] " + hostile.message), std::string::npos)
+            << hostile.file << "\n"
+            << output;
+        EXPECT_EQ(tarnResolvePipeline(pipeline), before) << hostile.file;
+        writeFile(path, shader == "texture.vert" ? shippedVertex : shippedFragment);
+        ++reloaded;
+    }
+    EXPECT_GE(reloaded, 20);
+    // A shader that fits replaces the build.
+    writeFile(fragmentPath, readFile(fittingDirectory + "unused-binding.texture.frag"));
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(tarnResolvePipeline(pipeline), before);
+    tarnDestroyRetiredPipelines();
+    tarnDestroyGraphicsPipeline(pipeline);
+}
+
 TEST_F(Pipelines, AReloadWhoseShadersDoNotFitIsRefusedAndTheBuildStays) {
     initFramework();
     writeFile(fragmentPath, fragmentSource);
@@ -179,13 +408,13 @@ TEST_F(Pipelines, AReloadWhoseShadersDoNotFitIsRefusedAndTheBuildStays) {
          "void main() { gl_Position = vec4(p + vec3(t, 0), 1); }\n",
          fragmentSource,
          "Shader [" + vertexPath +
-             "] reads vertex input location 3, which its pipeline's vertex input state "
+             "] reads vertex input location 3 ('t', float), which its pipeline's vertex input state "
              "does not feed"},
         {vertexSource,
          "#version 450\nlayout(location = 4) in vec3 n;\nlayout(location = 0) out vec4 c;\n"
          "void main() { c = vec4(n, 1); }\n",
-         "Shader [" + fragmentPath + "] reads input location 4, which the previous stage [" + vertexPath +
-             "] does not write"},
+         "Shader [" + fragmentPath + "] reads input location 4 ('n'), which the previous stage [" +
+             vertexPath + "] does not write"},
     };
     for (const auto& c : cases) {
         writeFile(vertexPath, c.vertex);

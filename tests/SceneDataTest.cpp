@@ -88,13 +88,11 @@ TEST(Particles, SeedsFollowTheGrid) {
     }
 }
 
-TEST(Particles, TheDispatchCoversEveryParticleOnce) {
-    // The workgroup size lives in the compute shader; the dispatch must cover every particle with less than
-    // one workgroup to spare.
-    const std::string shader = readFile(std::string(MOSSGLEN_SOURCE_DIR) + "/assets/shaders/particle.comp");
-    const size_t at = shader.find("local_size_x =");
-    ASSERT_NE(at, std::string::npos);
-    const uint32_t localSize = static_cast<uint32_t>(std::stoul(shader.substr(at + 14)));
-    EXPECT_GE(particleWorkgroupCount * localSize, particleCount);
-    EXPECT_LT((particleWorkgroupCount - 1) * localSize, particleCount);
+TEST(Particles, TheDispatchCoversEveryParticleOnceForAnyLocalSize) {
+    // The dispatch must cover every particle with less than one workgroup to spare.
+    for (uint32_t localSize : {1u, 32u, 64u, 256u, 1000u, 1024u, particleCount, particleCount + 1}) {
+        const uint32_t groups = particleWorkgroupCount(localSize);
+        EXPECT_GE(uint64_t{groups} * localSize, particleCount) << localSize;
+        EXPECT_LT(uint64_t{groups - 1} * localSize, particleCount) << localSize;
+    }
 }

@@ -169,6 +169,7 @@ void VulkanTest::initFramework(bool withDepth) {
         tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
                           context.queue, config);
     });
+    tarnSetEnabledDeviceFeatures(context.enabledFeatures);
     frameworkUp = true;
 }
 

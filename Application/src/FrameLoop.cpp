@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
 
+#include "Diagnostics.h"
 #include "Input.h"
 #include "Lifecycle.h"
 #include "Tarn.h"
@@ -30,6 +32,22 @@ std::optional<uint32_t> acquireImage(Application& app) {
     return imageIndex;
 }
 
+[[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result) {
+    std::ostringstream cause;
+    if (result == VK_TIMEOUT) {
+        cause << "did not finish within " << app.settings.frameTimeoutSeconds
+              << " s (the renderer setting frame_timeout)";
+    } else {
+        cause << "lost the device (" << vulkanResultName(result) << ")";
+    }
+    const std::string message = "A frame " + cause.str() +
+                                "; a shader may run without end. The pipelines in use and the "
+                                "shader files they were last built from:\n" +
+                                describeScenePipelines();
+    LOG_ERROR(message);
+    throw DeviceUnresponsive(message);
+}
+
 void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
@@ -39,8 +57,17 @@ void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
     submitInfo.pWaitDstStageMask = &waitStage;
     submitInfo.commandBufferCount = 1;
     submitInfo.pCommandBuffers = &commandBuffer;
-    vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, VK_NULL_HANDLE);
-    vkQueueWaitIdle(app.vulkan.queue);
+    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.frameFence));
+    const VkResult submitted = vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
+    if (submitted == VK_ERROR_DEVICE_LOST) {
+        giveUpOnTheDevice(app, submitted);
+    }
+    // A shader that never ends must not hang the program in a wait without a bound.
+    const auto timeout = static_cast<uint64_t>(app.settings.frameTimeoutSeconds * 1e9);
+    const VkResult waited = vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, timeout);
+    if (waited != VK_SUCCESS) {
+        giveUpOnTheDevice(app, waited);
+    }
 }
 
 void present(Application& app, uint32_t imageIndex) {
@@ -67,7 +94,8 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
         }
     };
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
-                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet);
+                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
+                             app.pipelines.particleWorkgroupCount);
     mark("particle dispatch");
     beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
     // The textured objects use the framework variant that F1 (wireframe) and F2 (culling) select.

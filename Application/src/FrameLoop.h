@@ -3,16 +3,25 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 
 #include <vulkan/vulkan.h>
 
 struct Application;
 
+// A frame did not finish within the renderer's frame timeout, or the device was lost. Its ERROR line is
+// already written. The device may still be busy with it, so nothing may wait for the device any more: the
+// program ends at once.
+struct DeviceUnresponsive : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 // Renders frames until the window is asked to close, or one frame and its screenshot in a headless run.
 void runFrameLoop(Application& app);
 
 // Acquires an image (re-creating an out-of-date swapchain first), records with `record` into a one-time
-// command buffer, submits it waiting on the acquire, waits for the queue, frees the buffer and presents.
+// command buffer, submits it waiting on the acquire, waits for its fence (at most the frame timeout, else
+// DeviceUnresponsive naming the pipelines in use and their shader files), frees the buffer and presents.
 // Returns the image index, or nothing when the window was closed while minimised.
 std::optional<uint32_t> submitFrame(Application& app,
                                     const std::function<void(VkCommandBuffer, uint32_t)>& record);

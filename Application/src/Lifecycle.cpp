@@ -161,11 +161,15 @@ void setUpCamera(Application& app) {
     glfwSetFramebufferSizeCallback(app.window, onFramebufferSize);
 }
 
-void createImageAvailableSemaphore(Application& app) {
+void createFrameSynchronisation(Application& app) {
     VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
     if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr, &app.imageAvailableSemaphore) !=
         VK_SUCCESS) {
         throw std::runtime_error("Failed to create imageAvailableSemaphore");
+    }
+    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    if (vkCreateFence(app.vulkan.device, &fenceInfo, nullptr, &app.frameFence) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create the frame fence");
     }
 }
 
@@ -243,6 +247,7 @@ void startUpFrameworks(Application& app) {
                            app.vulkan.device, app.vulkan.queue, app.swapchainConfig)) {
         FATAL_ERROR("Failed to initialize the KELDA framework.");
     }
+    tarnSetEnabledDeviceFeatures(app.vulkan.enabledFeatures);
 }
 
 void startUpPipelineVariants(Application& app) {
@@ -255,7 +260,8 @@ void startUpShaderModules(Application& app) {
 }
 
 void startUpScenePipelines(Application& app) {
-    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.pipelines);
+    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.vulkan.swapchainFormat,
+                         app.pipelines);
     registerVariantLayouts(app);
 }
 
@@ -274,7 +280,7 @@ void startUpInput(Application& app) {
     setUpCamera(app);
     tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, app.particleStartData.data(),
                                        app.particleStartData.size() * sizeof(ParticleRecord));
-    createImageAvailableSemaphore(app);
+    createFrameSynchronisation(app);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
 }
 
@@ -320,6 +326,7 @@ void shutDown(Application& app) {
     vkDestroyCommandPool(device, app.commandPool, nullptr);
     destroyTexturedPipelineVariants(app.texturedPipelineVariants);
     vkDestroySemaphore(device, app.imageAvailableSemaphore, nullptr);
+    vkDestroyFence(device, app.frameFence, nullptr);
     destroyScenePipelinesAndModules(device, app.pipelines);
     vkDestroyRenderPass(device, app.renderPass.renderPass, nullptr);
     destroyScenePipelineLayouts(device, app.pipelines);

@@ -48,6 +48,7 @@ struct Application {
     std::vector<ParticleRecord> particleStartData;
     std::unique_ptr<Camera> camera;
     VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
+    VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
     ObjectUniforms uniformBlock{};
 };
 

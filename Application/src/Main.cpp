@@ -1,3 +1,5 @@
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include <GLFW/glfw3.h>
@@ -15,6 +17,10 @@ int main(int argc, char** argv) {
         }
         shutDown(app);
         return 0;
+    } catch (const DeviceUnresponsive&) {
+        // Already reported. Exit handlers would wait for the device's threads, which may never finish.
+        std::fflush(nullptr);
+        std::_Exit(1);
     } catch (const FatalError&) {
         // Already reported on its ERROR line.
         return 1;

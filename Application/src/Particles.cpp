@@ -23,10 +23,10 @@ std::vector<ParticleRecord> makeInitialParticles() {
 }
 
 void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline,
-                              VkPipelineLayout layout, VkDescriptorSet set) {
+                              VkPipelineLayout layout, VkDescriptorSet set, uint32_t workgroupCount) {
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, computePipeline);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_COMPUTE, layout, 0, 1, &set, 0, nullptr);
-    vkCmdDispatch(commandBuffer, particleWorkgroupCount, 1, 1);
+    vkCmdDispatch(commandBuffer, workgroupCount, 1, 1);
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_SHADER_WRITE_BIT,
                             VK_ACCESS_SHADER_READ_BIT};
     vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,

@@ -15,8 +15,11 @@ struct ParticleRecord {
 static_assert(sizeof(ParticleRecord) == 48);
 
 constexpr uint32_t particleCount = 100000;
-// particle.comp runs 256 invocations per workgroup.
-constexpr uint32_t particleWorkgroupCount = (particleCount + 255) / 256;
+// Workgroups along x that cover every particle when each workgroup has `localSizeX` invocations along x
+// (particle.comp moves the particle of its global x index).
+constexpr uint32_t particleWorkgroupCount(uint32_t localSizeX) {
+    return (particleCount + localSizeX - 1) / localSizeX;
+}
 
 // fract(sin(n * 12.9898) * 43758.547) in single precision; in [0, 1).
 float pseudoRandom01(int32_t n);
@@ -25,7 +28,7 @@ std::vector<ParticleRecord> makeInitialParticles();
 
 // Dispatch plus the barrier that makes the new positions visible to the particle draw.
 void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline,
-                              VkPipelineLayout layout, VkDescriptorSet set);
+                              VkPipelineLayout layout, VkDescriptorSet set, uint32_t workgroupCount);
 void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
                         VkDescriptorSet set);
 void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Diagnostics.h"
+#include "Particles.h"
 #include "PathUtils.h"
 #include "Shaders.h"
 
@@ -265,33 +266,83 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
 
 namespace {
 
-// Stops start-up when the listed scene shaders do not fit the pipeline's layout, vertex input or each other.
-void requireFittingShaders(const ScenePipelines& p, std::initializer_list<ShaderModuleIndex> modules,
-                           const std::vector<VkDescriptorSetLayoutBinding>& bindings,
-                           const std::vector<VkVertexInputAttributeDescription>& attributes) {
-    std::vector<TarnShaderInterface> stages;
-    for (ShaderModuleIndex index : modules) {
-        stages.push_back(
-            {sceneShaderFiles[index].path, sceneShaderFiles[index].stage, &p.shaderSpirv[index]});
+enum class SceneInterface { Objects, ParticleDraw, ParticleCompute };
+
+// Every pipeline of the scene with the shader files it is built from, in pipeline order. The framework's
+// F1/F2 variants of the textured objects are built from the same two files.
+struct ScenePipelineShaders {
+    const char* name;
+    std::vector<ShaderModuleIndex> modules;
+    SceneInterface interface;
+};
+const ScenePipelineShaders scenePipelineShaders[] = {
+    {"textured objects (and the F1/F2 variants)", {TextureVert, TextureFrag}, SceneInterface::Objects},
+    {"water", {WaterTextureVert, WaterTesc, WaterTese, WaterTextureFrag}, SceneInterface::Objects},
+    {"particle draw", {TextureParticleVert, TextureParticleFrag}, SceneInterface::ParticleDraw},
+    {"particle simulation", {ParticleComp}, SceneInterface::ParticleCompute},
+};
+
+TarnPipelineInterface sceneInterface(SceneInterface interface, VkFormat colorFormat) {
+    TarnPipelineInterface pipeline;
+    switch (interface) {
+    case SceneInterface::Objects: {
+        const MeshVertexInput mesh = meshVertexInput();
+        pipeline.descriptorBindings = objectSetLayoutBindings();
+        pipeline.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
+        pipeline.colorAttachmentFormats = {colorFormat};
+        break;
     }
-    const std::string problem = tarnCheckPipelineInterface(stages, bindings, attributes);
-    if (!problem.empty()) {
-        FATAL_ERROR(problem);
+    case SceneInterface::ParticleDraw:
+        pipeline.descriptorBindings = particleSetLayoutBindings();
+        pipeline.colorAttachmentFormats = {colorFormat};
+        break;
+    case SceneInterface::ParticleCompute:
+        pipeline.descriptorBindings = particleSetLayoutBindings();
+        pipeline.computeInvocationsX = particleCount;
+        break;
     }
+    return pipeline;
 }
 
 } // namespace
 
-void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p) {
+std::string checkSceneShaders(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
+                              const TarnDeviceAllowance& device) {
+    for (const ScenePipelineShaders& pipeline : scenePipelineShaders) {
+        std::vector<TarnShaderInterface> stages;
+        for (ShaderModuleIndex index : pipeline.modules) {
+            stages.push_back({sceneShaderFiles[index].path, sceneShaderFiles[index].stage, &spirv[index]});
+        }
+        const std::string problem =
+            tarnCheckPipelineInterface(stages, sceneInterface(pipeline.interface, colorFormat), device);
+        if (!problem.empty()) {
+            return problem;
+        }
+    }
+    return "";
+}
+
+std::string describeScenePipelines() {
+    std::string text;
+    for (const ScenePipelineShaders& pipeline : scenePipelineShaders) {
+        text += std::string("         ") + pipeline.name + ":";
+        for (ShaderModuleIndex index : pipeline.modules) {
+            text += std::string(" ") + sceneShaderFiles[index].path;
+        }
+        text += "\n";
+    }
+    text.pop_back();
+    return text;
+}
+
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat, ScenePipelines& p) {
     const auto& m = p.shaderModules;
-    const MeshVertexInput mesh = meshVertexInput();
-    const std::vector<VkVertexInputAttributeDescription> meshAttributes(mesh.attributes.begin(),
-                                                                        mesh.attributes.end());
-    requireFittingShaders(p, {TextureVert, TextureFrag}, objectSetLayoutBindings(), meshAttributes);
-    requireFittingShaders(p, {WaterTextureVert, WaterTesc, WaterTese, WaterTextureFrag},
-                          objectSetLayoutBindings(), meshAttributes);
-    requireFittingShaders(p, {TextureParticleVert, TextureParticleFrag}, particleSetLayoutBindings(), {});
-    requireFittingShaders(p, {ParticleComp}, particleSetLayoutBindings(), {});
+    const std::string problem = checkSceneShaders(p.shaderSpirv, colorFormat, tarnDeviceAllowance());
+    if (!problem.empty()) {
+        FATAL_ERROR(problem);
+    }
+    // Every particle moves whatever local size the compute shader declares.
+    p.particleWorkgroupCount = particleWorkgroupCount(tarnComputeLocalSize(p.shaderSpirv[ParticleComp])[0]);
     p.shaderSpirv = {};
     p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());

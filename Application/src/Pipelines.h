@@ -2,6 +2,7 @@
 // The scene's shader modules, descriptor and pipeline layouts, pipelines and the six framework variants.
 
 #include <array>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -51,15 +52,23 @@ struct ScenePipelines {
     VkPipeline waterPipeline = VK_NULL_HANDLE;
     VkPipeline particlePipeline = VK_NULL_HANDLE;
     VkPipeline particleComputePipeline = VK_NULL_HANDLE;
+    uint32_t particleWorkgroupCount = 0; // for the local size particle.comp declares
 };
 
 // Compiles the nine scene shaders, in their fixed order, keeping their SPIR-V in `spirv`.
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
                                                        std::array<std::vector<uint32_t>, 9>& spirv);
-// Builds layouts and pipelines against `renderPass` from the modules already in `pipelines`. A shader that
-// does not fit its pipeline's layout, vertex input or previous stage is fatal, naming it and the binding or
-// location.
-void createScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& pipelines);
+// Checks the nine scene shaders' SPIR-V (in sceneShaderFiles order) against their pipelines, drawn into a
+// colour attachment of `colorFormat`, and the device: "" when all fit, else the message of the first that
+// does not, naming it and the binding, location, capability or limit.
+std::string checkSceneShaders(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
+                              const TarnDeviceAllowance& device);
+// One line per scene pipeline: its name and the shader files it is built from.
+std::string describeScenePipelines();
+// Builds layouts and pipelines against `renderPass` (colour attachment of `colorFormat`) from the modules
+// already in `pipelines`. Shaders that checkSceneShaders refuses are fatal, with its message.
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
+                          ScenePipelines& pipelines);
 
 // Shutdown pieces, in the order they are called.
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);

@@ -73,6 +73,15 @@ void checkCameraValues(CameraValues& values, const std::string& path) {
     }
 }
 
+double checkedFrameTimeout(double value, const std::string& path) {
+    const double fallback = StartSettings{}.frameTimeoutSeconds;
+    if (!(value >= minFrameTimeoutSeconds && value <= maxFrameTimeoutSeconds)) {
+        reportBadValue(path, "frame_timeout", value, "it must lie between 0.01 and 3600 seconds", fallback);
+        return fallback;
+    }
+    return value;
+}
+
 StartSettings readStartSettings(const CommandLineOptions& options) {
     const SettingsReader window("assets/settings/window.ini");
     const SettingsReader camera(options.hasInitCamera ? options.initCameraPath
@@ -95,8 +104,9 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     start.nearDistance = static_cast<float>(values.nearDistance);
     start.farDistance = static_cast<float>(values.farDistance);
 
-    const SettingsReader renderer(options.hasInitRenderer ? options.initRendererPath
-                                                          : "assets/settings/renderer_standard.ini");
+    const std::string rendererPath =
+        options.hasInitRenderer ? options.initRendererPath : "assets/settings/renderer_standard.ini";
+    const SettingsReader renderer(rendererPath);
     if (renderer.getBoolean("renderer", "wireframe", false)) {
         wireframeEnabled = 1;
     }
@@ -106,5 +116,7 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     showNormals = renderer.getBoolean("renderer", "normals", false);
     showTexcoords = renderer.getBoolean("renderer", "texcoords", false);
     start.depthTestEnabled = renderer.getBoolean("renderer", "depthtest", true);
+    start.frameTimeoutSeconds = checkedFrameTimeout(
+        renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
     return start;
 }

@@ -22,6 +22,7 @@ struct StartSettings {
     float nearDistance = 0.1f;
     float farDistance = 100.0f;
     bool depthTestEnabled = true;
+    double frameTimeoutSeconds = 10.0; // longest wait for one frame before the program gives up on the device
 };
 
 // A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest
@@ -42,6 +43,13 @@ struct CameraValues {
 // Replaces each value that cannot make a picture (not finite; fov outside 0 to 180 degrees; near not above 0;
 // far not beyond near) by its default, after an ERROR line naming `path`, the key and the value.
 void checkCameraValues(CameraValues& values, const std::string& path);
+
+// The longest frame_timeout the renderer settings accept, in seconds, and the shortest.
+constexpr double maxFrameTimeoutSeconds = 3600.0;
+constexpr double minFrameTimeoutSeconds = 0.01;
+// `value` when it is a usable frame timeout in seconds; otherwise an ERROR line naming `path`, the key and
+// the value, and the default.
+double checkedFrameTimeout(double value, const std::string& path);
 
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.

@@ -1,5 +1,6 @@
 #include "Shaders.h"
 
+#include <cstring>
 #include <iostream>
 #include <stdexcept>
 
@@ -7,6 +8,8 @@
 #include <glslang/Public/resource_limits_c.h>
 
 #include "FileInput.h"
+#include "IsolatedRun.h"
+#include "Tarn.h"
 
 namespace {
 
@@ -66,8 +69,10 @@ std::string readFileContents(const std::string& path) {
     return contents;
 }
 
-std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
-                                         VkShaderStageFlagBits stage) {
+namespace {
+
+std::vector<uint32_t> compileInThisProcess(const std::string& source, const std::string& name,
+                                           VkShaderStageFlagBits stage) {
     glslang_input_t input{};
     input.language = GLSLANG_SOURCE_GLSL;
     input.stage = glslangStage(stage);
@@ -101,6 +106,38 @@ std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::s
     }
     std::vector<uint32_t> words(glslang_program_SPIRV_get_size(compilation.program));
     glslang_program_SPIRV_get(compilation.program, words.data());
+    return words;
+}
+
+} // namespace
+
+std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
+                                         VkShaderStageFlagBits stage) {
+    glslangStage(stage); // an unsupported stage throws here, in this process
+    // The compiler runs isolated: a hostile file may crash it or keep it busy for hours. The child answers
+    // 'S' and the words, or 'E' and the message of the failure it reported.
+    const IsolatedResult compiled = runIsolated(
+        [&] {
+            try {
+                const std::vector<uint32_t> words = compileInThisProcess(source, name, stage);
+                return "S" + std::string(reinterpret_cast<const char*>(words.data()),
+                                         words.size() * sizeof(uint32_t));
+            } catch (const std::runtime_error& error) {
+                return "E" + std::string(error.what());
+            }
+        },
+        tarnShaderCompileTimeLimit);
+    if (!compiled.finished || compiled.output.empty()) {
+        const std::string reason =
+            "the compiler stopped, " + (compiled.finished ? "without an answer" : compiled.failure);
+        std::cerr << "ERROR: Failed to compile shader [" << name << "]: " << reason << std::endl;
+        throw std::runtime_error("glslang compilation failed for " + name + ": " + reason);
+    }
+    if (compiled.output[0] == 'E') {
+        throw std::runtime_error(compiled.output.substr(1));
+    }
+    std::vector<uint32_t> words((compiled.output.size() - 1) / sizeof(uint32_t));
+    std::memcpy(words.data(), compiled.output.data() + 1, words.size() * sizeof(uint32_t));
     return words;
 }
 

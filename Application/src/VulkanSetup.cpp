@@ -141,9 +141,7 @@ VkDevice createDevice(VkPhysicalDevice physicalDevice, uint32_t family) {
     queueInfo.queueFamilyIndex = family;
     queueInfo.queueCount = 1;
     queueInfo.pQueuePriorities = &priority;
-    VkPhysicalDeviceFeatures features{};
-    features.tessellationShader = VK_TRUE;
-    features.fillModeNonSolid = VK_TRUE;
+    const VkPhysicalDeviceFeatures features = requiredDeviceFeatures();
     VkPhysicalDeviceSynchronization2Features synchronization2{};
     synchronization2.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_SYNCHRONIZATION_2_FEATURES;
     synchronization2.synchronization2 = VK_TRUE;
@@ -339,6 +337,13 @@ void recreateSwapchain(VulkanContext& context, VkExtent2D windowSize) {
     vkDestroySwapchainKHR(context.device, oldSwapchain, nullptr);
 }
 
+VkPhysicalDeviceFeatures requiredDeviceFeatures() {
+    VkPhysicalDeviceFeatures features{};
+    features.tessellationShader = VK_TRUE;
+    features.fillModeNonSolid = VK_TRUE;
+    return features;
+}
+
 VulkanContext bringUpVulkan(GLFWwindow* window, VkExtent2D windowSize) {
     VulkanContext context;
     context.instance = createInstance();
@@ -349,6 +354,7 @@ VulkanContext bringUpVulkan(GLFWwindow* window, VkExtent2D windowSize) {
     context.physicalDevice = choosePhysicalDevice(context.instance, context.surface);
     context.queueFamilyIndex = selectQueueFamily(context.physicalDevice, context.surface);
     context.device = createDevice(context.physicalDevice, context.queueFamilyIndex);
+    context.enabledFeatures = requiredDeviceFeatures();
     vkGetDeviceQueue(context.device, context.queueFamilyIndex, 0, &context.queue);
     if (context.queue == VK_NULL_HANDLE) {
         FATAL_ERROR("Failed to retrieve the graphics queue.");

@@ -23,7 +23,11 @@ struct VulkanContext {
     VkExtent2D swapchainExtent = {};
     VkImageUsageFlags swapchainUsage = 0;
     std::vector<VkImage> swapchainImages;
+    VkPhysicalDeviceFeatures enabledFeatures{}; // what the device was created with
 };
+
+// The optional device features the program enables: those the shipped shaders and the wireframe view need.
+VkPhysicalDeviceFeatures requiredDeviceFeatures();
 
 void addInstanceExtensionIfSupported(const char* name, std::vector<const char*>& list);
 void addInstanceLayerIfSupported(const char* name, std::vector<const char*>& list);

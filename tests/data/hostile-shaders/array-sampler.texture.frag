@@ -1,0 +1,6 @@
+#version 450
+// An array sampler over the single-layer texture at binding 3.
+layout(set = 0, binding = 3) uniform sampler2DArray terrainTexture;
+layout(location = 2) in vec2 texCoord;
+layout(location = 0) out vec4 outColor;
+void main() { outColor = texture(terrainTexture, vec3(texCoord, 0.0)); }
