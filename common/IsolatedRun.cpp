@@ -12,6 +12,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <sstream>
 
 namespace {
 
@@ -129,8 +130,9 @@ IsolatedResult runIsolated(const std::function<std::string()>& work, std::chrono
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut) {
-        result.failure =
-            "it ran longer than " + std::to_string(timeLimit.count() / 1000.0).substr(0, 4) + " s";
+        std::ostringstream text;
+        text << "it ran longer than " << static_cast<double>(timeLimit.count()) / 1000.0 << " s";
+        result.failure = text.str();
     } else if (WIFSIGNALED(status)) {
         result.failure = signalText(WTERMSIG(status));
     } else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {

@@ -162,8 +162,26 @@ std::string capabilityProblem(SpvCapability capability, const VkPhysicalDeviceFe
         }
         return std::string("capability ") + rule.name + ", whose device feature is not enabled";
     }
-    return "capability " + std::to_string(static_cast<int>(capability)) +
-           ", which needs a device feature or extension that is not enabled";
+    const struct {
+        SpvCapability capability;
+        const char* name;
+    } otherNames[] = {{SpvCapabilityFloat16, "Float16"},
+                      {SpvCapabilityInt8, "Int8"},
+                      {SpvCapabilityStorageBuffer16BitAccess, "StorageBuffer16BitAccess"},
+                      {SpvCapabilityStorageBuffer8BitAccess, "StorageBuffer8BitAccess"},
+                      {SpvCapabilityRuntimeDescriptorArray, "RuntimeDescriptorArray"},
+                      {SpvCapabilityShaderNonUniform, "ShaderNonUniform"},
+                      {SpvCapabilityGroupNonUniformVote, "GroupNonUniformVote"},
+                      {SpvCapabilityGroupNonUniformArithmetic, "GroupNonUniformArithmetic"},
+                      {SpvCapabilityGroupNonUniformBallot, "GroupNonUniformBallot"},
+                      {SpvCapabilityGroupNonUniformShuffle, "GroupNonUniformShuffle"},
+                      {SpvCapabilityDrawParameters, "DrawParameters"},
+                      {SpvCapabilityGeometryStreams, "GeometryStreams"}};
+    std::string name = std::to_string(static_cast<int>(capability));
+    for (const auto& other : otherNames) {
+        name = other.capability == capability ? other.name : name;
+    }
+    return "capability " + name + ", which needs a device feature or extension that is not enabled";
 }
 
 // Owns one SPIRV-Cross context and the compiler made in it.
@@ -488,9 +506,6 @@ std::string checkDescriptors(const TarnShaderInterface& shader, const ReflectedS
         }
         if ((match->stageFlags & shader.stage) == 0) {
             return where + ", which its pipeline layout does not make visible to this stage";
-        }
-        if (used.count == 0) {
-            return where + " as a runtime-sized array, which needs descriptor indexing (not enabled)";
         }
         if (used.count > match->descriptorCount) {
             return where + " as an array of " + std::to_string(used.count) +

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <malloc.h>
@@ -11,6 +12,7 @@
 #include "Input.h"
 #include "Lifecycle.h"
 #include "Settings.h"
+#include "Shaders.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
 #include "TestSupport.h"
@@ -54,6 +56,16 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
         }
     }
     EXPECT_LT(mallinfo2().uordblks, heapAfterWarmUp + (32u << 20)) << "130 frames kept memory";
+    // The dispatch reaches every particle: each carries the age the compute shader gave it (the start data's
+    // is negative).
+    const std::vector<uint8_t> particleBytes =
+        readTarnBuffer(app.particleBuffer, sizeof(ParticleRecord) * particleCount);
+    std::vector<ParticleRecord> moved(particleCount);
+    std::memcpy(moved.data(), particleBytes.data(),
+                std::min(particleBytes.size(), moved.size() * sizeof moved[0]));
+    EXPECT_EQ(
+        std::count_if(moved.begin(), moved.end(), [](const ParticleRecord& p) { return p.state.x < 0.0f; }),
+        0);
     // Re-created swapchains leave nothing behind (the layer reports leaks at shutdown), and reloaded
     // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
     for (int recreation = 0; recreation < 3; ++recreation) {
@@ -99,4 +111,80 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
 
     captureOutput([&] { shutDown(app); });
     EXPECT_EQ(tarnValidationWarningAndErrorCount(), messagesBefore);
+}
+
+namespace {
+// About a second of work per frame on a software device: long enough to miss a short frame timeout, short
+// enough to wait for afterwards.
+const char* slowSimulation = R"(#version 450
+layout(local_size_x = 256) in;
+struct ParticleRecord { vec4 position; vec4 velocity; vec4 state; };
+layout(set = 0, binding = 5) buffer Particles { ParticleRecord particles[]; };
+void main() {
+    uint i = gl_GlobalInvocationID.x;
+    if (i >= 100000u) { return; }
+    uint n = i;
+    for (uint k = 0u; k < 20000u; ++k) { n = n * 1664525u + 1013904223u; }
+    particles[i].state.w = float(n & 255u);
+}
+)";
+} // namespace
+
+// A frame that does not finish within the renderer's frame timeout ends the run with a report of the
+// pipelines and their shader files, instead of a wait without end.
+TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    ASSERT_TRUE(renderFrame(app));
+    const std::vector<uint32_t> spirv =
+        compileGlslToSpirv(slowSimulation, "slow.comp", VK_SHADER_STAGE_COMPUTE_BIT);
+    VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0,
+                                        spirv.size() * sizeof(uint32_t), spirv.data()};
+    VkShaderModule module = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateShaderModule(app.vulkan.device, &moduleInfo, nullptr, &module), VK_SUCCESS);
+    VkComputePipelineCreateInfo pipelineInfo{};
+    pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
+    pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
+                          nullptr,
+                          0,
+                          VK_SHADER_STAGE_COMPUTE_BIT,
+                          module,
+                          "main",
+                          nullptr};
+    pipelineInfo.layout = app.pipelines.particlePipelineLayout;
+    VkPipeline slow = VK_NULL_HANDLE;
+    ASSERT_EQ(vkCreateComputePipelines(app.vulkan.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &slow),
+              VK_SUCCESS);
+    vkDestroyShaderModule(app.vulkan.device, module, nullptr);
+
+    const VkPipeline shipped = app.pipelines.particleComputePipeline;
+    app.pipelines.particleComputePipeline = slow;
+    app.settings.frameTimeoutSeconds = 0.05;
+    std::string message;
+    const std::string output = captureOutput([&] {
+        try {
+            renderFrame(app);
+        } catch (const DeviceUnresponsive& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(
+        message.rfind("A frame did not finish within 0.05 s (the renderer setting frame_timeout); a shader "
+                      "may run without end. The pipelines in use and the shader files they were last built "
+                      "from:\n",
+                      0),
+        0u)
+        << message;
+    EXPECT_NE(message.find("particle simulation: assets/shaders/particle.comp"), std::string::npos)
+        << message;
+    EXPECT_NE(message.find("water: assets/shaders/waterTexture.vert assets/shaders/water.tesc"),
+              std::string::npos);
+    EXPECT_NE(output.find("ERROR:   " + message), std::string::npos);
+
+    // This device does finish: wait for it, then end the run as usual.
+    vkDeviceWaitIdle(app.vulkan.device);
+    app.pipelines.particleComputePipeline = shipped;
+    vkDestroyPipeline(app.vulkan.device, slow, nullptr);
+    captureOutput([&] { shutDown(app); });
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "Diagnostics.h"
+#include "Particles.h"
 #include "Pipelines.h"
+#include "RenderPass.h"
 #include "Shaders.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
@@ -228,6 +230,8 @@ const struct HostileShader {
     {"int64-arithmetic.texture.frag", "needs capability Int64, whose device feature is not enabled"},
     {"sample-rate-shading.texture.frag",
      "needs capability SampleRateShading, whose device feature is not enabled"},
+    {"int8-arithmetic.texture.frag",
+     "needs capability Int8, which needs a device feature or extension that is not enabled"},
     {"vertex-outputs-beyond-limit.texture.vert",
      "writes 160 components, beyond the device's limit maxVertexOutputComponents"},
     {"patch-beyond-limit.water.tesc",
@@ -307,6 +311,26 @@ TEST_F(Pipelines, ShaderMistakesAreRefusedAtStartUpNamingTheFileAndTheCause) {
     EXPECT_EQ(pipelines.objectPipelineLayout, VK_NULL_HANDLE);
 }
 
+// A shader whose SPIR-V would keep the driver compiling for minutes is refused before it gets there.
+TEST_F(Pipelines, AShaderTooLargeForTheDriverIsRefused) {
+    initFramework(true);
+    std::string source = "#version 450\nlayout(location = 5) in float haze;\nlayout(location = 0) out vec4 "
+                         "outColor;\nvoid main() {\n    float x = haze";
+    for (int i = 0; i < 20000; ++i) {
+        source += " + haze * 1." + std::to_string(i);
+    }
+    source += ";\n    outColor = vec4(x);\n}\n";
+    std::array<std::vector<uint32_t>, 9> spirv = shippedSceneSpirv();
+    spirv[sceneShaderIndex("texture.frag")] =
+        compileGlslToSpirv(source, "long.frag", VK_SHADER_STAGE_FRAGMENT_BIT);
+    std::string problem;
+    captureOutput(
+        [&] { problem = checkSceneShaders(spirv, context.swapchainFormat, tarnDeviceAllowance()); });
+    EXPECT_EQ(problem.rfind("Shader [assets/shaders/texture.frag] compiles to ", 0), 0u) << problem;
+    EXPECT_NE(problem.find(" SPIR-V instructions, more than the 32768 a shader may have here"),
+              std::string::npos);
+}
+
 TEST_F(Pipelines, ShadersThatFitPass) {
     initFramework(true);
     for (const char* file :
@@ -336,6 +360,14 @@ TEST_F(Pipelines, AChangedDeviceAllowanceChangesTheVerdict) {
                                     context.swapchainFormat, device),
                   "");
     });
+    // A device with smaller workgroups refuses the shipped simulation.
+    device.limits.maxComputeWorkGroupSize[0] = 128;
+    captureOutput([&] {
+        EXPECT_EQ(
+            checkSceneShaders(shippedSceneSpirv(), context.swapchainFormat, device),
+            "Shader [assets/shaders/particle.comp] declares local_size_x = 256, outside the device's limit "
+            "maxComputeWorkGroupSize[0] (1 to 128)");
+    });
     // Without the tessellation feature the water's stages are refused.
     device.enabledFeatures.tessellationShader = VK_FALSE;
     captureOutput([&] {
@@ -344,6 +376,36 @@ TEST_F(Pipelines, AChangedDeviceAllowanceChangesTheVerdict) {
             "Shader [assets/shaders/water.tesc] needs capability Tessellation, whose device feature is not "
             "enabled");
     });
+}
+
+TEST_F(Pipelines, TheParticleDispatchFollowsTheComputeShadersLocalSize) {
+    initFramework(true);
+    const VkDevice device = context.device;
+    const TarnSwapchainConfig config = describeSwapchain(context, context.swapchainExtent, depthImage, true);
+    CustomRenderPass pass;
+    captureOutput([&] { pass = createCustomRenderPass(device, config); });
+    const struct {
+        std::array<std::vector<uint32_t>, 9> spirv;
+        uint32_t localSize;
+    } cases[] = {{shippedSceneSpirv(), 256},
+                 {sceneSpirvWith(fittingDirectory, "local-size-64.particle.comp"), 64}};
+    for (const auto& c : cases) {
+        ScenePipelines pipelines;
+        pipelines.shaderSpirv = c.spirv;
+        for (size_t i = 0; i < c.spirv.size(); ++i) {
+            const VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0,
+                                                c.spirv[i].size() * sizeof(uint32_t), c.spirv[i].data()};
+            ASSERT_EQ(vkCreateShaderModule(device, &info, nullptr, &pipelines.shaderModules[i]), VK_SUCCESS);
+        }
+        captureOutput(
+            [&] { createScenePipelines(device, pass.renderPass, context.swapchainFormat, pipelines); });
+        EXPECT_EQ(pipelines.particleWorkgroupCount, particleWorkgroupCount(c.localSize));
+        vkDestroyDescriptorSetLayout(device, pipelines.particleDescriptorSetLayout, nullptr);
+        destroyScenePipelinesAndModules(device, pipelines);
+        destroyScenePipelineLayouts(device, pipelines);
+    }
+    destroyCustomFramebuffers(device, pass);
+    vkDestroyRenderPass(device, pass.renderPass, nullptr);
 }
 
 TEST_F(Pipelines, ShaderMistakesAreRefusedOnReloadAndTheBuildStays) {

@@ -1,6 +1,7 @@
 #include <glslang/Include/glslang_c_interface.h>
 #include <gtest/gtest.h>
 
+#include "FileInput.h"
 #include "Pipelines.h"
 #include "Shaders.h"
 #include "Tarn.h"
@@ -84,4 +85,60 @@ TEST(SceneShaders, AllNineCompile) {
         const std::string source = readFileContents(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file.path);
         EXPECT_FALSE(compileGlslToSpirv(source, file.path, file.stage).empty()) << file.path;
     }
+}
+
+namespace {
+// A fragment shader of one expression with `terms` terms: the parser recurses once per term.
+std::string longExpression(size_t terms) {
+    std::string source =
+        "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() {\n    float a = gl_FragCoord.x;\n"
+        "    float x = a";
+    for (size_t i = 1; i < terms; ++i) {
+        source += " + a";
+    }
+    return source + ";\n    c = vec4(x);\n}\n";
+}
+
+// A chain of `count` functions, each calling the one before: compile time grows much faster than the size.
+std::string functionChain(size_t count) {
+    std::string source =
+        "#version 450\nlayout(location = 0) out vec4 c;\nfloat f0(float x) { return x + 1.0; }\n";
+    for (size_t i = 1; i < count; ++i) {
+        source += "float f" + std::to_string(i) + "(float x) { return f" + std::to_string(i - 1) +
+                  "(x) * 1.01; }\n";
+    }
+    return source + "void main() { c = vec4(f" + std::to_string(count - 1) + "(gl_FragCoord.x)); }\n";
+}
+} // namespace
+
+// Deep recursion in the compiler ends in a compile, not a signal (with the default 8 MiB stack it crashes).
+TEST(CompileGuard, AnExpressionOfAHundredThousandTermsCompilesInBothCompilers) {
+    const std::string source = longExpression(100000);
+    ASSERT_LT(source.size(), maxShaderFileBytes);
+    EXPECT_FALSE(compileGlslToSpirv(source, "long.frag", VK_SHADER_STAGE_FRAGMENT_BIT).empty());
+    std::vector<uint32_t> words;
+    captureOutput([&] {
+        words = compileShaderSource(source.c_str(), "long.frag",
+                                    tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_FRAGMENT_BIT));
+    });
+    EXPECT_FALSE(words.empty());
+}
+
+// A compile that would run for minutes is stopped at the limit and reported as a failed compile.
+TEST(CompileGuard, ACompilePastTheTimeLimitIsRefused) {
+    const std::string source = functionChain(20000);
+    ASSERT_LT(source.size(), maxShaderFileBytes);
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<uint32_t> words{1};
+    const std::string output = captureOutput([&] {
+        words = compileShaderSource(source.c_str(), "chain.frag",
+                                    tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_FRAGMENT_BIT));
+    });
+    EXPECT_TRUE(words.empty());
+    EXPECT_NE(
+        output.find("ERROR:   Failed to compile shader[chain.frag] of kind[GLSLANG_STAGE_FRAGMENT]: the "
+                    "compiler stopped, it ran longer than 20 s"),
+        std::string::npos)
+        << output;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, tarnShaderCompileTimeLimit + std::chrono::seconds(5));
 }

@@ -125,11 +125,38 @@ run_case obj-dropped-face 1 "Face refers to a vertex attribute that does not exi
 run_case dds-too-large 1 "exceeds the device's limit of" \
   "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 65536; put_u32 \$f 16 65536; put_u32 \$f 28 17;
    truncate -s 6G \$f"
-# Shaders that compile but do not fit their pipeline are refused before the pipeline is made.
-run_case shader-extra-binding 1 "uses set 0, binding 9 (uniform buffer), which its pipeline layout does not have" \
-  "sed -i 's/^void main() {/layout(set = 0, binding = 9) uniform Extra { vec4 value; } extra;\\nvoid main() {/' assets/shaders/texture.vert"
-run_case shader-unfed-input 1 "Shader [assets/shaders/water.tese] reads input location 7, which the previous stage [assets/shaders/water.tesc] does not write" \
+# Shaders that compile but do not fit their pipeline or the device are refused before the pipeline is made,
+# naming the file and the binding, location, capability or limit (the framework's variants of texture.* come
+# first, with the full path).
+hostile="$source_root/tests/data/hostile-shaders"
+fitting="$source_root/tests/data/fitting-shaders"
+run_case shader-push-constants 1 "/assets/shaders/texture.frag] uses push constants at bytes 0 to 16" \
+  "cp '$hostile/push-constant-block.texture.frag' assets/shaders/texture.frag"
+run_case shader-subpass-input 1 "/assets/shaders/texture.frag] uses set 0, binding 6 (input attachment)" \
+  "cp '$hostile/subpass-input.texture.frag' assets/shaders/texture.frag"
+run_case shader-integer-vertex-input 1 "reads vertex input location 2 ('inTexCoord', int)" \
+  "cp '$hostile/integer-vertex-input.texture.vert' assets/shaders/texture.vert"
+run_case shader-clip-distance 1 "needs capability ClipDistance, whose device feature is not enabled" \
+  "cp '$hostile/clip-distance.texture.vert' assets/shaders/texture.vert"
+run_case shader-local-size 1 "Shader [assets/shaders/particle.comp] declares a local size of 2048 invocations" \
+  "cp '$hostile/local-size-beyond-limits.particle.comp' assets/shaders/particle.comp"
+run_case shader-tessellation-input 1 "Shader [assets/shaders/water.tese] reads input location 7 ('unfed'), which the previous stage [assets/shaders/water.tesc] does not write" \
   "sed -i 's/^void main() {/layout(location = 7) in vec3 unfed[];\\nvoid main() {/' assets/shaders/water.tese"
+# One expression of 20,000 terms: the compiler's recursion has room, and the driver is not handed a shader
+# it would take minutes to compile.
+run_case shader-long-expression 1 "SPIR-V instructions, more than the 32768" \
+  "{ printf '#version 450\\nlayout(location = 5) in float haze;\\nlayout(location = 0) out vec4 outColor;\\nvoid main() {\\n    float x = haze'
+     seq 20000 | sed 's/.*/ + haze * 1.&/' | tr -d '\\n'
+     printf ';\\n    outColor = vec4(x);\\n}\\n'; } > assets/shaders/texture.frag"
+# A shader that never finishes its frame ends the run after the frame timeout, naming the pipelines.
+run_case shader-endless-loop 1 "ERROR:   A frame did not finish within 3 s (the renderer setting frame_timeout)" \
+  "cp '$source_root/tests/data/endless-shaders/endless-loop.texture.frag' assets/shaders/texture.frag &&
+   printf '[renderer]\\nframe_timeout = 3\\n' > assets/settings/renderer_standard.ini"
+# Declared but unused bindings, and other workgroup sizes, are fine.
+run_case shader-unused-binding 0 "Screenshot saved to disk" \
+  "cp '$fitting/unused-binding.texture.frag' assets/shaders/texture.frag"
+run_case shader-local-size-64 0 "Screenshot saved to disk" \
+  "cp '$fitting/local-size-64.particle.comp' assets/shaders/particle.comp"
 run_case unwritable-screenshot 1 "Unable to write screenshot file [/no/such/dir/shot.ppm]" \
   "true" --filename /no/such/dir/shot
 

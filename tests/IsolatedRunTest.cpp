@@ -1,0 +1,86 @@
+#include <csignal>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "IsolatedRun.h"
+
+namespace {
+using namespace std::chrono_literals;
+
+// Recursion that needs far more than the usual 8 MiB of stack; the volatile array keeps each frame real.
+int recurse(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    return depth == 0 ? frame[0] : recurse(depth - 1) + frame[0] % 2;
+}
+} // namespace
+
+TEST(IsolatedRun, WorkThatReturnsHandsBackItsBytes) {
+    const IsolatedResult result = runIsolated([] { return std::string("words\0and more", 14); }, 10s);
+    EXPECT_TRUE(result.finished) << result.failure;
+    EXPECT_EQ(result.output, std::string("words\0and more", 14));
+}
+
+TEST(IsolatedRun, DeepRecursionHasRoomOnTheLargeStack) {
+    const IsolatedResult result = runIsolated([] { return std::to_string(recurse(1000000)); }, 60s);
+    EXPECT_TRUE(result.finished) << result.failure;
+}
+
+TEST(IsolatedRun, CrashesEndlessWorkAndExceptionsAreFailuresNotSignals) {
+    const struct {
+        const char* name;
+        std::function<std::string()> work;
+        std::string failure;
+    } cases[] = {
+        {"segmentation fault",
+         [] {
+             std::raise(SIGSEGV);
+             return std::string("never");
+         },
+         "it ended by signal 11 (Segmentation fault)"},
+        {"abort",
+         [] {
+             std::abort();
+             return std::string("never");
+         },
+         "it ended by signal 6 (Aborted)"},
+        {"endless",
+         [] {
+             for (;;) {
+                 std::this_thread::sleep_for(10ms);
+             }
+             return std::string();
+         },
+         "it ran longer than 0.5 s"},
+        {"exception", []() -> std::string { throw std::runtime_error("no"); },
+         "it failed with exit status 2"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        testing::internal::CaptureStderr();
+        const IsolatedResult result = runIsolated(c.work, 500ms);
+        testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(result.finished) << c.name;
+        EXPECT_EQ(result.failure, c.failure) << c.name;
+        EXPECT_TRUE(result.output.empty()) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    }
+}
+
+TEST(IsolatedRun, WhatTheChildPrintsAppearsOnce) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    std::printf("before "); // buffered in the parent when the child starts
+    runIsolated(
+        [] {
+            std::printf("child ");
+            return std::string();
+        },
+        10s);
+    std::printf("after");
+    std::fflush(stdout);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "before child after");
+}
