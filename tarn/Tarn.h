@@ -145,6 +145,7 @@ struct TarnPipelineInterface {
     std::vector<VkVertexInputAttributeDescription> vertexAttributes;
     std::vector<VkFormat> colorAttachmentFormats; // of the subpass a graphics pipeline draws in
     uint32_t computeInvocationsX = 0;             // invocations one dispatch needs along x; 0: no dispatch
+    bool pointListTopology = false;               // the pipeline draws points
 };
 // What the device allows shaders: its limits and the features enabled on it.
 struct TarnDeviceAllowance {
@@ -159,9 +160,9 @@ constexpr size_t tarnMaxShaderInstructions = 32768;
 // binding, type, array size, image kind, stage visibility); push constants against the layout's ranges;
 // vertex inputs against the attributes (location, numeric type); every other stage's inputs against the
 // previous stage's outputs (location, component, numeric type); fragment outputs against the colour
-// attachments; interface sizes, patch size and compute local size, shared memory and dispatch against the
-// device's limits. Declared but unused descriptors pass. Returns "" when all fit, else one message naming the
-// shader and the binding, location, capability or limit.
+// attachments; the point size written when the pipeline draws points; interface sizes, patch size and compute
+// local size, shared memory and dispatch against the device's limits. Declared but unused descriptors pass.
+// Returns "" when all fit, else one message naming the shader and the binding, location, capability or limit.
 std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& stages,
                                        const TarnPipelineInterface& pipeline,
                                        const TarnDeviceAllowance& device);

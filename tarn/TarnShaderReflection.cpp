@@ -39,9 +39,9 @@ using SlotMap = std::map<uint32_t, std::pair<Numeric, std::string>>; // slot -> 
 struct ReflectedDescriptor {
     uint32_t set = 0;
     uint32_t binding = 0;
-    VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;        // the layout type it needs
-    VkDescriptorType dynamicType = VK_DESCRIPTOR_TYPE_MAX_ENUM; // an alternative the layout may use
-    uint32_t count = 1;                                         // array elements; 0 for a runtime-sized array
+    VkDescriptorType type = VK_DESCRIPTOR_TYPE_MAX_ENUM;            // the layout type it needs
+    VkDescriptorType alternativeType = VK_DESCRIPTOR_TYPE_MAX_ENUM; // another layout type that serves it
+    uint32_t count = 1;       // array elements; 0 for a runtime-sized array
     std::string imageProblem; // why the declared image cannot read what the program binds there
 };
 
@@ -55,7 +55,8 @@ struct ReflectedStage {
     bool localSizeFromConstant = false;
     uint64_t workgroupBytes = 0;
     uint32_t outputVertices = 0; // tessellation control
-    std::string error;           // set when the module could not be read
+    bool writesPointSize = false;
+    std::string error; // set when the module could not be read
 };
 
 const char* typeName(VkDescriptorType type) {
@@ -344,11 +345,11 @@ void reflectDescriptors(const Reflection& r, spvc_resources resources, Reflected
             switch (kind) {
             case SPVC_RESOURCE_TYPE_UNIFORM_BUFFER:
                 d.type = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER;
-                d.dynamicType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
+                d.alternativeType = VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER_DYNAMIC;
                 break;
             case SPVC_RESOURCE_TYPE_STORAGE_BUFFER:
                 d.type = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER;
-                d.dynamicType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
+                d.alternativeType = VK_DESCRIPTOR_TYPE_STORAGE_BUFFER_DYNAMIC;
                 break;
             case SPVC_RESOURCE_TYPE_SAMPLED_IMAGE:
                 d.type = texelBuffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER
@@ -357,9 +358,14 @@ void reflectDescriptors(const Reflection& r, spvc_resources resources, Reflected
             case SPVC_RESOURCE_TYPE_SEPARATE_IMAGE:
                 d.type =
                     texelBuffer ? VK_DESCRIPTOR_TYPE_UNIFORM_TEXEL_BUFFER : VK_DESCRIPTOR_TYPE_SAMPLED_IMAGE;
+                // A combined image sampler serves a separate image or sampler declaration too.
+                if (!texelBuffer) {
+                    d.alternativeType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+                }
                 break;
             case SPVC_RESOURCE_TYPE_SEPARATE_SAMPLERS:
                 d.type = VK_DESCRIPTOR_TYPE_SAMPLER;
+                d.alternativeType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
                 break;
             case SPVC_RESOURCE_TYPE_STORAGE_IMAGE:
                 d.type =
@@ -475,6 +481,9 @@ ReflectedStage reflect(const std::vector<uint32_t>& words, VkShaderStageFlagBits
         stage.localSizeFromConstant = x.id != 0 || y.id != 0 || z.id != 0;
         stage.workgroupBytes = workgroupBytes(r, words);
     }
+    spvc_compiler_update_active_builtins(r.compiler);
+    stage.writesPointSize =
+        spvc_compiler_has_active_builtin(r.compiler, SpvBuiltInPointSize, SpvStorageClassOutput);
     if (stageBit == VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT) {
         stage.outputVertices =
             spvc_compiler_get_execution_mode_argument(r.compiler, SpvExecutionModeOutputVertices);
@@ -501,7 +510,7 @@ std::string checkDescriptors(const TarnShaderInterface& shader, const ReflectedS
         if (match == nullptr) {
             return where + ", which its pipeline layout does not have";
         }
-        if (match->descriptorType != used.type && match->descriptorType != used.dynamicType) {
+        if (match->descriptorType != used.type && match->descriptorType != used.alternativeType) {
             return where + ", which its pipeline layout declares as a " + typeName(match->descriptorType);
         }
         if ((match->stageFlags & shader.stage) == 0) {
@@ -810,6 +819,16 @@ std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& s
         }
         if (problem.empty() && shader.stage == VK_SHADER_STAGE_FRAGMENT_BIT) {
             problem = checkFragmentOutputs(shader, stage, pipeline);
+        }
+        // Points take their size from the last stage before rasterization, which must write it.
+        const bool lastBeforeRasterization =
+            i + 1 < stages.size() && stages[i + 1].stage == VK_SHADER_STAGE_FRAGMENT_BIT;
+        const bool pointSizeMissing =
+            pipeline.pointListTopology && lastBeforeRasterization && !stage.writesPointSize;
+        if (problem.empty() && pointSizeMissing) {
+            problem =
+                shaderText(shader) +
+                " does not write gl_PointSize, which the points its pipeline draws take their size from";
         }
         if (problem.empty() && shader.stage == VK_SHADER_STAGE_COMPUTE_BIT) {
             problem = checkCompute(shader, stage, pipeline, device.limits);

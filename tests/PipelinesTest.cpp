@@ -220,6 +220,8 @@ const struct HostileShader {
      "reads input location 1, component 3 ('evaluationNormal'), which the previous stage ["},
     {"particle-colour-integer.textureParticle.frag",
      "reads input location 0 ('particleColor') as int, which the previous stage ["},
+    {"point-size-unwritten.textureParticle.vert",
+     "does not write gl_PointSize, which the points its pipeline draws take their size from"},
     {"second-fragment-output.texture.frag",
      "writes fragment output location 1 ('outGlow'), but its subpass has 1 colour attachment(s)"},
     {"integer-fragment-output.texture.frag",
@@ -333,8 +335,8 @@ TEST_F(Pipelines, AShaderTooLargeForTheDriverIsRefused) {
 
 TEST_F(Pipelines, ShadersThatFitPass) {
     initFramework(true);
-    for (const char* file :
-         {"unused-binding.texture.frag", "wider-vertex-input.texture.vert", "local-size-64.particle.comp"}) {
+    for (const char* file : {"unused-binding.texture.frag", "wider-vertex-input.texture.vert",
+                             "local-size-64.particle.comp", "separate-image-and-sampler.texture.frag"}) {
         captureOutput([&] {
             EXPECT_EQ(checkSceneShaders(sceneSpirvWith(fittingDirectory, file), context.swapchainFormat,
                                         tarnDeviceAllowance()),

@@ -295,6 +295,7 @@ TarnPipelineInterface sceneInterface(SceneInterface interface, VkFormat colorFor
     case SceneInterface::ParticleDraw:
         pipeline.descriptorBindings = particleSetLayoutBindings();
         pipeline.colorAttachmentFormats = {colorFormat};
+        pipeline.pointListTopology = true;
         break;
     case SceneInterface::ParticleCompute:
         pipeline.descriptorBindings = particleSetLayoutBindings();
