@@ -1,5 +1,5 @@
 #include <cstdio>
-#include <cstring>
+#include <algorithm>
 #include <iostream>
 #include <string>
 
@@ -144,6 +144,7 @@ std::vector<uint32_t> compileShaderSource(const char* source, const char* name, 
         return {};
     }
     std::vector<uint32_t> words(compiled.output.size() / sizeof(uint32_t));
-    std::memcpy(words.data(), compiled.output.data(), words.size() * sizeof(uint32_t));
+    std::copy_n(compiled.output.data(), words.size() * sizeof(uint32_t),
+                reinterpret_cast<char*>(words.data()));
     return words;
 }

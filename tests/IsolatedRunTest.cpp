@@ -10,6 +10,12 @@
 namespace {
 using namespace std::chrono_literals;
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 // Recursion that needs far more than the usual 8 MiB of stack; the volatile array keeps each frame real.
 int recurse(int depth) {
     volatile char frame[256];
@@ -64,7 +70,11 @@ TEST(IsolatedRun, CrashesEndlessWorkAndExceptionsAreFailuresNotSignals) {
         const IsolatedResult result = runIsolated(c.work, 500ms);
         testing::internal::GetCapturedStderr();
         EXPECT_FALSE(result.finished) << c.name;
-        EXPECT_EQ(result.failure, c.failure) << c.name;
+        // AddressSanitizer catches the crashes itself and exits with status 1 instead.
+        EXPECT_TRUE(result.failure == c.failure ||
+                    (sanitized && c.failure.starts_with("it ended by signal") &&
+                     result.failure == "it failed with exit status 1"))
+            << c.name << ": " << result.failure;
         EXPECT_TRUE(result.output.empty()) << c.name;
         EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
     }

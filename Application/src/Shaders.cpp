@@ -1,6 +1,6 @@
 #include "Shaders.h"
 
-#include <cstring>
+#include <algorithm>
 #include <iostream>
 #include <stdexcept>
 
@@ -137,7 +137,8 @@ std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::s
         throw std::runtime_error(compiled.output.substr(1));
     }
     std::vector<uint32_t> words((compiled.output.size() - 1) / sizeof(uint32_t));
-    std::memcpy(words.data(), compiled.output.data() + 1, words.size() * sizeof(uint32_t));
+    std::copy_n(compiled.output.data() + 1, words.size() * sizeof(uint32_t),
+                reinterpret_cast<char*>(words.data()));
     return words;
 }
 
