@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -120,8 +121,34 @@ void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bind
 void tarnCmdSetViewportAndScissor(VkCommandBuffer commandBuffer, VkExtent2D extent);
 // Releasing `key` with exactly `mods` rebuilds every pipeline made by tarnCreateGraphicsPipeline.
 void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods);
-// Rebuilds every registered pipeline from its shaders now (what the reload key does).
+// Pipelines made outside the framework's registry that reload with it, all or nothing. `prepare` reads,
+// compiles and checks their shaders and builds new pipelines beside the ones in use, returning "" or why it
+// could not (naming the file); `commit` puts what was prepared in use and returns how many pipelines it
+// replaced; `discard` releases what was prepared. The participant hands superseded builds to
+// tarnRetirePipeline.
+struct TarnReloadParticipant {
+    std::function<std::string()> prepare;
+    std::function<size_t()> commit;
+    std::function<void()> discard;
+};
+// Adds a participant to every later reload; tarnDestroyFramework forgets them.
+void tarnAddReloadParticipant(const TarnReloadParticipant& participant);
+// Rebuilds every registered pipeline from its shaders, and every participant's, now (what the reload key
+// does). When any shader fails to read, compile or fit, nothing is replaced: the previous builds stay in use
+// and the failure is logged and kept in the report.
 void tarnHotReloadPipelines();
+// What the last reload did.
+struct TarnReloadReport {
+    bool attempted = false;
+    bool succeeded = false;
+    std::chrono::system_clock::time_point finishedAt{};
+    double seconds = 0.0;     // from the start of the reload to the new builds being in use
+    size_t pipelineCount = 0; // pipelines replaced
+    std::string failure;      // the first failure's message when it did not succeed
+};
+const TarnReloadReport& tarnLastReload();
+// Queues a superseded pipeline for destruction by tarnDestroyRetiredPipelines.
+void tarnRetirePipeline(VkPipeline pipeline);
 // The newest build of `pipeline` (itself when it was never rebuilt).
 VkPipeline tarnResolvePipeline(VkPipeline pipeline);
 // Number of superseded builds waiting to be destroyed.

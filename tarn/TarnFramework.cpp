@@ -355,6 +355,7 @@ void tarnDestroyFramework() {
     throwOnFailure(vkDeviceWaitIdle(s.device), "vk::Device::waitIdle");
     s.initialized = false;
     s.enabledFeatures = {};
+    s.reloadParticipants.clear();
     releaseLayoutRegistry();
     vkDestroyCommandPool(s.device, s.commandPool, nullptr);
     s.commandPool = VK_NULL_HANDLE;

@@ -76,6 +76,12 @@ struct FrameworkState {
     int hotReloadKey = 0;
     int hotReloadMods = 0;
     GLFWkeyfun chainedKeyCallback = nullptr;
+
+    std::vector<TarnReloadParticipant> reloadParticipants;
+    TarnReloadReport lastReload;
+    std::string buildFailure; // why the last shader compile or pipeline build failed
+    // SPIR-V compiled during the reload under way, by stage and source: the variants share their files.
+    std::map<std::pair<int, std::string>, std::vector<uint32_t>> reloadSpirv;
 };
 
 FrameworkState& state();
@@ -94,8 +100,10 @@ std::string imageUsageText(VkImageUsageFlags usage);
 void requireInitializedForCreation(const char* file, int line);
 void requireInitializedForDestruction(const char* file, int line);
 
-// Builds a pipeline from the configuration; null when a shader failed to compile.
-VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory);
+// Builds a pipeline from the configuration; null when a shader failed to compile or fit (the reason is in
+// state().buildFailure). A shader file that cannot be read is fatal, unless `reloading`.
+VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory,
+                             bool reloading = false);
 void buildInternalPipeline();
 void destroyInternalPipeline();
 void releaseLayoutRegistry();

@@ -22,19 +22,49 @@ CompiledStage compileStage(const std::string& source, const char* name, VkShader
     return {name, stage, compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage))};
 }
 
-CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage) {
+CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, bool reloading) {
     std::string contents;
     std::string reason;
     if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
+        // A file being saved may be missing or half written for a moment: that fails a reload, nothing more.
+        if (reloading) {
+            state().buildFailure = std::string("Unable to load file[") + path + "]: " + reason;
+            LOG_ERROR(state().buildFailure);
+            return {path, stage, {}};
+        }
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
+    }
+    if (reloading) {
+        const auto key = std::make_pair(static_cast<int>(stage), contents);
+        const auto known = state().reloadSpirv.find(key);
+        if (known != state().reloadSpirv.end()) {
+            return {path, stage, known->second};
+        }
+        CompiledStage compiled = compileStage(contents, path, stage);
+        if (!compiled.spirv.empty()) {
+            state().reloadSpirv[key] = compiled.spirv;
+        }
+        return compiled;
     }
     LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
     return compileStage(contents, path, stage);
 }
 
 CompiledStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,
-                         const char* memoryName) {
-    return fromMemory ? compileStage(text, memoryName, stage) : loadStage(text, stage);
+                         const char* memoryName, bool reloading) {
+    return fromMemory ? compileStage(text, memoryName, stage) : loadStage(text, stage, reloading);
+}
+
+// Destroys a build that never went into use, with the layouts made for it.
+void destroyUnusedBuild(VkPipeline pipeline) {
+    FrameworkState& s = state();
+    const auto layouts = s.layoutRegistry.find(handleKey(pipeline));
+    if (layouts != s.layoutRegistry.end()) {
+        vkDestroyPipelineLayout(s.device, layouts->second.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(s.device, layouts->second.setLayout, nullptr);
+        s.layoutRegistry.erase(layouts);
+    }
+    vkDestroyPipeline(s.device, pipeline, nullptr);
 }
 
 VkShaderModule createShaderModule(const std::vector<uint32_t>& words) {
@@ -95,18 +125,19 @@ bool isRegisteredPipeline(VkPipeline pipeline) {
 
 namespace tarn {
 
-VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool fromMemory) {
+VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool fromMemory, bool reloading) {
     if (!fromMemory) {
         REQUIRE_INITIALIZED_FOR_CREATION();
     }
     FrameworkState& s = state();
     const CompiledStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
-                                            "vertex shader from memory");
+                                            "vertex shader from memory", reloading);
     if (vertex.spirv.empty()) {
         return VK_NULL_HANDLE;
     }
-    const CompiledStage fragment = buildStage(config.fragmentShaderPath, fromMemory,
-                                              VK_SHADER_STAGE_FRAGMENT_BIT, "fragment shader from memory");
+    const CompiledStage fragment =
+        buildStage(config.fragmentShaderPath, fromMemory, VK_SHADER_STAGE_FRAGMENT_BIT,
+                   "fragment shader from memory", reloading);
     if (fragment.spirv.empty()) {
         return VK_NULL_HANDLE;
     }
@@ -117,6 +148,7 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
                                     {fragment.name.c_str(), fragment.stage, &fragment.spirv}},
                                    frameworkPipelineInterface(config), tarnDeviceAllowance());
     if (!problem.empty()) {
+        s.buildFailure = problem;
         LOG_ERROR(problem);
         return VK_NULL_HANDLE;
     }
@@ -328,20 +360,76 @@ void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods) {
     }
 }
 
+void tarnAddReloadParticipant(const TarnReloadParticipant& participant) {
+    state().reloadParticipants.push_back(participant);
+}
+
+void tarnRetirePipeline(VkPipeline pipeline) {
+    FrameworkState& s = state();
+    s.retirementQueue.push_back({pipeline, s.frameCounter + 1});
+}
+
+const TarnReloadReport& tarnLastReload() {
+    return state().lastReload;
+}
+
 void tarnHotReloadPipelines() {
     FrameworkState& s = state();
+    const auto start = std::chrono::steady_clock::now();
     LOG_INFO("About to hot-reload " + std::to_string(s.configurationRegistry.size()) +
              " known graphics pipelines...");
+    // Everything is built beside what is in use first; only when every build succeeds does anything change,
+    // so one broken shader never leaves the picture half old and half new.
+    std::vector<std::pair<uint64_t, VkPipeline>> rebuilt;
+    std::string failure;
+    s.reloadSpirv.clear();
     for (auto& [original, record] : s.configurationRegistry) {
         record.config.vertexShaderPath = record.vertexShader.c_str();
         record.config.fragmentShaderPath = record.fragmentShader.c_str();
-        const VkPipeline rebuilt = constructPipeline(record.config, record.shadersFromMemory);
-        if (rebuilt == VK_NULL_HANDLE) {
-            continue;
+        s.buildFailure.clear();
+        const VkPipeline pipeline = constructPipeline(record.config, record.shadersFromMemory, true);
+        if (pipeline == VK_NULL_HANDLE) {
+            failure = s.buildFailure.empty() ? "a pipeline could not be built" : s.buildFailure;
+            break;
         }
-        const VkPipeline originalHandle = reinterpret_cast<VkPipeline>(original);
-        s.retirementQueue.push_back({tarnResolvePipeline(originalHandle), s.frameCounter + 1});
-        s.replacements[original] = rebuilt;
+        rebuilt.emplace_back(original, pipeline);
+    }
+    s.reloadSpirv.clear();
+    size_t prepared = 0;
+    for (; failure.empty() && prepared < s.reloadParticipants.size(); ++prepared) {
+        failure = s.reloadParticipants[prepared].prepare();
+        if (!failure.empty()) {
+            s.reloadParticipants[prepared].discard();
+        }
+    }
+    TarnReloadReport& report = s.lastReload;
+    report.attempted = true;
+    report.succeeded = failure.empty();
+    report.failure = failure;
+    report.pipelineCount = 0;
+    if (!failure.empty()) {
+        for (const auto& entry : rebuilt) {
+            destroyUnusedBuild(entry.second);
+        }
+        for (size_t i = 0; i + 1 < prepared; ++i) {
+            s.reloadParticipants[i].discard();
+        }
+        LOG_ERROR("Hot reload refused, every pipeline keeps its previous build: " + failure);
+    } else {
+        for (const auto& [original, pipeline] : rebuilt) {
+            tarnRetirePipeline(tarnResolvePipeline(reinterpret_cast<VkPipeline>(original)));
+            s.replacements[original] = pipeline;
+        }
+        report.pipelineCount = rebuilt.size();
+        for (TarnReloadParticipant& participant : s.reloadParticipants) {
+            report.pipelineCount += participant.commit();
+        }
+    }
+    report.finishedAt = std::chrono::system_clock::now();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (report.succeeded) {
+        LOG_INFO("Hot reload replaced " + std::to_string(report.pipelineCount) + " pipelines in " +
+                 std::to_string(static_cast<int>(report.seconds * 1000.0)) + " ms");
     }
 }
 

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <iostream>
+#include <sstream>
 #include <string>
 
 #include <glslang/Include/glslang_c_interface.h>
@@ -33,12 +34,18 @@ const char* orEmpty(const char* text) {
     return text ? text : "";
 }
 
-void reportFailure(const char* what, glslang_shader_t* shader, const char* name, int stage) {
-    std::cout << "\nERROR:   Failed to " << what << " shader[" << name << "] of kind[" << stageText(stage)
-              << "]"
-              << "\n         Log[" << orEmpty(glslang_shader_get_info_log(shader)) << "]"
-              << "\n         Debug-Log[" << orEmpty(glslang_shader_get_info_debug_log(shader)) << "]"
-              << std::endl;
+std::string failureText(const char* what, glslang_shader_t* shader, const char* name, int stage) {
+    std::ostringstream text;
+    text << "\nERROR:   Failed to " << what << " shader[" << name << "] of kind[" << stageText(stage) << "]"
+         << "\n         Log[" << orEmpty(glslang_shader_get_info_log(shader)) << "]"
+         << "\n         Debug-Log[" << orEmpty(glslang_shader_get_info_debug_log(shader)) << "]";
+    return text.str();
+}
+
+// Prints a failed compile's block and keeps it for the reload report.
+void reportFailure(const std::string& text) {
+    std::cout << text << std::endl;
+    tarn::state().buildFailure = text.substr(1);
 }
 
 } // namespace
@@ -78,7 +85,8 @@ int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage) {
 
 namespace {
 
-std::vector<uint32_t> compileInThisProcess(const char* source, const char* name, int glslangStage) {
+// 'S' and the SPIR-V words, or 'E' and the failure's block of text.
+std::string compileInThisProcess(const char* source, const char* name, int glslangStage) {
     glslang_input_t input{};
     input.language = GLSLANG_SOURCE_GLSL;
     input.stage = static_cast<glslang_stage_t>(glslangStage);
@@ -95,17 +103,18 @@ std::vector<uint32_t> compileInThisProcess(const char* source, const char* name,
     input.resource = defaultResources();
 
     std::vector<uint32_t> words;
+    std::string failure;
     glslang_shader_t* shader = glslang_shader_create(&input);
     glslang_program_t* program = nullptr;
     if (!glslang_shader_preprocess(shader, &input)) {
-        reportFailure("preprocess", shader, name, glslangStage);
+        failure = failureText("preprocess", shader, name, glslangStage);
     } else if (!glslang_shader_parse(shader, &input)) {
-        reportFailure("parse", shader, name, glslangStage);
+        failure = failureText("parse", shader, name, glslangStage);
     } else {
         program = glslang_program_create();
         glslang_program_add_shader(program, shader);
         if (!glslang_program_link(program, GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
-            reportFailure("link", shader, name, glslangStage);
+            failure = failureText("link", shader, name, glslangStage);
         } else {
             glslang_program_SPIRV_generate(program, input.stage);
             if (const char* messages = glslang_program_SPIRV_get_messages(program)) {
@@ -123,7 +132,10 @@ std::vector<uint32_t> compileInThisProcess(const char* source, const char* name,
         glslang_program_delete(program);
     }
     glslang_shader_delete(shader);
-    return words;
+    if (!failure.empty()) {
+        return "E" + failure;
+    }
+    return "S" + std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
 }
 
 } // namespace
@@ -133,18 +145,19 @@ std::vector<uint32_t> compileShaderSource(const char* source, const char* name, 
     // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
     // instead.
     const IsolatedResult compiled = runIsolated(
-        [&] {
-            const std::vector<uint32_t> words = compileInThisProcess(source, name, glslangStage);
-            return std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
-        },
-        tarnShaderCompileTimeLimit);
-    if (!compiled.finished) {
-        std::cout << "\nERROR:   Failed to compile shader[" << name << "] of kind[" << stageText(glslangStage)
-                  << "]: the compiler stopped, " << compiled.failure << std::endl;
+        [&] { return compileInThisProcess(source, name, glslangStage); }, tarnShaderCompileTimeLimit);
+    if (!compiled.finished || compiled.output.empty()) {
+        reportFailure("\nERROR:   Failed to compile shader[" + std::string(name) + "] of kind[" +
+                      stageText(glslangStage) + "]: the compiler stopped, " +
+                      (compiled.finished ? "without an answer" : compiled.failure));
         return {};
     }
-    std::vector<uint32_t> words(compiled.output.size() / sizeof(uint32_t));
-    std::copy_n(compiled.output.data(), words.size() * sizeof(uint32_t),
+    if (compiled.output[0] == 'E') {
+        reportFailure(compiled.output.substr(1));
+        return {};
+    }
+    std::vector<uint32_t> words((compiled.output.size() - 1) / sizeof(uint32_t));
+    std::copy_n(compiled.output.data() + 1, words.size() * sizeof(uint32_t),
                 reinterpret_cast<char*>(words.data()));
     return words;
 }

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <cstring>
 #include <malloc.h>
 #include <memory>
@@ -186,5 +187,96 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     vkDeviceWaitIdle(app.vulkan.device);
     app.pipelines.particleComputePipeline = shipped;
     vkDestroyPipeline(app.vulkan.device, slow, nullptr);
+    captureOutput([&] { shutDown(app); });
+}
+
+namespace {
+// Every pipeline the frame draws with: the framework's variants as they resolve now, and the scene's four.
+std::vector<VkPipeline> pipelinesInUse(const Application& app) {
+    std::vector<VkPipeline> pipelines;
+    for (const auto& row : app.texturedPipelineVariants) {
+        for (VkPipeline variant : row) {
+            pipelines.push_back(tarnResolvePipeline(variant));
+        }
+    }
+    for (VkPipeline pipeline : {app.pipelines.texturedPipeline, app.pipelines.waterPipeline,
+                                app.pipelines.particlePipeline, app.pipelines.particleComputePipeline}) {
+        pipelines.push_back(pipeline);
+    }
+    return pipelines;
+}
+
+// Runs the test from a copy of the project's assets, so that it can edit the scene's shader files (read
+// relative to the working directory) without touching the tree.
+struct WorkingCopy {
+    TemporaryDirectory directory;
+    std::filesystem::path previous = std::filesystem::current_path();
+    WorkingCopy() {
+        std::filesystem::create_directories(directory.path / "assets");
+        std::filesystem::copy(previous / "assets/shaders", directory.path / "assets/shaders",
+                              std::filesystem::copy_options::recursive);
+        std::filesystem::current_path(directory.path);
+    }
+    ~WorkingCopy() { std::filesystem::current_path(previous); }
+};
+} // namespace
+
+// F5 reloads every pipeline of the program or none: one shader that fails anywhere leaves every handle as it
+// was, and the report says which file and line.
+TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    ASSERT_TRUE(renderFrame(app));
+    WorkingCopy copy;
+    const std::string shippedTese = readFile("assets/shaders/water.tese");
+    const std::vector<VkPipeline> before = pipelinesInUse(app);
+
+    const struct {
+        const char* name;
+        std::function<void()> breakage;
+        std::string failure;
+    } failures[] = {
+        {"syntax error",
+         [] { writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\nbroken\n"); },
+         "Failed to parse shader [assets/shaders/water.tese]: ERROR: 0:"},
+        {"misfit",
+         [&] {
+             writeFile("assets/shaders/water.tese",
+                       readFile(std::string(MOSSGLEN_SOURCE_DIR) +
+                                "/tests/data/hostile-shaders/evaluation-input-wider.water.tese"));
+         },
+         "Shader [assets/shaders/water.tese] reads input location 1, component 3"},
+        {"deleted", [] { std::filesystem::remove("assets/shaders/water.tese"); },
+         "Unable to load file[assets/shaders/water.tese]: "},
+    };
+    for (const auto& c : failures) {
+        c.breakage();
+        const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
+        EXPECT_FALSE(tarnLastReload().succeeded) << c.name;
+        EXPECT_EQ(tarnLastReload().failure.rfind(c.failure, 0), 0u)
+            << c.name << ": " << tarnLastReload().failure;
+        EXPECT_NE(
+            output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " + c.failure),
+            std::string::npos)
+            << c.name;
+        EXPECT_EQ(pipelinesInUse(app), before) << c.name;
+        writeFile("assets/shaders/water.tese", shippedTese);
+        ASSERT_TRUE(renderFrame(app)) << c.name;
+    }
+
+    // A reload that succeeds replaces all of them, and the dispatch follows the new local size.
+    writeFile("assets/shaders/particle.comp",
+              readFile(std::string(MOSSGLEN_SOURCE_DIR) +
+                       "/tests/data/fitting-shaders/local-size-64.particle.comp"));
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+    EXPECT_EQ(tarnLastReload().pipelineCount, 10u);
+    const std::vector<VkPipeline> after = pipelinesInUse(app);
+    for (size_t i = 0; i < after.size(); ++i) {
+        EXPECT_NE(after[i], before[i]) << i;
+    }
+    EXPECT_EQ(app.pipelines.particleWorkgroupCount, particleWorkgroupCount(64));
+    ASSERT_TRUE(renderFrame(app));
     captureOutput([&] { shutDown(app); });
 }

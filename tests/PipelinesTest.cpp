@@ -489,3 +489,67 @@ TEST_F(Pipelines, AReloadWhoseShadersDoNotFitIsRefusedAndTheBuildStays) {
     }
     tarnDestroyGraphicsPipeline(pipeline);
 }
+
+// A reload is all or nothing across the framework's pipelines and the participants that join it.
+TEST_F(Pipelines, AReloadReplacesEveryPipelineOrNone) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    const std::string memoryShader = constantColourShader("0, 1, 0, 1");
+    VkPipeline fromFiles = VK_NULL_HANDLE;
+    VkPipeline fromMemory = VK_NULL_HANDLE;
+    captureOutput([&] {
+        fromFiles = tarnCreateGraphicsPipeline(config());
+        fromMemory = tarnCreateGraphicsPipeline(squarePipelineConfig(memoryShader), true);
+    });
+    int prepared = 0, committed = 0, discarded = 0;
+    std::string participantFailure;
+    tarnAddReloadParticipant({[&] {
+                                  ++prepared;
+                                  return participantFailure;
+                              },
+                              [&] {
+                                  ++committed;
+                                  return size_t{4};
+                              },
+                              [&] { ++discarded; }});
+    const auto inUse = [&] {
+        return std::make_pair(tarnResolvePipeline(fromFiles), tarnResolvePipeline(fromMemory));
+    };
+    const auto before = inUse();
+
+    // A broken file among the framework's pipelines: nothing is replaced, the participant is not even asked.
+    writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_EQ(inUse(), before);
+    EXPECT_FALSE(tarnLastReload().succeeded);
+    EXPECT_NE(tarnLastReload().failure.find("Failed to parse shader[" + fragmentPath + "]"),
+              std::string::npos)
+        << tarnLastReload().failure;
+    EXPECT_EQ(prepared + committed + discarded, 0);
+
+    // A participant that fails: the framework's new builds are dropped too.
+    writeFile(fragmentPath, fragmentSource);
+    participantFailure = "Failed to parse shader [water.tese]: ERROR: 0:3: broken";
+    const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_EQ(inUse(), before);
+    EXPECT_EQ(tarnLastReload().failure, participantFailure);
+    EXPECT_NE(output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " +
+                          participantFailure),
+              std::string::npos);
+    EXPECT_EQ(prepared, 1);
+    EXPECT_EQ(discarded, 1);
+    EXPECT_EQ(committed, 0);
+    EXPECT_EQ(tarnRetiredPipelineCount(), 0u) << "builds that never went into use are destroyed at once";
+
+    // Everything fits: all of them are replaced, and the report counts them.
+    participantFailure.clear();
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_NE(inUse().first, before.first);
+    EXPECT_NE(inUse().second, before.second);
+    EXPECT_TRUE(tarnLastReload().succeeded);
+    EXPECT_EQ(tarnLastReload().pipelineCount, 6u);
+    EXPECT_EQ(committed, 1);
+    tarnDestroyRetiredPipelines();
+    tarnDestroyGraphicsPipeline(fromFiles);
+    tarnDestroyGraphicsPipeline(fromMemory);
+}

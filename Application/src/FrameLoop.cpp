@@ -1,15 +1,21 @@
 #include "FrameLoop.h"
 
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <sstream>
+#include <string>
+#include <vector>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
+#include <stb_image_write.h>
 
 #include "Diagnostics.h"
 #include "Input.h"
+#include "Overlay.h"
 #include "Lifecycle.h"
 #include "Tarn.h"
 
@@ -84,6 +90,27 @@ void present(Application& app, uint32_t imageIndex) {
     }
 }
 
+// F12: the window's frame as a PNG named by the date and time, in the working directory.
+void saveWindowFrame(const Application& app, uint32_t imageIndex) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char name[64];
+    std::strftime(name, sizeof name, "mossglen-%Y-%m-%d-%H%M%S.png", &local);
+    const std::vector<uint8_t> rgb =
+        readPresentableImage(app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
+                             app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
+                             app.vulkan.queue, app.vulkan.queueFamilyIndex);
+    const int width = static_cast<int>(app.extent.width);
+    const int height = static_cast<int>(app.extent.height);
+    if (rgb.empty() || stbi_write_png(name, width, height, 3, rgb.data(), width * 3) == 0) {
+        LOG_ERROR(std::string("Unable to write the window's frame to [") + name + "]");
+        return;
+    }
+    LOG_INFO(std::string("Saved the window's frame to [") +
+             (std::filesystem::current_path() / name).string() + "]");
+}
+
 } // namespace
 
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
@@ -108,6 +135,7 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
                        app.particleDescriptorSet);
     mark("particle draw");
+    recordOverlay(app, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);
 }
 
@@ -152,16 +180,37 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app) {
     glfwPollEvents();
-    // The previous frame ended with a queue wait, so builds replaced by a reload are no longer in use.
+    if (shaderFilesSettled(app.shaderWatch, std::chrono::steady_clock::now())) {
+        tarnHotReloadPipelines();
+    }
+    // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
     if ((app.swapchainStale || framebufferResized) && !recreateSwapchainResources(app)) {
         return std::nullopt;
     }
     updateSceneCamera(app.window, *app.camera);
     updateFrameUniforms(app);
-    return submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-        recordScene(app, commandBuffer, imageIndex, nullptr);
-    });
+    prepareOverlayFrame(app);
+    if (!overlayTimesPasses(app)) {
+        return submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+            recordScene(app, commandBuffer, imageIndex, nullptr);
+        });
+    }
+    // The overlay shows the GPU time of each pass of this frame, measured as the benchmark measures it.
+    std::vector<std::string> passes;
+    const std::optional<uint32_t> imageIndex =
+        submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+            resetOverlayTimestamps(app, commandBuffer);
+            writeOverlayTimestamp(app, commandBuffer, 0);
+            recordScene(app, commandBuffer, imageIndex, [&](VkCommandBuffer buffer, const char* pass) {
+                passes.emplace_back(pass);
+                writeOverlayTimestamp(app, buffer, static_cast<uint32_t>(passes.size()));
+            });
+        });
+    if (imageIndex) {
+        readOverlayTimestamps(app, passes);
+    }
+    return imageIndex;
 }
 
 void runFrameLoop(Application& app) {
@@ -176,6 +225,10 @@ void runFrameLoop(Application& app) {
                            app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
                            app.vulkan.queue, app.vulkan.queueFamilyIndex);
             return;
+        }
+        if (screenshotRequested && imageIndex) {
+            screenshotRequested = false;
+            saveWindowFrame(app, *imageIndex);
         }
         if (frameLimit > 0 && frame >= frameLimit) {
             glfwSetWindowShouldClose(app.window, GLFW_TRUE);

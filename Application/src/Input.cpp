@@ -13,28 +13,54 @@ float lastFrameTime = 0.0f;
 bool previousFrameManual = false;
 bool framebufferResized = false;
 
+bool overlayVisible = false;
+bool screenshotRequested = false;
+bool (*overlayTakesMouse)() = nullptr;
+
+void toggleCameraMode() {
+    manualCamera = !manualCamera;
+}
+void toggleNormals() {
+    showNormals = !showNormals;
+}
+void toggleTexcoords() {
+    showTexcoords = !showTexcoords;
+}
+void toggleWireframe() {
+    wireframeEnabled = 1 - wireframeEnabled;
+}
+void nextCullMode() {
+    cullModeIndex = (cullModeIndex + 1) % 3;
+}
+
 void onKey(GLFWwindow* window, int key, int, int action, int) {
     if (action != GLFW_RELEASE) {
         return;
     }
     switch (key) {
     case GLFW_KEY_M:
-        manualCamera = !manualCamera;
+        toggleCameraMode();
         break;
     case GLFW_KEY_N:
-        showNormals = !showNormals;
+        toggleNormals();
         break;
     case GLFW_KEY_T:
-        showTexcoords = !showTexcoords;
+        toggleTexcoords();
         break;
     case GLFW_KEY_ESCAPE:
         glfwSetWindowShouldClose(window, GLFW_TRUE);
         break;
     case GLFW_KEY_F1:
-        wireframeEnabled = 1 - wireframeEnabled;
+        toggleWireframe();
         break;
     case GLFW_KEY_F2:
-        cullModeIndex = (cullModeIndex + 1) % 3;
+        nextCullMode();
+        break;
+    case GLFW_KEY_F3:
+        overlayVisible = !overlayVisible;
+        break;
+    case GLFW_KEY_F12:
+        screenshotRequested = true;
         break;
     default:
         break;
@@ -46,6 +72,10 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
         return;
     }
     const bool pressed = action == GLFW_PRESS;
+    // A press on the overlay belongs to the overlay; releases always reach the camera.
+    if (pressed && overlayTakesMouse != nullptr && overlayTakesMouse()) {
+        return;
+    }
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
         leftMouseDown = pressed;
     } else if (button == GLFW_MOUSE_BUTTON_RIGHT) {
@@ -54,6 +84,9 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
 }
 
 void onScroll(GLFWwindow*, double, double yOffset) {
+    if (overlayTakesMouse != nullptr && overlayTakesMouse()) {
+        return;
+    }
     cameraZoom = cameraZoom - static_cast<float>(yOffset) * 0.5f;
 }
 

@@ -11,7 +11,18 @@ extern bool rightMouseDown;
 extern float cameraZoom;
 extern float lastFrameTime;
 extern bool previousFrameManual;
-extern bool framebufferResized; // set by onFramebufferSize, cleared when the swapchain is re-created
+extern bool framebufferResized;  // set by onFramebufferSize, cleared when the swapchain is re-created
+extern bool overlayVisible;      // F3
+extern bool screenshotRequested; // F12, until the frame loop has saved the window's frame
+// Whether the overlay wants the mouse (it is under the cursor or being dragged); null when there is none.
+extern bool (*overlayTakesMouse)();
+
+// What the keys do, for the overlay's controls too: M, N, T, F1, F2.
+void toggleCameraMode();
+void toggleNormals();
+void toggleTexcoords();
+void toggleWireframe();
+void nextCullMode();
 
 void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);

@@ -1,6 +1,7 @@
 #include "Lifecycle.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <malloc.h>
 #include <stdexcept>
 
@@ -8,6 +9,7 @@
 
 #include "Diagnostics.h"
 #include "Input.h"
+#include "PathUtils.h"
 #include "Tarn.h"
 
 namespace {
@@ -161,6 +163,32 @@ void setUpCamera(Application& app) {
     glfwSetFramebufferSizeCallback(app.window, onFramebufferSize);
 }
 
+// The scene's pipelines reload with the framework's, all or nothing.
+void joinPipelineReloads(Application& app) {
+    TarnReloadParticipant scene;
+    scene.prepare = [&app] {
+        return prepareScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.vulkan.swapchainFormat,
+                                     app.pipelines, app.pendingPipelines);
+    };
+    scene.commit = [&app] {
+        return commitScenePipelines(app.vulkan.device, app.pipelines, app.pendingPipelines);
+    };
+    scene.discard = [&app] { discardScenePipelines(app.vulkan.device, app.pendingPipelines); };
+    tarnAddReloadParticipant(scene);
+}
+
+std::string shaderDirectory() {
+    return std::filesystem::path(resolveShaderPath(sceneShaderFiles[0].path)).parent_path().string();
+}
+
+std::set<std::string> sceneShaderFileNames() {
+    std::set<std::string> names;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        names.insert(std::filesystem::path(file.path).filename().string());
+    }
+    return names;
+}
+
 void createFrameSynchronisation(Application& app) {
     VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
     if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr, &app.imageAvailableSemaphore) !=
@@ -282,6 +310,14 @@ void startUpInput(Application& app) {
                                        app.particleStartData.size() * sizeof(ParticleRecord));
     createFrameSynchronisation(app);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
+    joinPipelineReloads(app);
+    if (!app.options.runHeadless) {
+        // Its callbacks chain those above, so it comes last.
+        createOverlay(app);
+    }
+    if (app.settings.watchShaders && !app.options.runHeadless) {
+        app.shaderWatch = startShaderWatch(shaderDirectory(), sceneShaderFileNames());
+    }
 }
 
 void startUp(Application& app, int argc, const char* const* argv) {
@@ -299,6 +335,7 @@ void startUp(Application& app, int argc, const char* const* argv) {
 void shutDown(Application& app) {
     const VkDevice device = app.vulkan.device;
     vkDeviceWaitIdle(device);
+    destroyOverlay(app);
     tarnDestroyImageAndItsBackingMemory(app.depthImage);
     vkDestroyDescriptorSetLayout(device, app.objectSetAllocationLayout, nullptr);
     vkDestroyDescriptorSetLayout(device, app.pipelines.particleDescriptorSetLayout, nullptr);
@@ -327,6 +364,7 @@ void shutDown(Application& app) {
     destroyTexturedPipelineVariants(app.texturedPipelineVariants);
     vkDestroySemaphore(device, app.imageAvailableSemaphore, nullptr);
     vkDestroyFence(device, app.frameFence, nullptr);
+    stopShaderWatch(app.shaderWatch);
     destroyScenePipelinesAndModules(device, app.pipelines);
     vkDestroyRenderPass(device, app.renderPass.renderPass, nullptr);
     destroyScenePipelineLayouts(device, app.pipelines);

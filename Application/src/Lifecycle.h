@@ -8,11 +8,13 @@
 #include <vulkan/vulkan.h>
 
 #include "Camera.h"
+#include "Overlay.h"
 #include "Particles.h"
 #include "Pipelines.h"
 #include "RenderPass.h"
 #include "Scene.h"
 #include "Settings.h"
+#include "ShaderWatch.h"
 #include "Textures.h"
 #include "Utils.h"
 #include "VulkanSetup.h"
@@ -31,6 +33,9 @@ struct Application {
     TexturedPipelineVariants texturedPipelineVariants{};
     CustomRenderPass renderPass;
     ScenePipelines pipelines;
+    ScenePipelines pendingPipelines; // built by a reload, until it commits or discards them
+    ShaderWatch shaderWatch;
+    Overlay overlay;
     VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorPool particleDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorSetLayout objectSetAllocationLayout = VK_NULL_HANDLE;

@@ -6,6 +6,7 @@
 #include "Diagnostics.h"
 #include "Particles.h"
 #include "PathUtils.h"
+#include "FileInput.h"
 #include "Shaders.h"
 
 std::unordered_map<VkPipeline, VkPipelineLayout> pipelineLayoutRegistry;
@@ -336,20 +337,12 @@ std::string describeScenePipelines() {
     return text;
 }
 
-void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat, ScenePipelines& p) {
-    const auto& m = p.shaderModules;
-    const std::string problem = checkSceneShaders(p.shaderSpirv, colorFormat, tarnDeviceAllowance());
-    if (!problem.empty()) {
-        FATAL_ERROR(problem);
-    }
-    // Every particle moves whatever local size the compute shader declares.
-    p.particleWorkgroupCount = particleWorkgroupCount(tarnComputeLocalSize(p.shaderSpirv[ParticleComp])[0]);
-    p.shaderSpirv = {};
-    p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
-    p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
-    p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);
-    p.particlePipelineLayout = createPipelineLayout(device, p.particleDescriptorSetLayout);
+namespace {
 
+// The four pipelines from the modules and layouts already in `p`. A failure throws std::runtime_error and
+// leaves what was built in `p`.
+void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p) {
+    const auto& m = p.shaderModules;
     GraphicsPipelineShape textured;
     textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
                        stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
@@ -380,6 +373,107 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat col
     pipelineLayoutRegistry[p.particlePipeline] = p.particlePipelineLayout;
 
     p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);
+}
+
+std::array<VkPipeline*, 4> scenePipelineHandles(ScenePipelines& p) {
+    return {&p.texturedPipeline, &p.waterPipeline, &p.particlePipeline, &p.particleComputePipeline};
+}
+
+VkShaderModule createModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& words) {
+    VkShaderModuleCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
+    createInfo.codeSize = words.size() * sizeof(uint32_t);
+    createInfo.pCode = words.data();
+    VkShaderModule module = VK_NULL_HANDLE;
+    if (vkCreateShaderModule(device, &createInfo, nullptr, &module) != VK_SUCCESS) {
+        throw std::runtime_error("Failed to create a shader module");
+    }
+    return module;
+}
+
+} // namespace
+
+void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat, ScenePipelines& p) {
+    const std::string problem = checkSceneShaders(p.shaderSpirv, colorFormat, tarnDeviceAllowance());
+    if (!problem.empty()) {
+        FATAL_ERROR(problem);
+    }
+    // Every particle moves whatever local size the compute shader declares.
+    p.particleWorkgroupCount = particleWorkgroupCount(tarnComputeLocalSize(p.shaderSpirv[ParticleComp])[0]);
+    p.shaderSpirv = {};
+    p.objectDescriptorSetLayout = createDescriptorSetLayout(device, objectSetLayoutBindings());
+    p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
+    p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);
+    p.particlePipelineLayout = createPipelineLayout(device, p.particleDescriptorSetLayout);
+    buildScenePipelines(device, renderPass, p);
+}
+
+std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
+                                  const ScenePipelines& current, ScenePipelines& pending) {
+    std::array<std::vector<uint32_t>, 9> spirv;
+    for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
+        const SceneShaderFile& file = sceneShaderFiles[i];
+        std::string source;
+        std::string reason;
+        // A file being saved may be missing or half written for a moment: that fails the reload, nothing
+        // more.
+        if (!readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+            return std::string("Unable to load file[") + file.path + "]: " + reason;
+        }
+        CompiledGlsl compiled = compileGlsl(source, file.path, file.stage);
+        if (!compiled.error.empty()) {
+            return compiled.report;
+        }
+        spirv[i] = std::move(compiled.words);
+    }
+    const std::string problem = checkSceneShaders(spirv, colorFormat, tarnDeviceAllowance());
+    if (!problem.empty()) {
+        return problem;
+    }
+    pending = {};
+    pending.objectDescriptorSetLayout = current.objectDescriptorSetLayout;
+    pending.particleDescriptorSetLayout = current.particleDescriptorSetLayout;
+    pending.objectPipelineLayout = current.objectPipelineLayout;
+    pending.particlePipelineLayout = current.particlePipelineLayout;
+    pending.particleWorkgroupCount = particleWorkgroupCount(tarnComputeLocalSize(spirv[ParticleComp])[0]);
+    try {
+        for (size_t i = 0; i < spirv.size(); ++i) {
+            pending.shaderModules[i] = createModuleFromSpirv(device, spirv[i]);
+        }
+        buildScenePipelines(device, renderPass, pending);
+    } catch (const std::runtime_error& error) {
+        discardScenePipelines(device, pending);
+        return error.what();
+    }
+    return "";
+}
+
+size_t commitScenePipelines(VkDevice device, ScenePipelines& current, ScenePipelines& pending) {
+    // The frame that used the old builds has finished; they go when the framework retires pipelines.
+    for (VkPipeline* pipeline : scenePipelineHandles(current)) {
+        tarnRetirePipeline(*pipeline);
+    }
+    for (VkShaderModule module : current.shaderModules) {
+        vkDestroyShaderModule(device, module, nullptr);
+    }
+    current.shaderModules = pending.shaderModules;
+    current.texturedPipeline = pending.texturedPipeline;
+    current.waterPipeline = pending.waterPipeline;
+    current.particlePipeline = pending.particlePipeline;
+    current.particleComputePipeline = pending.particleComputePipeline;
+    current.particleWorkgroupCount = pending.particleWorkgroupCount;
+    pending = {};
+    return scenePipelineHandles(current).size();
+}
+
+void discardScenePipelines(VkDevice device, ScenePipelines& pending) {
+    for (VkPipeline* pipeline : scenePipelineHandles(pending)) {
+        vkDestroyPipeline(device, *pipeline, nullptr);
+    }
+    for (VkShaderModule module : pending.shaderModules) {
+        vkDestroyShaderModule(device, module, nullptr);
+    }
+    pending = {};
 }
 
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& p) {

@@ -70,6 +70,16 @@ std::string describeScenePipelines();
 void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
                           ScenePipelines& pipelines);
 
+// A reload of the scene's pipelines, in the framework's reload: `prepare` reads and compiles the nine shader
+// files, checks them and builds modules and pipelines into `pending` beside `current` (sharing its layouts);
+// it returns "" or the first failure, naming the file (and the line, for a compile error), and leaves
+// nothing in `pending` then. `commit` puts `pending` in use, hands the old pipelines to tarnRetirePipeline
+// and returns how many it replaced; `discard` releases `pending`.
+std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
+                                  const ScenePipelines& current, ScenePipelines& pending);
+size_t commitScenePipelines(VkDevice device, ScenePipelines& current, ScenePipelines& pending);
+void discardScenePipelines(VkDevice device, ScenePipelines& pending);
+
 // Shutdown pieces, in the order they are called.
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);
 void destroyScenePipelineLayouts(VkDevice device, ScenePipelines& pipelines);

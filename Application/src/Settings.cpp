@@ -116,6 +116,7 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     showNormals = renderer.getBoolean("renderer", "normals", false);
     showTexcoords = renderer.getBoolean("renderer", "texcoords", false);
     start.depthTestEnabled = renderer.getBoolean("renderer", "depthtest", true);
+    start.watchShaders = renderer.getBoolean("renderer", "watch_shaders", true);
     start.frameTimeoutSeconds = checkedFrameTimeout(
         renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
     return start;

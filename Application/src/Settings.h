@@ -23,6 +23,7 @@ struct StartSettings {
     float farDistance = 100.0f;
     bool depthTestEnabled = true;
     double frameTimeoutSeconds = 10.0; // longest wait for one frame before the program gives up on the device
+    bool watchShaders = true;          // reload when a shader file is saved
 };
 
 // A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest

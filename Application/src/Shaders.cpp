@@ -51,11 +51,18 @@ struct Compilation {
     }
 };
 
+// A failed compile: the exception's text, and the report with glslang's log (file, line and reason).
+struct CompileFailure : std::runtime_error {
+    CompileFailure(const std::string& what, std::string report)
+        : std::runtime_error(what), report(std::move(report)) {}
+    std::string report;
+};
+
 [[noreturn]] void failCompilation(const char* step, const char* exceptionStart, const std::string& name,
                                   glslang_shader_t* shader) {
     const char* log = glslang_shader_get_info_log(shader);
-    std::cerr << "ERROR: Failed to " << step << " shader [" << name << "]: " << (log ? log : "") << std::endl;
-    throw std::runtime_error(exceptionStart + name);
+    throw CompileFailure(exceptionStart + name,
+                         "Failed to " + std::string(step) + " shader [" + name + "]: " + (log ? log : ""));
 }
 
 } // namespace
@@ -111,35 +118,47 @@ std::vector<uint32_t> compileInThisProcess(const std::string& source, const std:
 
 } // namespace
 
-std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
-                                         VkShaderStageFlagBits stage) {
+CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkShaderStageFlagBits stage) {
     glslangStage(stage); // an unsupported stage throws here, in this process
     // The compiler runs isolated: a hostile file may crash it or keep it busy for hours. The child answers
-    // 'S' and the words, or 'E' and the message of the failure it reported.
+    // 'S' and the words, or 'E', the exception's text, a NUL and the report.
     const IsolatedResult compiled = runIsolated(
         [&] {
             try {
                 const std::vector<uint32_t> words = compileInThisProcess(source, name, stage);
                 return "S" + std::string(reinterpret_cast<const char*>(words.data()),
                                          words.size() * sizeof(uint32_t));
-            } catch (const std::runtime_error& error) {
-                return "E" + std::string(error.what());
+            } catch (const CompileFailure& failure) {
+                return "E" + std::string(failure.what()) + '\0' + failure.report;
             }
         },
         tarnShaderCompileTimeLimit);
+    CompiledGlsl result;
     if (!compiled.finished || compiled.output.empty()) {
         const std::string reason =
             "the compiler stopped, " + (compiled.finished ? "without an answer" : compiled.failure);
-        std::cerr << "ERROR: Failed to compile shader [" << name << "]: " << reason << std::endl;
-        throw std::runtime_error("glslang compilation failed for " + name + ": " + reason);
+        result.error = "glslang compilation failed for " + name + ": " + reason;
+        result.report = "Failed to compile shader [" + name + "]: " + reason;
+    } else if (compiled.output[0] == 'E') {
+        const size_t separator = compiled.output.find('\0');
+        result.error = compiled.output.substr(1, separator - 1);
+        result.report = separator == std::string::npos ? result.error : compiled.output.substr(separator + 1);
+    } else {
+        result.words.resize((compiled.output.size() - 1) / sizeof(uint32_t));
+        std::copy_n(compiled.output.data() + 1, result.words.size() * sizeof(uint32_t),
+                    reinterpret_cast<char*>(result.words.data()));
     }
-    if (compiled.output[0] == 'E') {
-        throw std::runtime_error(compiled.output.substr(1));
+    return result;
+}
+
+std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
+                                         VkShaderStageFlagBits stage) {
+    CompiledGlsl compiled = compileGlsl(source, name, stage);
+    if (!compiled.error.empty()) {
+        std::cerr << "ERROR: " << compiled.report << std::endl;
+        throw std::runtime_error(compiled.error);
     }
-    std::vector<uint32_t> words((compiled.output.size() - 1) / sizeof(uint32_t));
-    std::copy_n(compiled.output.data() + 1, words.size() * sizeof(uint32_t),
-                reinterpret_cast<char*>(words.data()));
-    return words;
+    return std::move(compiled.words);
 }
 
 VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,

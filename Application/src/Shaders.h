@@ -8,6 +8,15 @@
 #include <vulkan/vulkan.h>
 
 std::string readFileContents(const std::string& path);
+// One compile's SPIR-V, or its failure: `error` (what compileGlslToSpirv throws) and `report` (the
+// compiler's log, with the file, line and reason). Never throws for what the source holds.
+struct CompiledGlsl {
+    std::vector<uint32_t> words;
+    std::string error;
+    std::string report;
+};
+CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkShaderStageFlagBits stage);
+// The same, reporting a failure on standard error and throwing std::runtime_error.
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
                                          VkShaderStageFlagBits stage);
 // Compiles the file into a module; the SPIR-V is handed out through `spirv` when given.

@@ -28,25 +28,31 @@ bool isBlueFirst(VkFormat format) {
            format == VK_FORMAT_B8G8R8A8_SNORM;
 }
 
+// Three bytes a pixel, rows from the top, from four-byte pixels `rowPitch` bytes apart.
+std::vector<uint8_t> packRgb(const uint8_t* pixels, VkDeviceSize rowPitch, uint32_t width, uint32_t height,
+                             bool swapChannels) {
+    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint8_t* source = pixels + y * rowPitch;
+        uint8_t* row = rgb.data() + size_t(y) * width * 3;
+        for (uint32_t x = 0; x < width; ++x) {
+            const uint8_t* pixel = source + 4 * x;
+            row[3 * x + 0] = swapChannels ? pixel[2] : pixel[0];
+            row[3 * x + 1] = pixel[1];
+            row[3 * x + 2] = swapChannels ? pixel[0] : pixel[2];
+        }
+    }
+    return rgb;
+}
+
 // Writes the PPM; false when the file could not be created or written completely.
-bool writePpm(const std::string& path, const uint8_t* pixels, VkDeviceSize rowPitch, uint32_t width,
-              uint32_t height, bool swapChannels) {
+bool writePpm(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
     std::ofstream file(path, std::ios::binary);
     if (!file) {
         return false;
     }
     file << "P6\n" << width << "\n" << height << "\n" << 255 << "\n";
-    std::vector<char> row(size_t(width) * 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* source = pixels + y * rowPitch;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* pixel = source + 4 * x;
-            row[3 * x + 0] = static_cast<char>(swapChannels ? pixel[2] : pixel[0]);
-            row[3 * x + 1] = static_cast<char>(pixel[1]);
-            row[3 * x + 2] = static_cast<char>(swapChannels ? pixel[0] : pixel[2]);
-        }
-        file.write(row.data(), static_cast<std::streamsize>(row.size()));
-    }
+    file.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
     file.close();
     return !file.fail();
 }
@@ -65,9 +71,9 @@ uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
     FATAL_ERROR("ERROR: Couldn't find suitable memory.");
 }
 
-void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
-                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
-                    uint32_t queueFamilyIndex) {
+std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_t height, VkFormat format,
+                                          VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
+                                          uint32_t queueFamilyIndex) {
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
                                      queueFamilyIndex};
     VkCommandPool pool = VK_NULL_HANDLE;
@@ -137,10 +143,11 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
     vkGetImageSubresourceLayout(device, destination, &subresource, &layout);
     void* mapped = nullptr;
     CHECK_VULKAN_RESULT(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped));
-    const std::string path = baseName + ".ppm";
-    const bool written =
-        mapped != nullptr && writePpm(path, static_cast<const uint8_t*>(mapped) + layout.offset,
-                                      layout.rowPitch, width, height, swapChannels);
+    std::vector<uint8_t> rgb;
+    if (mapped != nullptr) {
+        rgb = packRgb(static_cast<const uint8_t*>(mapped) + layout.offset, layout.rowPitch, width, height,
+                      swapChannels);
+    }
 
     vkDestroyFence(device, fence, nullptr);
     vkFreeCommandBuffers(device, pool, 1, &commandBuffer);
@@ -148,7 +155,16 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
     vkFreeMemory(device, memory, nullptr);
     vkDestroyImage(device, destination, nullptr);
     vkDestroyCommandPool(device, pool, nullptr);
-    if (!written) {
+    return rgb;
+}
+
+void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
+                    VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
+                    uint32_t queueFamilyIndex) {
+    const std::vector<uint8_t> rgb =
+        readPresentableImage(image, width, height, format, device, physicalDevice, queue, queueFamilyIndex);
+    const std::string path = baseName + ".ppm";
+    if (rgb.empty() || !writePpm(path, rgb, width, height)) {
         FATAL_ERROR("Unable to write screenshot file [" + path + "]");
     }
     std::cout << "Screenshot saved to disk" << std::endl;

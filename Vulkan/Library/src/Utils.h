@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.h>
@@ -51,6 +52,11 @@ const uint32_t* teapotIndices();
 uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
                              VkMemoryPropertyFlags properties);
 
+// A presentable image (in the present layout, which it keeps) read back as three bytes a pixel, rows from the
+// top; empty when its memory cannot be mapped.
+std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_t height, VkFormat format,
+                                          VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
+                                          uint32_t queueFamilyIndex);
 // Copies a presentable image into a binary PPM file "<baseName>.ppm". Stops the program (fatalError) when
 // the file cannot be written.
 void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,

@@ -1,0 +1,277 @@
+#include "Overlay.h"
+
+#include <algorithm>
+#include <ctime>
+#include <stdexcept>
+
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_vulkan.h>
+
+#include "Input.h"
+#include "Lifecycle.h"
+#include "Tarn.h"
+
+namespace {
+
+constexpr uint32_t maxTimestamps = 32;
+
+bool overlayWantsMouse() {
+    return overlayVisible && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantCaptureMouse;
+}
+
+void checkOverlayResult(VkResult result) {
+    if (result != VK_SUCCESS) {
+        throw std::runtime_error("The overlay's Vulkan back end failed: " + std::to_string(result));
+    }
+}
+
+VkDescriptorPool createOverlayDescriptorPool(VkDevice device) {
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 4};
+    VkDescriptorPoolCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    createInfo.flags = VK_DESCRIPTOR_POOL_CREATE_FREE_DESCRIPTOR_SET_BIT;
+    createInfo.maxSets = 4;
+    createInfo.poolSizeCount = 1;
+    createInfo.pPoolSizes = &size;
+    VkDescriptorPool pool = VK_NULL_HANDLE;
+    checkOverlayResult(vkCreateDescriptorPool(device, &createInfo, nullptr, &pool));
+    return pool;
+}
+
+void uploadFonts(const Application& app) {
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    checkOverlayResult(vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer));
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    ImGui_ImplVulkan_CreateFontsTexture(commandBuffer);
+    vkEndCommandBuffer(commandBuffer);
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    checkOverlayResult(vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, VK_NULL_HANDLE));
+    checkOverlayResult(vkQueueWaitIdle(app.vulkan.queue));
+    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    ImGui_ImplVulkan_DestroyFontUploadObjects();
+}
+
+const char* cullModeName(int index) {
+    const char* names[] = {"none", "back faces", "front faces"};
+    return names[std::clamp(index, 0, 2)];
+}
+
+std::string clockText(std::chrono::system_clock::time_point when) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    localtime_r(&seconds, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
+void frameTimeWidgets(const Overlay& overlay) {
+    const float median = medianFrameMilliseconds(overlay.frameMilliseconds);
+    ImGui::Text("Frame: median %.1f ms (%.1f frames/s) over the last %zu frames", median,
+                median > 0.0f ? 1000.0f / median : 0.0f, overlay.frameMilliseconds.size());
+    if (!overlay.frameMilliseconds.empty()) {
+        const float highest =
+            *std::max_element(overlay.frameMilliseconds.begin(), overlay.frameMilliseconds.end());
+        ImGui::PlotLines("##frames", overlay.frameMilliseconds.data(),
+                         static_cast<int>(overlay.frameMilliseconds.size()), 0, nullptr, 0.0f, highest * 1.1f,
+                         ImVec2(420.0f, 70.0f));
+    }
+    if (ImGui::CollapsingHeader("GPU time per pass", ImGuiTreeNodeFlags_DefaultOpen)) {
+        for (size_t i = 0; i < overlay.passes.size(); ++i) {
+            ImGui::Text("%7.2f ms  %s", static_cast<double>(overlay.passMilliseconds[i]),
+                        overlay.passes[i].c_str());
+        }
+    }
+}
+
+void displayControls() {
+    bool wireframe = wireframeEnabled != 0;
+    if (ImGui::Checkbox("Wireframe (F1)", &wireframe)) {
+        toggleWireframe();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button((std::string("Cull: ") + cullModeName(cullModeIndex) + " (F2)").c_str())) {
+        nextCullMode();
+    }
+    bool normals = showNormals;
+    if (ImGui::Checkbox("Normals (N)", &normals)) {
+        toggleNormals();
+    }
+    ImGui::SameLine();
+    bool texcoords = showTexcoords;
+    if (ImGui::Checkbox("Texture coordinates (T)", &texcoords)) {
+        toggleTexcoords();
+    }
+    bool mouse = manualCamera;
+    if (ImGui::Checkbox("Mouse camera (M)", &mouse)) {
+        toggleCameraMode();
+    }
+}
+
+void reloadWidgets() {
+    const TarnReloadReport& reload = tarnLastReload();
+    if (!reload.attempted) {
+        ImGui::TextUnformatted("Reload: none yet (F5, or save a shader)");
+    } else if (reload.succeeded) {
+        ImGui::Text("Reload at %s: %zu pipelines in %.0f ms", clockText(reload.finishedAt).c_str(),
+                    reload.pipelineCount, reload.seconds * 1000.0);
+    } else {
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "Reload at %s failed; the previous builds draw:",
+                           clockText(reload.finishedAt).c_str());
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(reload.failure.c_str());
+        ImGui::PopTextWrapPos();
+    }
+}
+
+} // namespace
+
+float medianFrameMilliseconds(const std::vector<float>& frames) {
+    if (frames.empty()) {
+        return 0.0f;
+    }
+    std::vector<float> sorted = frames;
+    std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
+                     sorted.end());
+    return sorted[sorted.size() / 2];
+}
+
+void createOverlay(Application& app) {
+    Overlay& overlay = app.overlay;
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr; // no window layout file written into the working directory
+    ImGui::StyleColorsDark();
+    ImGui_ImplGlfw_InitForVulkan(app.window, true);
+    overlay.descriptorPool = createOverlayDescriptorPool(app.vulkan.device);
+    ImGui_ImplVulkan_InitInfo info{};
+    info.Instance = app.vulkan.instance;
+    info.PhysicalDevice = app.vulkan.physicalDevice;
+    info.Device = app.vulkan.device;
+    info.QueueFamily = app.vulkan.queueFamilyIndex;
+    info.Queue = app.vulkan.queue;
+    info.DescriptorPool = overlay.descriptorPool;
+    info.Subpass = 0;
+    info.MinImageCount = 2;
+    info.ImageCount = static_cast<uint32_t>(std::max<size_t>(2, app.vulkan.swapchainImages.size()));
+    info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
+    info.CheckVkResultFn = checkOverlayResult;
+    ImGui_ImplVulkan_Init(&info, app.renderPass.renderPass);
+    uploadFonts(app);
+
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(app.vulkan.physicalDevice, &properties);
+    overlay.nanosecondsPerTick = properties.limits.timestampPeriod;
+    VkQueryPoolCreateInfo queryInfo{};
+    queryInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+    queryInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
+    queryInfo.queryCount = maxTimestamps;
+    checkOverlayResult(vkCreateQueryPool(app.vulkan.device, &queryInfo, nullptr, &overlay.timestamps));
+    overlayTakesMouse = overlayWantsMouse;
+    overlay.created = true;
+}
+
+void destroyOverlay(Application& app) {
+    Overlay& overlay = app.overlay;
+    if (!overlay.created) {
+        return;
+    }
+    overlayTakesMouse = nullptr;
+    vkDestroyQueryPool(app.vulkan.device, overlay.timestamps, nullptr);
+    ImGui_ImplVulkan_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    vkDestroyDescriptorPool(app.vulkan.device, overlay.descriptorPool, nullptr);
+    overlay = Overlay{};
+}
+
+void prepareOverlayFrame(Application& app) {
+    Overlay& overlay = app.overlay;
+    if (!overlay.created) {
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (overlay.lastFrameStart != std::chrono::steady_clock::time_point{}) {
+        if (overlay.frameMilliseconds.size() == overlayFrameHistory) {
+            overlay.frameMilliseconds.erase(overlay.frameMilliseconds.begin());
+        }
+        overlay.frameMilliseconds.push_back(
+            std::chrono::duration<float, std::milli>(now - overlay.lastFrameStart).count());
+    }
+    overlay.lastFrameStart = now;
+    if (!overlayVisible) {
+        return;
+    }
+    ImGui_ImplVulkan_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
+    ImGui::SetNextWindowBgAlpha(0.8f);
+    ImGui::Begin("Mossglen (F3)", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+    // The controls come first, at a place that stays put while the text below changes.
+    displayControls();
+    ImGui::Separator();
+    frameTimeWidgets(overlay);
+    ImGui::Separator();
+    const glm::vec3 position = app.camera->getPosition();
+    ImGui::Text("Camera: %s, at (%.2f, %.2f, %.2f)", manualCamera ? "mouse" : "fly-through",
+                static_cast<double>(position.x), static_cast<double>(position.y),
+                static_cast<double>(position.z));
+    ImGui::Text("Swapchain: %u x %u", app.extent.width, app.extent.height);
+    ImGui::Separator();
+    reloadWidgets();
+    ImGui::End();
+    ImGui::Render();
+}
+
+void recordOverlay(const Application& app, VkCommandBuffer commandBuffer) {
+    if (app.overlay.created && overlayVisible && ImGui::GetDrawData() != nullptr) {
+        ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), commandBuffer);
+    }
+}
+
+bool overlayTimesPasses(const Application& app) {
+    return app.overlay.created && overlayVisible;
+}
+
+void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer) {
+    vkCmdResetQueryPool(commandBuffer, app.overlay.timestamps, 0, maxTimestamps);
+}
+
+void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer, uint32_t index) {
+    if (index < maxTimestamps) {
+        vkCmdWriteTimestamp(commandBuffer,
+                            index == 0 ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT
+                                       : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
+                            app.overlay.timestamps, index);
+    }
+}
+
+void readOverlayTimestamps(Application& app, const std::vector<std::string>& passes) {
+    Overlay& overlay = app.overlay;
+    const size_t count = std::min<size_t>(passes.size() + 1, maxTimestamps);
+    if (count < 2) {
+        return;
+    }
+    std::vector<uint64_t> ticks(count);
+    if (vkGetQueryPoolResults(app.vulkan.device, overlay.timestamps, 0, static_cast<uint32_t>(count),
+                              ticks.size() * sizeof(uint64_t), ticks.data(), sizeof(uint64_t),
+                              VK_QUERY_RESULT_64_BIT) != VK_SUCCESS) {
+        return;
+    }
+    overlay.passes.assign(passes.begin(), passes.begin() + static_cast<std::ptrdiff_t>(count - 1));
+    overlay.passMilliseconds.resize(count - 1);
+    for (size_t i = 0; i + 1 < count; ++i) {
+        overlay.passMilliseconds[i] = static_cast<float>(static_cast<double>(ticks[i + 1] - ticks[i]) *
+                                                         overlay.nanosecondsPerTick / 1e6);
+    }
+}

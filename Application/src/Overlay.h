@@ -1,0 +1,43 @@
+#pragma once
+// The F3 overlay, drawn last in the scene's render pass: frame times, GPU time per pass, the display flags as
+// controls, the camera, the swapchain extent and the last reload. Never made in a headless run.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+struct Application;
+
+struct Overlay {
+    bool created = false;
+    VkDescriptorPool descriptorPool = VK_NULL_HANDLE;
+    VkQueryPool timestamps = VK_NULL_HANDLE;
+    double nanosecondsPerTick = 1.0;
+    std::vector<std::string> passes;      // names of the passes timed in the last shown frame
+    std::vector<float> passMilliseconds;  // their GPU times
+    std::vector<float> frameMilliseconds; // the last frames' times, oldest first
+    std::chrono::steady_clock::time_point lastFrameStart{};
+};
+
+// Frames kept for the frame-time graph.
+constexpr size_t overlayFrameHistory = 300;
+
+// Sets up Dear ImGui for the window and the scene's render pass (its callbacks chain the ones installed
+// before it) and the timestamp queries.
+void createOverlay(Application& app);
+void destroyOverlay(Application& app);
+// Counts the frame's time; when the overlay is shown, lays out its widgets for this frame.
+void prepareOverlayFrame(Application& app);
+// Records the overlay into the scene's render pass when it is shown.
+void recordOverlay(const Application& app, VkCommandBuffer commandBuffer);
+// Whether this frame's passes are timed: the overlay is shown.
+bool overlayTimesPasses(const Application& app);
+// The timestamp of the start (index 0) and after each pass (1, 2, ...), written while the overlay is shown.
+void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer, uint32_t index);
+void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer);
+// Reads the timestamps of the frame that has just finished.
+void readOverlayTimestamps(Application& app, const std::vector<std::string>& passes);
+// The median of the frame times kept, in milliseconds (0 without any).
+float medianFrameMilliseconds(const std::vector<float>& frames);
