@@ -15,6 +15,8 @@
 #include "FrameLoop.h"
 #include "Input.h"
 #include "Lifecycle.h"
+#include "PathUtils.h"
+#include "Tarn.h"
 
 namespace {
 
@@ -116,6 +118,61 @@ FrameTimes timeFrames(int count, const std::function<void()>& frame) {
     return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)]};
 }
 
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+struct ReloadTimes {
+    int rounds = 0;
+    double work = 0;     // the reload alone: compile, check, create and swap
+    double fromKey = 0;  // F5 to the end of the first frame presented with the new pipelines
+    double fromSave = 0; // a shader file closed after writing to the end of that frame
+};
+
+// Reloads as F5 does and as a save does, each followed by the frame that shows the new pipelines.
+ReloadTimes timeReloads(Application& app, int rounds) {
+    std::vector<double> work, fromKey, fromSave;
+    for (int round = 0; round < rounds; ++round) {
+        Clock::time_point start = Clock::now();
+        tarnHotReloadPipelines();
+        work.push_back(tarnLastReload().seconds * 1000.0);
+        renderFrame(app);
+        fromKey.push_back(millisecondsSince(start));
+
+        // Opened for writing and closed unchanged: the watch sees a save, the tree stays as it is.
+        const std::string shader = resolveShaderPath("assets/shaders/waterTexture.frag");
+        const auto reloadsBefore = tarnLastReload().finishedAt;
+        start = Clock::now();
+        std::fclose(std::fopen(shader.c_str(), "r+"));
+        while (tarnLastReload().finishedAt == reloadsBefore && millisecondsSince(start) < 60000.0) {
+            renderFrame(app);
+        }
+        renderFrame(app);
+        fromSave.push_back(millisecondsSince(start));
+    }
+    return {rounds, median(work), median(fromKey), median(fromSave)};
+}
+
+struct OverlayCost {
+    int rounds = 0;
+    double hidden = 0; // median frame
+    double shown = 0;
+};
+
+// Frames with the overlay hidden and shown, in alternating runs so that drifts of the machine cancel.
+OverlayCost timeOverlay(Application& app, int frames, int rounds) {
+    std::vector<double> hidden, shown;
+    for (int round = 0; round < rounds; ++round) {
+        overlayVisible = false;
+        hidden.push_back(timeFrames(frames, [&] { renderFrame(app); }).median);
+        overlayVisible = true;
+        shown.push_back(timeFrames(frames, [&] { renderFrame(app); }).median);
+    }
+    overlayVisible = false;
+    return {rounds, median(hidden), median(shown)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +220,8 @@ int main(int argc, char** argv) {
         renderTimedSceneFrame(app, timer);
     }
     vkDestroyQueryPool(app.vulkan.device, timer.pool, nullptr);
+    const ReloadTimes reload = timeReloads(app, 3);
+    const OverlayCost overlay = timeOverlay(app, std::max(4, frames / 4), 4);
     shutDown(app);
     std::fprintf(stderr, "start-up: %.0f ms in all\n", total);
     for (const Phase& phase : phases) {
@@ -176,5 +235,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "heap in use across the scene frames: %zu kB before, %zu kB after\n",
                  heapBefore / 1024, heapAfter / 1024);
     printPassTimes(timer);
+    std::fprintf(stderr, "reload (median of %d, ten pipelines):\n", reload.rounds);
+    std::fprintf(stderr, "  compile, check and create alone      %7.0f ms\n", reload.work);
+    std::fprintf(stderr, "  F5 to the first frame presented      %7.0f ms   ratio %.2f\n", reload.fromKey,
+                 reload.fromKey / reload.work);
+    std::fprintf(stderr, "  save to the first frame presented    %7.0f ms   ratio %.2f\n", reload.fromSave,
+                 reload.fromSave / reload.work);
+    std::fprintf(stderr, "overlay, %d alternating rounds: hidden %.1f ms, shown %.1f ms, ratio %.3f\n",
+                 overlay.rounds, overlay.hidden, overlay.shown, overlay.shown / overlay.hidden);
     return 0;
 }

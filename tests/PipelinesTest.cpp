@@ -335,8 +335,9 @@ TEST_F(Pipelines, AShaderTooLargeForTheDriverIsRefused) {
 
 TEST_F(Pipelines, ShadersThatFitPass) {
     initFramework(true);
-    for (const char* file : {"unused-binding.texture.frag", "wider-vertex-input.texture.vert",
-                             "local-size-64.particle.comp", "separate-image-and-sampler.texture.frag"}) {
+    for (const char* file :
+         {"unused-binding.texture.frag", "wider-vertex-input.texture.vert", "local-size-64.particle.comp",
+          "separate-image-and-sampler.texture.frag", "particles-before-the-camera.particle.comp"}) {
         captureOutput([&] {
             EXPECT_EQ(checkSceneShaders(sceneSpirvWith(fittingDirectory, file), context.swapchainFormat,
                                         tarnDeviceAllowance()),

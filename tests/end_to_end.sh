@@ -135,6 +135,51 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
   check "F5 reloads the edited shader: its colour appears" share_above reloaded 255 0 255 2 30
   cp assets/shaders/texture.frag "$project/assets/shaders/texture.frag"
   xdotool key F5; sleep 8
+  # The shader writer's loop, as seen on screen: the overlay (its title bar's colour), its controls, reload on
+  # save without a key, a failed reload's message in the overlay, and F12.
+  overlay_title() { share "$1" 112 147 184 3; }
+  failure_text() { share "$1" 255 179 170 3; }
+  particle_share() { share "$1" 225 235 235 30; }
+  xdotool mousemove 1800 1000 key F3; sleep 4; capture overlay
+  check "F3 shows the overlay" awk -v s="$(overlay_title overlay)" 'BEGIN { exit !(s > 0.3) }'
+  xdotool mousemove 33 52 click 1; sleep 4; capture overlay_wireframe
+  check "a click on the overlay's wireframe control does what F1 does" \
+    awk -v a="$(clear_share overlay)" -v b="$(clear_share overlay_wireframe)" 'BEGIN { exit !(b > a + 20) }'
+  xdotool mousemove 33 52 click 1; sleep 3; xdotool mousemove 1800 1000; sleep 2
+  capture before_overlay_drag
+  # The overlay learns where the pointer is at its next frame: the press comes after that.
+  xdotool mousemove 200 130; sleep 2; xdotool mousedown 1; sleep 1; xdotool mousemove 420 330; sleep 1; xdotool mouseup 1
+  xdotool mousemove 1800 1000; sleep 3; capture after_overlay_drag
+  check "a drag on the overlay does not orbit the camera" diff_below before_overlay_drag after_overlay_drag 25
+  shaders="$project/assets/shaders"
+  cp "$shaders/waterTexture.frag" "$work/waterTexture.frag"
+  sed -i 's/^void main() {/void main() { outColor = vec4(1.0, 0.0, 1.0, 1.0); return;/' "$shaders/waterTexture.frag"
+  sleep 10; capture water_saved
+  check "waterTexture.frag saved (no key) turns the water to its constant colour" share_above water_saved 255 0 255 2 0.3
+  cp "$work/waterTexture.frag" "$shaders/waterTexture.frag"; sleep 10; capture water_back
+  cp "$shaders/particle.comp" "$work/particle.comp"
+  cp tests/data/fitting-shaders/particles-before-the-camera.particle.comp "$shaders/particle.comp"
+  sleep 10; capture particles_saved
+  check "particle.comp saved (no key) moves the particles before the camera ($(particle_share water_back)% before, $(particle_share particles_saved)% after)" \
+    awk -v a="$(particle_share water_back)" -v b="$(particle_share particles_saved)" 'BEGIN { exit !(b > a + 2) }'
+  cp "$work/particle.comp" "$shaders/particle.comp"; sleep 10
+  echo "broken" >> "$shaders/waterTexture.frag"; sleep 10; capture reload_failed
+  check "a shader that does not compile shows its message in the overlay" \
+    awk -v s="$(failure_text reload_failed)" 'BEGIN { exit !(s > 0.01) }'
+  check "the failed reload leaves the water as it was" share_below reload_failed 255 0 255 2 0.05
+  check "the failed reload is logged with the file and line" \
+    grep -q "Hot reload refused, every pipeline keeps its previous build: Failed to parse shader \[assets/shaders/waterTexture.frag\]: ERROR: 0:" "$work/interactive.log"
+  cp "$work/waterTexture.frag" "$shaders/waterTexture.frag"; sleep 10; capture reload_mended
+  check "mending the shader clears the message" awk -v s="$(failure_text reload_mended)" 'BEGIN { exit !(s < 0.005) }'
+  rm -f "$project"/mossglen-*.png
+  xdotool key F12; sleep 4; capture at_f12
+  saved_png=$(ls "$project"/mossglen-*.png 2> /dev/null | head -1)
+  check "F12 saves a PNG and says where" grep -q "Saved the window's frame to \[$saved_png\]" "$work/interactive.log"
+  pngtopnm "$saved_png" > "$work/f12.ppm" 2> /dev/null
+  check "the F12 picture has the window's size" [ "$("$stats" size "$work/f12.ppm")" = "1920 1080" ]
+  check "the F12 picture shows what the screen shows" diff_below f12 at_f12 25
+  xdotool key F3; sleep 3; capture overlay_hidden
+  check "F3 again hides the overlay" awk -v s="$(overlay_title overlay_hidden)" 'BEGIN { exit !(s < 0.05) }'
   # Resized twice, the window keeps rendering the scene at each new size.
   window_id=$(xdotool search --name "Vorla 2024" | head -1)
   for size in "1280 720" "800 600"; do
