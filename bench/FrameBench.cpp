@@ -145,10 +145,10 @@ ReloadTimes timeReloads(Application& app, int rounds) {
         const auto reloadsBefore = tarnLastReload().finishedAt;
         start = Clock::now();
         std::fclose(std::fopen(shader.c_str(), "r+"));
+        // The frame that reloads draws with the new pipelines: the reload runs before it records.
         while (tarnLastReload().finishedAt == reloadsBefore && millisecondsSince(start) < 60000.0) {
             renderFrame(app);
         }
-        renderFrame(app);
         fromSave.push_back(millisecondsSince(start));
     }
     return {rounds, median(work), median(fromKey), median(fromSave)};

@@ -10,38 +10,47 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Whether the watch reports a settled change within a second of `now` and not before the quiet time.
-bool settlesAfterQuietTime(ShaderWatch& watch) {
-    const Clock::time_point changed = Clock::now();
-    if (shaderFilesSettled(watch, changed)) {
-        return false; // too early: the editor may not be done
-    }
-    return shaderFilesSettled(watch, changed + shaderWatchQuietTime + 10ms);
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 } // namespace
 
-TEST(ShaderWatch, SavesAndRenamesIntoPlaceSettleOnceAfterTheQuietTime) {
+TEST(ShaderWatch, ASaveIsOneReloadOnceItHasSettled) {
     TemporaryDirectory directory;
     writeFile(directory.path / "water.tese", "old");
     ShaderWatch watch = startShaderWatch(directory.path.string(), {"water.tese", "particle.comp"});
     ASSERT_GE(watch.fd, 0);
-    EXPECT_FALSE(shaderFilesSettled(watch, Clock::now() + 1h)) << "nothing changed yet";
+    EXPECT_FALSE(shaderFilesSaved(watch)) << "nothing changed yet";
 
-    // Written in place (three writes of one save are one change).
+    // Three writes of one save are one reload, no sooner than the quiet time after the last of them.
     writeFile(directory.path / "water.tese", "new");
     writeFile(directory.path / "water.tese", "newer");
     writeFile(directory.path / "water.tese", "newest");
-    EXPECT_TRUE(settlesAfterQuietTime(watch));
-    EXPECT_FALSE(shaderFilesSettled(watch, Clock::now() + 1h)) << "one save, one reload";
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(shaderFilesSaved(watch));
+    EXPECT_GE(millisecondsSince(start), 90.0);
+    EXPECT_FALSE(shaderFilesSaved(watch)) << "one save, one reload";
 
-    // Saved by rename, as many editors do.
+    // A save still being written is waited for.
+    std::thread editor([&] {
+        for (int i = 0; i < 6; ++i) {
+            writeFile(directory.path / "particle.comp", std::string(static_cast<size_t>(i), 'x'));
+            std::this_thread::sleep_for(50ms);
+        }
+    });
+    std::this_thread::sleep_for(20ms);
+    start = Clock::now();
+    EXPECT_TRUE(shaderFilesSaved(watch));
+    EXPECT_GE(millisecondsSince(start), 300.0);
+    editor.join();
+    shaderFilesSaved(watch);
+
+    // Saved by rename, as many editors do; and deleted (the reload that follows fails, but it is a change).
     writeFile(directory.path / ".particle.comp.tmp", "saved");
     std::filesystem::rename(directory.path / ".particle.comp.tmp", directory.path / "particle.comp");
-    EXPECT_TRUE(settlesAfterQuietTime(watch));
-
-    // Deleted: the reload that follows fails, but it is a change.
+    EXPECT_TRUE(shaderFilesSaved(watch));
     std::filesystem::remove(directory.path / "water.tese");
-    EXPECT_TRUE(settlesAfterQuietTime(watch));
+    EXPECT_TRUE(shaderFilesSaved(watch));
     stopShaderWatch(watch);
 }
 
@@ -50,7 +59,7 @@ TEST(ShaderWatch, OtherFilesAndAMissingDirectoryAreIgnored) {
     ShaderWatch watch = startShaderWatch(directory.path.string(), {"water.tese"});
     writeFile(directory.path / "notes.txt", "x");
     writeFile(directory.path / ".water.tese.swp", "x");
-    EXPECT_FALSE(shaderFilesSettled(watch, Clock::now() + 1h));
+    EXPECT_FALSE(shaderFilesSaved(watch));
     stopShaderWatch(watch);
     EXPECT_EQ(watch.fd, -1);
 
@@ -59,5 +68,5 @@ TEST(ShaderWatch, OtherFilesAndAMissingDirectoryAreIgnored) {
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_EQ(missing.fd, -1);
     EXPECT_NE(output.find("WARNING: Shader files in ["), std::string::npos) << output;
-    EXPECT_FALSE(shaderFilesSettled(missing, Clock::now() + 1h));
+    EXPECT_FALSE(shaderFilesSaved(missing));
 }

@@ -180,7 +180,7 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app) {
     glfwPollEvents();
-    if (shaderFilesSettled(app.shaderWatch, std::chrono::steady_clock::now())) {
+    if (shaderFilesSaved(app.shaderWatch)) {
         tarnHotReloadPipelines();
     }
     // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.

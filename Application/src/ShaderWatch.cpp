@@ -1,5 +1,6 @@
 #include "ShaderWatch.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -7,6 +8,27 @@
 #include <cstring>
 
 #include "Diagnostics.h"
+
+namespace {
+
+// Reads the events waiting; true when one of them is about a watched file.
+bool readChanges(const ShaderWatch& watch) {
+    bool changed = false;
+    alignas(inotify_event) char buffer[16384];
+    for (;;) {
+        const ssize_t length = read(watch.fd, buffer, sizeof buffer);
+        if (length <= 0) {
+            return changed; // EAGAIN: nothing more for now
+        }
+        for (ssize_t offset = 0; offset < length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            changed = changed || (event->len > 0 && watch.names.count(event->name) != 0);
+            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+    }
+}
+
+} // namespace
 
 ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string> names) {
     ShaderWatch watch;
@@ -25,30 +47,24 @@ ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string>
     return watch;
 }
 
-bool shaderFilesSettled(ShaderWatch& watch, std::chrono::steady_clock::time_point now) {
-    if (watch.fd < 0) {
+bool shaderFilesSaved(ShaderWatch& watch) {
+    if (watch.fd < 0 || !readChanges(watch)) {
         return false;
     }
-    alignas(inotify_event) char buffer[16384];
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + shaderWatchLongestWait;
+    Clock::time_point lastChange = Clock::now();
     for (;;) {
-        const ssize_t length = read(watch.fd, buffer, sizeof buffer);
-        if (length <= 0) {
-            break; // EAGAIN: nothing more for now
+        const auto quietLeft = lastChange + shaderWatchQuietTime - Clock::now();
+        if (quietLeft <= Clock::duration::zero() || Clock::now() >= deadline) {
+            return true;
         }
-        for (ssize_t offset = 0; offset < length;) {
-            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-            if (event->len > 0 && watch.names.count(event->name) != 0) {
-                watch.changed = true;
-                watch.lastChange = now;
-            }
-            offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        pollfd readable{watch.fd, POLLIN, 0};
+        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(quietLeft).count() + 1;
+        if (poll(&readable, 1, static_cast<int>(wait)) > 0 && readChanges(watch)) {
+            lastChange = Clock::now();
         }
     }
-    if (watch.changed && now - watch.lastChange >= shaderWatchQuietTime) {
-        watch.changed = false;
-        return true;
-    }
-    return false;
 }
 
 void stopShaderWatch(ShaderWatch& watch) {

@@ -9,17 +9,18 @@
 struct ShaderWatch {
     int fd = -1;                 // inotify instance; -1 when not watching
     std::set<std::string> names; // the files whose changes count
-    bool changed = false;        // a change waits for the quiet time to pass
-    std::chrono::steady_clock::time_point lastChange{};
 };
 
-// Time without further changes after which a change counts: editors write a file in several steps.
-constexpr std::chrono::milliseconds shaderWatchQuietTime{250};
+// Time without further changes after which a save counts as done: editors write a file in several steps.
+constexpr std::chrono::milliseconds shaderWatchQuietTime{100};
+// The longest wait for a save to settle; a file written without pause is reloaded after it anyway.
+constexpr std::chrono::milliseconds shaderWatchLongestWait{2000};
 
 // Watches `directory` for changes to the files named in `names`. Not watching (fd -1) after a WARNING line
 // when the directory cannot be watched.
 ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string> names);
-// Reads what happened since the last call without blocking; true once per burst of changes, when the quiet
-// time has passed since its last change.
-bool shaderFilesSettled(ShaderWatch& watch, std::chrono::steady_clock::time_point now);
+// Reads what happened since the last call without blocking. When a watched file was written, moved into
+// place or deleted, waits until no further change has come for the quiet time (the reload that follows takes
+// far longer) and returns true: one save, one reload. False at once otherwise.
+bool shaderFilesSaved(ShaderWatch& watch);
 void stopShaderWatch(ShaderWatch& watch);
