@@ -379,18 +379,6 @@ std::array<VkPipeline*, 4> scenePipelineHandles(ScenePipelines& p) {
     return {&p.texturedPipeline, &p.waterPipeline, &p.particlePipeline, &p.particleComputePipeline};
 }
 
-VkShaderModule createModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& words) {
-    VkShaderModuleCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    createInfo.codeSize = words.size() * sizeof(uint32_t);
-    createInfo.pCode = words.data();
-    VkShaderModule module = VK_NULL_HANDLE;
-    if (vkCreateShaderModule(device, &createInfo, nullptr, &module) != VK_SUCCESS) {
-        throw std::runtime_error("Failed to create a shader module");
-    }
-    return module;
-}
-
 } // namespace
 
 void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat, ScenePipelines& p) {
@@ -438,7 +426,8 @@ std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFo
     pending.particleWorkgroupCount = particleWorkgroupCount(tarnComputeLocalSize(spirv[ParticleComp])[0]);
     try {
         for (size_t i = 0; i < spirv.size(); ++i) {
-            pending.shaderModules[i] = createModuleFromSpirv(device, spirv[i]);
+            pending.shaderModules[i] =
+                createShaderModuleFromSpirv(device, spirv[i], sceneShaderFiles[i].path);
         }
         buildScenePipelines(device, renderPass, pending);
     } catch (const std::runtime_error& error) {

@@ -161,18 +161,24 @@ std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::s
     return std::move(compiled.words);
 }
 
-VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
-                                  std::vector<uint32_t>* spirv) {
-    std::vector<uint32_t> words = compileGlslToSpirv(readFileContents(path), path, stage);
-    std::cout << path << std::endl;
+VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& words,
+                                           const std::string& name) {
     VkShaderModuleCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     createInfo.codeSize = words.size() * sizeof(uint32_t);
     createInfo.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
     if (vkCreateShaderModule(device, &createInfo, nullptr, &module) != VK_SUCCESS) {
-        throw std::runtime_error("Failed to create shader module for " + path);
+        throw std::runtime_error("Failed to create shader module for " + name);
     }
+    return module;
+}
+
+VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
+                                  std::vector<uint32_t>* spirv) {
+    std::vector<uint32_t> words = compileGlslToSpirv(readFileContents(path), path, stage);
+    std::cout << path << std::endl;
+    const VkShaderModule module = createShaderModuleFromSpirv(device, words, path);
     if (spirv != nullptr) {
         *spirv = std::move(words);
     }

@@ -19,6 +19,9 @@ CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkS
 // The same, reporting a failure on standard error and throwing std::runtime_error.
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
                                          VkShaderStageFlagBits stage);
+// A module of compiled SPIR-V; throws std::runtime_error naming `name` when the device refuses it.
+VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& words,
+                                           const std::string& name);
 // Compiles the file into a module; the SPIR-V is handed out through `spirv` when given.
 VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
                                   std::vector<uint32_t>* spirv = nullptr);
