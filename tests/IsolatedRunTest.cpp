@@ -40,6 +40,8 @@ TEST(IsolatedRun, CrashesEndlessWorkAndExceptionsAreFailuresNotSignals) {
         const char* name;
         std::function<std::string()> work;
         std::string failure;
+        // Crashes get time for a sanitizer's report; the endless work is stopped at its limit.
+        std::chrono::milliseconds limit = 10s;
     } cases[] = {
         {"segmentation fault",
          [] {
@@ -60,14 +62,14 @@ TEST(IsolatedRun, CrashesEndlessWorkAndExceptionsAreFailuresNotSignals) {
              }
              return std::string();
          },
-         "it ran longer than 0.5 s"},
+         "it ran longer than 0.5 s", 500ms},
         {"exception", []() -> std::string { throw std::runtime_error("no"); },
          "it failed with exit status 2"},
     };
     for (const auto& c : cases) {
         const auto start = std::chrono::steady_clock::now();
         testing::internal::CaptureStderr();
-        const IsolatedResult result = runIsolated(c.work, 500ms);
+        const IsolatedResult result = runIsolated(c.work, c.limit);
         testing::internal::GetCapturedStderr();
         EXPECT_FALSE(result.finished) << c.name;
         // AddressSanitizer catches the crashes itself and exits with status 1 instead.
@@ -76,7 +78,7 @@ TEST(IsolatedRun, CrashesEndlessWorkAndExceptionsAreFailuresNotSignals) {
                      result.failure == "it failed with exit status 1"))
             << c.name << ": " << result.failure;
         EXPECT_TRUE(result.output.empty()) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, c.limit + 5s) << c.name;
     }
 }
 
