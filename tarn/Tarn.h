@@ -100,7 +100,7 @@ void tarnDestroyImageAndItsBackingMemory(VkImage image);
 // Untracked allocation; the caller frees it with vkFreeMemory.
 VkDeviceMemory tarnAllocateDeviceMemory(VkDeviceSize size, VkMemoryRequirements requirements,
                                         VkMemoryPropertyFlags properties);
-// floor(log2(max(width, height))) + 1.
+// floor(log2(max(width, height))) + 1; 1 for a zero extent.
 uint32_t tarnMipLevelCount(uint32_t width, uint32_t height);
 // Memory type choice: among types allowed by `typeBits` that qualify, the one in the largest heap (lowest
 // index on ties). Buffers qualify by having every bit of `properties`, images by being device-local.

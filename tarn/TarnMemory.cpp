@@ -96,7 +96,12 @@ VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, 
 } // namespace
 
 uint32_t tarnMipLevelCount(uint32_t width, uint32_t height) {
-    return static_cast<uint32_t>(std::floor(std::log2(static_cast<double>(std::max(width, height))))) + 1;
+    // Counted in integers: a zero extent has one level, where log2(0) would be minus infinity.
+    uint32_t levels = 1;
+    for (uint32_t side = std::max(width, height); side > 1; side >>= 1) {
+        ++levels;
+    }
+    return levels;
 }
 
 uint32_t tarnChooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "Diagnostics.h"
 #include "Utils.h"
 
 namespace {
@@ -33,6 +34,43 @@ TEST(CommandLine, AllSwitchesAndTheLastRepeatWins) {
     EXPECT_EQ(options.initRendererPath, "r.ini");
     EXPECT_EQ(options.filename, "two.ppm");
     EXPECT_TRUE(options.runHeadless && options.hasInitCamera && options.hasInitRenderer);
+}
+
+TEST(CommandLine, UnknownArgumentsAndAMissingValueAreWarnedAbout) {
+    const struct {
+        std::vector<const char*> arguments;
+        std::string warnings;
+    } cases[] = {
+        {{"--run-headless"}, "WARNING: Unknown command-line argument [--run-headless] is ignored"},
+        {{"-run_headless", "extra"},
+         "WARNING: Unknown command-line argument [-run_headless] is ignored|WARNING: Unknown command-line "
+         "argument [extra] is ignored"},
+        {{"--init_camera"}, "WARNING: Command-line switch [--init_camera] has no value and is ignored"},
+        {{"--filename", "shot", "--run_headless", "--init_renderer", "r.ini"}, ""},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        parse(c.arguments);
+        const std::string output = testing::internal::GetCapturedStdout();
+        std::string warnings;
+        for (size_t at = output.find("WARNING: "); at != std::string::npos;
+             at = output.find("WARNING: ", at + 1)) {
+            const std::string line = output.substr(at, output.find(" (in ", at) - at);
+            warnings += (warnings.empty() ? "" : "|") + line;
+        }
+        EXPECT_EQ(warnings, c.warnings) << c.arguments[0];
+    }
+}
+
+TEST(CommandLine, AnEmptyFilenameIsRefused) {
+    const FatalErrorCleanup previous = setFatalErrorCleanup([] {});
+    testing::internal::CaptureStdout();
+    EXPECT_THROW(parse({"--run_headless", "--filename", ""}), FatalError);
+    const std::string output = testing::internal::GetCapturedStdout();
+    setFatalErrorCleanup(previous);
+    EXPECT_NE(output.find("ERROR:   The value of --filename is empty: give the screenshot a name"),
+              std::string::npos)
+        << output;
 }
 
 TEST(CommandLine, WrongCaseEqualsFormsAndATrailingValueSwitchAreIgnored) {

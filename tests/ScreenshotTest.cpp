@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <cstring>
 
 #include <gtest/gtest.h>
@@ -131,18 +133,31 @@ TEST_F(Screenshot, NamesGetPpmAppendedEvenTwice) {
     EXPECT_TRUE(std::filesystem::exists(directory.path / "shot.ppm.ppm"));
 }
 
-TEST_F(Screenshot, UnwritablePathIsAFatalError) {
+TEST_F(Screenshot, AnOutputThatIsNotANewOrRegularFileIsAFatalError) {
     const OwnedImage owned = makeImage(context, VK_FORMAT_R8G8B8A8_UNORM, 2, 1, std::vector<uint8_t>(8, 1));
-    std::string message;
-    const std::string output = captureOutput([&] {
-        try {
-            saveScreenshot("/no/such/dir/shot", owned.image, 2, 1, VK_FORMAT_R8G8B8A8_UNORM, context.device,
-                           context.physicalDevice, context.queue, context.queueFamilyIndex);
-        } catch (const FatalError& error) {
-            message = error.what();
-        }
+    std::filesystem::create_directory(directory.path / "folder.ppm");
+    ASSERT_EQ(mkfifo((directory.path / "pipe.ppm").c_str(), 0600), 0);
+    // A FIFO would block the program until something read it; a directory cannot be written.
+    for (const std::string& base : {std::string("/no/such/dir/shot"), (directory.path / "folder").string(),
+                                   (directory.path / "pipe").string()}) {
+        std::string message;
+        const std::string output = captureOutput([&] {
+            try {
+                saveScreenshot(base, owned.image, 2, 1, VK_FORMAT_R8G8B8A8_UNORM, context.device,
+                               context.physicalDevice, context.queue, context.queueFamilyIndex);
+            } catch (const FatalError& error) {
+                message = error.what();
+            }
+        });
+        EXPECT_EQ(message, "Unable to write screenshot file [" + base + ".ppm]");
+        EXPECT_EQ(output.find("Screenshot saved to disk"), std::string::npos);
+    }
+    // An existing regular file is replaced, not appended to.
+    writeFile(directory.path / "old.ppm", std::string(100000, 'x'));
+    captureOutput([&] {
+        saveScreenshot((directory.path / "old").string(), owned.image, 2, 1, VK_FORMAT_R8G8B8A8_UNORM,
+                       context.device, context.physicalDevice, context.queue, context.queueFamilyIndex);
     });
+    EXPECT_EQ(readFile(directory.path / "old.ppm").size(), std::string("P6\n2\n1\n255\n").size() + 6);
     release(context, owned);
-    EXPECT_EQ(message, "Unable to write screenshot file [/no/such/dir/shot.ppm]");
-    EXPECT_EQ(output.find("Screenshot saved to disk"), std::string::npos);
 }

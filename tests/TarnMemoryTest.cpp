@@ -42,6 +42,10 @@ TEST(MipLevels, FullChainCount) {
     EXPECT_EQ(tarnMipLevelCount(1024, 512), 11u);
     EXPECT_EQ(tarnMipLevelCount(1, 1), 1u);
     EXPECT_EQ(tarnMipLevelCount(1920, 1080), 11u);
+    EXPECT_EQ(tarnMipLevelCount(0, 0), 1u);
+    EXPECT_EQ(tarnMipLevelCount(0, 2), 2u);
+    EXPECT_EQ(tarnMipLevelCount(UINT32_MAX, 1), 32u);
+    EXPECT_EQ(tarnMipLevelCount(16384, 16384), 15u);
 }
 
 TEST(Teapot, FirstPositionAndIndexBounds) {

@@ -159,6 +159,10 @@ run_case shader-local-size-64 0 "Screenshot saved to disk" \
   "cp '$fitting/local-size-64.particle.comp' assets/shaders/particle.comp"
 run_case unwritable-screenshot 1 "Unable to write screenshot file [/no/such/dir/shot.ppm]" \
   "true" --filename /no/such/dir/shot
+# A FIFO named as the output would block the program until something read it.
+run_case screenshot-into-fifo 1 "Unable to write screenshot file [" "mkfifo shot.ppm"
+run_case empty-filename 1 "The value of --filename is empty: give the screenshot a name" "true" --filename ""
+run_case unknown-switch 0 "WARNING: Unknown command-line argument [--run-headless] is ignored" "true" --run-headless
 
 echo "$passes passed, $failures failed"
 [ "$failures" -eq 0 ]

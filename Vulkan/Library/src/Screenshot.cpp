@@ -1,3 +1,8 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -45,16 +50,31 @@ std::vector<uint8_t> packRgb(const uint8_t* pixels, VkDeviceSize rowPitch, uint3
     return rgb;
 }
 
-// Writes the PPM; false when the file could not be created or written completely.
+// Writes the PPM into a new or regular file; false when the file could not be created or written completely.
+// Opened without blocking and checked before writing: a FIFO named as the output would otherwise wait for a
+// reader for ever, and a device would take the picture.
 bool writePpm(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
-    std::ofstream file(path, std::ios::binary);
-    if (!file) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
+    if (fd < 0) {
         return false;
     }
-    file << "P6\n" << width << "\n" << height << "\n" << 255 << "\n";
-    file.write(reinterpret_cast<const char*>(rgb.data()), static_cast<std::streamsize>(rgb.size()));
-    file.close();
-    return !file.fail();
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(fd, 0) != 0) {
+        close(fd);
+        return false;
+    }
+    const std::string header = "P6\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n255\n";
+    bool written = true;
+    for (const auto& [data, size] :
+         {std::pair{reinterpret_cast<const uint8_t*>(header.data()), header.size()},
+          std::pair{rgb.data(), rgb.size()}}) {
+        for (size_t done = 0; written && done < size;) {
+            const ssize_t n = write(fd, data + done, size - done);
+            written = n > 0 || (n < 0 && errno == EINTR);
+            done += n > 0 ? static_cast<size_t>(n) : 0;
+        }
+    }
+    return close(fd) == 0 && written;
 }
 
 } // namespace
