@@ -153,7 +153,8 @@ void updateFrameUniforms(Application& app) {
 }
 
 std::optional<uint32_t> submitFrame(Application& app,
-                                    const std::function<void(VkCommandBuffer, uint32_t)>& record) {
+                                    const std::function<void(VkCommandBuffer, uint32_t)>& record,
+                                    const std::function<void(uint32_t)>& beforePresent) {
     std::optional<uint32_t> acquired = acquireImage(app);
     while (!acquired) {
         if (!recreateSwapchainResources(app)) {
@@ -174,11 +175,14 @@ std::optional<uint32_t> submitFrame(Application& app,
     vkEndCommandBuffer(commandBuffer);
     submitAndWait(app, commandBuffer);
     vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    if (beforePresent) {
+        beforePresent(imageIndex);
+    }
     present(app, imageIndex);
     return imageIndex;
 }
 
-std::optional<uint32_t> renderFrame(Application& app) {
+std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
     if (shaderFilesSaved(app.shaderWatch)) {
         tarnHotReloadPipelines();
@@ -192,21 +196,26 @@ std::optional<uint32_t> renderFrame(Application& app) {
     updateFrameUniforms(app);
     prepareOverlayFrame(app);
     if (!overlayTimesPasses(app)) {
-        return submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-            recordScene(app, commandBuffer, imageIndex, nullptr);
-        });
+        return submitFrame(
+            app,
+            [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+                recordScene(app, commandBuffer, imageIndex, nullptr);
+            },
+            beforePresent);
     }
     // The overlay shows the GPU time of each pass of this frame, measured as the benchmark measures it.
     std::vector<std::string> passes;
-    const std::optional<uint32_t> imageIndex =
-        submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+    const std::optional<uint32_t> imageIndex = submitFrame(
+        app,
+        [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
             resetOverlayTimestamps(app, commandBuffer);
             writeOverlayTimestamp(app, commandBuffer, 0);
             recordScene(app, commandBuffer, imageIndex, [&](VkCommandBuffer buffer, const char* pass) {
                 passes.emplace_back(pass);
                 writeOverlayTimestamp(app, buffer, static_cast<uint32_t>(passes.size()));
             });
-        });
+        },
+        beforePresent);
     if (imageIndex) {
         readOverlayTimestamps(app, passes);
     }
@@ -218,17 +227,21 @@ void runFrameLoop(Application& app) {
     const char* frameLimitText = std::getenv("MOSSGLEN_FRAME_LIMIT");
     const long frameLimit = frameLimitText ? std::strtol(frameLimitText, nullptr, 10) : 0;
     for (long frame = 1;; ++frame) {
-        const std::optional<uint32_t> imageIndex = renderFrame(app);
+        // A picture is read before the image goes to the presentation engine: after that its contents are
+        // undefined (a software device happens to keep them, a GPU need not).
+        const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
+            if (app.options.runHeadless) {
+                saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
+                               app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
+                               app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
+                               app.vulkan.queue, app.vulkan.queueFamilyIndex);
+            } else if (screenshotRequested) {
+                screenshotRequested = false;
+                saveWindowFrame(app, presented);
+            }
+        });
         if (app.options.runHeadless && imageIndex) {
-            saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
-                           app.vulkan.swapchainImages[*imageIndex], app.extent.width, app.extent.height,
-                           app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
-                           app.vulkan.queue, app.vulkan.queueFamilyIndex);
             return;
-        }
-        if (screenshotRequested && imageIndex) {
-            screenshotRequested = false;
-            saveWindowFrame(app, *imageIndex);
         }
         if (frameLimit > 0 && frame >= frameLimit) {
             glfwSetWindowShouldClose(app.window, GLFW_TRUE);

@@ -23,12 +23,16 @@ void runFrameLoop(Application& app);
 // command buffer, submits it waiting on the acquire, waits for its fence (at most the frame timeout, else
 // DeviceUnresponsive naming the pipelines in use and their shader files), frees the buffer and presents.
 // Returns the image index, or nothing when the window was closed while minimised.
+// `beforePresent`, when given, runs after the wait with the image index, before the present: the only time
+// the image's contents are defined for reading back.
 std::optional<uint32_t> submitFrame(Application& app,
-                                    const std::function<void(VkCommandBuffer, uint32_t)>& record);
+                                    const std::function<void(VkCommandBuffer, uint32_t)>& record,
+                                    const std::function<void(uint32_t)>& beforePresent = nullptr);
 
 // One iteration: events, a swapchain re-creation when one is due, camera, uniforms, acquire, record,
 // submit, wait, present. Returns the image index, or nothing when no frame was drawn.
-std::optional<uint32_t> renderFrame(Application& app);
+std::optional<uint32_t> renderFrame(Application& app,
+                                    const std::function<void(uint32_t)>& beforePresent = nullptr);
 
 // Called after each pass of the scene's commands is recorded, with its name (the benchmark writes GPU
 // timestamps there).
