@@ -216,6 +216,14 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
     } else {
         format = legacyFormat(pf);
     }
+    // Every texture of the program is a single 2D image: a cube map or an array would be read as its first
+    // face or layer without a word.
+    if (faces > 1) {
+        return fail(error, "cube maps are not supported");
+    }
+    if (layers > 1) {
+        return fail(error, "texture arrays are not supported");
+    }
     if (format == VK_FORMAT_UNDEFINED) {
         image.unsupportedFormat = true;
         return fail(error, "unrecognised pixel format");

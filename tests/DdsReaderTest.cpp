@@ -151,6 +151,20 @@ TEST(DdsAccess, CorruptFilesAreRejectedWithoutReadingPastTheData) {
     DdsFixture huge = blockFixture(16, 16, 1, 8);
     huge.width = huge.height = 20000;
     cases.push_back({"huge", makeDds(huge)});
+    // Cube maps, arrays and volumes would be read as their first face, layer or slice.
+    const auto withU32 = [](std::vector<uint8_t> bytes, size_t offset, uint32_t value) {
+        for (int i = 0; i < 4; ++i) {
+            bytes[offset + static_cast<size_t>(i)] = static_cast<uint8_t>(value >> (8 * i));
+        }
+        return bytes;
+    };
+    cases.push_back({"cube-map", withU32(good, 112, 0x200 | 0xFC00)});
+    cases.push_back({"volume", withU32(good, 112, 0x200000)});
+    DdsFixture dx10Texture = blockFixture(16, 16, 5, 8);
+    dx10Texture.dx10 = true;
+    dx10Texture.dxgiFormat = 71;
+    cases.push_back({"dx10-cube", withU32(makeDds(dx10Texture), 4 + 124 + 8, 0x4)});
+    cases.push_back({"dx10-array", withU32(makeDds(dx10Texture), 4 + 124 + 12, 4)});
     const char* reasons[] = {"not a DDS file or header cut off",
                              "the mip chain does not fit the file size",
                              "more mip levels than the extent allows",
@@ -158,7 +172,11 @@ TEST(DdsAccess, CorruptFilesAreRejectedWithoutReadingPastTheData) {
                              "image extent is zero or too large",
                              "DX10 header cut off",
                              "not a DDS file or header cut off",
-                             "its extent 20000x20000 exceeds the device's limit of 16384"};
+                             "its extent 20000x20000 exceeds the device's limit of 16384",
+                             "cube maps are not supported",
+                             "volume textures are not supported",
+                             "cube maps are not supported",
+                             "texture arrays are not supported"};
     ASSERT_EQ(std::size(reasons), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         const auto path = (directory.path / cases[i].name).string();
