@@ -1,5 +1,12 @@
-// OBJ loading against its peers on one large generated file, and DDS level access against a plain read.
+// OBJ loading against its peers on one large generated file, the loader's time and peak memory on the worst
+// shapes of file, and DDS level access against a plain read.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -122,6 +129,118 @@ void BM_AssimpImportJoiningVertices(benchmark::State& state) {
 }
 BENCHMARK(BM_AssimpImportJoiningVertices)->Unit(benchmark::kMillisecond);
 #endif
+
+// Shapes of OBJ text that cost the loader the most per byte, each made 64 MiB long.
+enum ObjShape { TinyFaces, WidestFaces, UniqueVertices, ConcaveFaces, LongNumber, LongComment };
+
+std::string objOfShape(int shape) {
+    constexpr size_t size = size_t{64} << 20;
+    std::string text = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    auto repeatLine = [&](const std::string& line) {
+        while (text.size() + line.size() <= size) {
+            text += line;
+        }
+    };
+    if (shape == TinyFaces) {
+        repeatLine("f 1 2 3\n");
+    } else if (shape == WidestFaces) {
+        // The most indices out per byte in: 64 corners of one digit each.
+        std::string face = "f";
+        for (size_t i = 0; i < objMaxFaceCorners; ++i) {
+            face += " " + std::to_string(1 + i % 3);
+        }
+        repeatLine(face + "\n");
+    } else if (shape == UniqueVertices) {
+        for (int i = 0; text.size() < size; i += 3) {
+            text += "v " + std::to_string(i) + " 0 0\nv 0 " + std::to_string(i) + " 0\nv 0 0 " +
+                    std::to_string(i) + "\nf -3 -2 -1\n";
+        }
+    } else if (shape == ConcaveFaces) {
+        // A saw blade of 64 corners: half of them reflex, the worst case for ear clipping.
+        text.clear();
+        std::string face = "f";
+        text += "v 0 0 0\nv 31 0 0\n";
+        for (int tooth = 0; tooth < 31; ++tooth) {
+            text += "v " + std::to_string(30.75 - tooth) + " 10 0\nv " + std::to_string(30.25 - tooth) +
+                    " 0.5 0\n";
+        }
+        for (size_t i = 0; i < objMaxFaceCorners; ++i) {
+            face += " " + std::to_string(i + 1);
+        }
+        repeatLine(face + "\n");
+    } else if (shape == LongNumber) {
+        text += "v 1." + std::string(size, '0') + " 0 0\nf 1 2 3\n";
+    } else {
+        text += "# " + std::string(size, 'x') + "\nf 1 2 3\n";
+    }
+    return text;
+}
+
+size_t peakResidentBytes() {
+    std::FILE* status = std::fopen("/proc/self/status", "r");
+    char line[256];
+    size_t kib = 0;
+    while (status && std::fgets(line, sizeof line, status)) {
+        std::sscanf(line, "VmHWM: %zu kB", &kib);
+    }
+    if (status) {
+        std::fclose(status);
+    }
+    return kib << 10;
+}
+
+// Loads one shape in a child process, so that its peak resident size is its own. The peak is given as a
+// multiple of the text's size, counting the text itself, as the loader reads a file whole.
+void BM_ObjWorstShape(benchmark::State& state) {
+    int channel[2];
+    if (pipe(channel) != 0) {
+        state.SkipWithError("pipe");
+        return;
+    }
+    for (auto _ : state) {
+        const pid_t child = fork();
+        if (child == 0) {
+            std::string text = objOfShape(static_cast<int>(state.range(0)));
+            const size_t textBytes = text.size();
+            std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
+            if (reset) {
+                std::fputs("5", reset);
+                std::fclose(reset);
+            }
+            const size_t before = peakResidentBytes();
+            const auto start = std::chrono::steady_clock::now();
+            GeometryData geometry = parseGeometryFromObj(std::move(text), "shape.obj");
+            const double results[] = {
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
+                double(peakResidentBytes() - before + textBytes) / double(textBytes),
+                double(geometry.indices.size())};
+            if (write(channel[1], results, sizeof results) != sizeof results) {
+                _exit(1);
+            }
+            _exit(0);
+        }
+        double results[3] = {0, 0, 0};
+        const bool read_ = read(channel[0], results, sizeof results) == sizeof results;
+        int status = 0;
+        waitpid(child, &status, 0);
+        if (!read_) {
+            state.SkipWithError("child failed");
+            break;
+        }
+        state.SetIterationTime(results[0]);
+        state.counters["peak_per_file_byte"] = results[1];
+        state.counters["s_per_256MiB"] = results[0] * 4;
+        state.counters["indices"] = results[2];
+    }
+    close(channel[0]);
+    close(channel[1]);
+}
+BENCHMARK(BM_ObjWorstShape)
+    ->ArgName("shape")
+    ->DenseRange(TinyFaces, LongComment)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 const char* terrainTexture() {
     static const std::string path = std::string(MOSSGLEN_SOURCE_DIR) + "/assets/textures/terrain.dds";

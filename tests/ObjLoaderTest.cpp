@@ -1,5 +1,10 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "ObjLoader.h"
@@ -90,33 +95,217 @@ TEST(ObjLoader, PolygonsSplitAndShapesContinueIndices) {
     EXPECT_EQ(mesh.indices[6], 0u);
 }
 
-TEST(ObjLoader, FacesThatReachOutsideTheirAttributesAreFatal) {
+// Every mistake names the file, the line and the text at fault.
+TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
     EXPECT_THROW(loadGeometryFromObj("/no/such/file.obj", false), std::runtime_error);
     TemporaryDirectory directory;
     const std::string path = (directory.path / "mesh.obj").string();
-    const std::string missing = "Face refers to a vertex attribute that does not exist in " + path;
+    const std::string sixtyFiveCorners = [] {
+        std::string face = "f";
+        for (int i = 0; i < 65; ++i) {
+            face += " " + std::to_string(1 + i % 3);
+        }
+        return face + "\n";
+    }();
     const struct {
-        const char* faces;
+        std::string lines; // after three positions
         std::string message;
     } cases[] = {
-        {"vn 0 0 1\nf 1//1 2//1 3//9\n", missing},
-        {"f -10 -2 -1\n", missing},            // a relative index before the first vertex
-        {"vt 0 0\nf 1/-5 2/1 3/1\n", missing}, // the same for a texture coordinate
-        {"f 1 2 3 99\n", missing + " (Vertex indices out of bounds (line 4.)"}, // a face the parser drops
-        {"f 1 0 2\n", "Failed parse `f' line(e.g. zero value for face index. line 4.)\n in " + path},
-        // a file cut inside its last face
-        {"vn 0 0 1\nf 1//1 2//1 3//",
-         "Failed parse `f' line(e.g. zero value for face index. line 5.)\n in " + path},
+        {"vn 0 0 1\nf 1//1 2//1 3//9\n", "line 5: face corner '3//9' refers to normal 9, but 1 are defined"},
+        {"f -10 -2 -1\n", "line 4: face corner '-10' refers to position -10, but 3 are defined"},
+        {"vt 0 0\nf 1/-5 2/1 3/1\n", "line 5: face corner '1/-5' refers to texture coordinate -5, but 1"},
+        {"f 1 2 3 99\n", "line 4: face corner '99' refers to position 99, but 3 are defined"},
+        {"f 1 0 2\n", "line 4: face corner '0' refers to position 0"},
+        {"f 4294967297 4294967298 4294967299\n",
+         "line 4: face corner '4294967297' refers to position 4294967297"},
+        {"f 1 2 99999999999999999999\n",
+         "line 4: face corner '99999999999999999999' has an index that is not"},
+        {"f 1 2 3.0\n", "line 4: face corner '3.0' has an index that is not a whole number"},
+        {"f 1 2 +3\n", "line 4: face corner '+3' has an index that is not a whole number"},
+        {"f 1/1 2 3\n", "line 4: face corner '1/1' refers to texture coordinate 1, but 0 are defined"},
+        {"f 4 5 6\nv 0 0 1\nv 0 0 2\nv 0 0 3\n", "line 4: face corner '4' refers to position 4, but 3"},
+        {"vn 0 0 1\nf 1//1 2//1 3//", "line 5: face corner '3//' is incomplete"},
+        {"f 1/ 2 3\n", "line 4: face corner '1/' is incomplete"},
+        {"f /1 2 3\n", "line 4: face corner '/1' is incomplete"},
+        {"f 1/1/1/1 2 3\n", "line 4: face corner '1/1/1/1' has more than three indices"},
+        {"f 1 2\n", "line 4: a face has fewer than three corners"},
+        {"f\n", "line 4: a face has fewer than three corners"},
+        {sixtyFiveCorners, "line 4: a face has more than 64 corners"},
+        {"v nan nan nan\n", "line 4: 'nan' is not a finite number"},
+        {"v 0 inf 0\n", "line 4: 'inf' is not a finite number"},
+        {"vn 0 0 1e39\n", "line 4: '1e39' is not a finite number"}, // finite as a double, not as a float
+        {"vt 0,5 0\n", "line 4: '0,5' is not a finite number"},
+        {"v 1e2x 0 0\n", "line 4: '1e2x' is not a finite number"},
+        {"v 0x10 0 0\n", "line 4: '0x10' is not a finite number"},
+        {"v +-1 0 0\n", "line 4: '+-1' is not a finite number"},
+        {"v 1 2\n", "line 4: 'v' has 2 numbers"},
+        {"v 1 2 3 4 5\n", "line 4: 'v' has 5 numbers"},
+        {"vn 1 2\n", "line 4: 'vn' has 2 numbers"},
+        {"vt\n", "line 4: 'vt' has 0 numbers"},
+        {"vv 1 2 3\n", "line 4: unknown statement 'vv'"},
+        {"\x01\xff 1\n", "line 4: unknown statement '?\?'"},
     };
     for (const auto& c : cases) {
         std::string message;
         try {
-            load(directory, std::string("v 0 0 0\nv 1 0 0\nv 0 1 0\n") + c.faces);
+            load(directory, "v 0 0 0\nv 1 0 0\nv 0 1 0\n" + c.lines);
         } catch (const std::runtime_error& error) {
             message = error.what();
         }
-        EXPECT_EQ(message.substr(0, c.message.size()), c.message) << c.faces;
+        EXPECT_EQ(message.substr(0, path.size() + 1 + c.message.size()), path + " " + c.message) << c.lines;
     }
+}
+
+// What a mesh file may hold besides vertices and faces is skipped, whatever it names: a material library
+// is never opened.
+TEST(ObjLoader, StatementsTheMeshDoesNotUseAreSkipped) {
+    TemporaryDirectory directory;
+    const GeometryData mesh =
+        load(directory, "# comment\nmtllib /dev/zero\nmtllib missing.mtl\n"
+                        "mtllib ../../../../etc/passwd\no leaf\ng index2\n"
+                        "usemtl leaf_index2\ns off\r\n"
+                        "v +1 0 0 1\nv\t0 1 0 0.5 0.5 0.5\nv 0 0 1 # top\nvt 0.5\nvp 0.1\n"
+                        "f 1/1 2/1 3/1\r\nl 1 2\np 1\n\n   \n");
+    EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(mesh.positions[0], (std::array<float, 3>{1, 0, 0}));
+    EXPECT_EQ(mesh.textureCoordinates[0], (std::array<float, 2>{0.5f, 0}));
+}
+
+namespace {
+using Vec3 = std::array<double, 3>;
+
+Vec3 cross(const Vec3& a, const Vec3& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+
+Vec3 triangleNormal(const GeometryData& mesh, size_t first) {
+    Vec3 p[3];
+    for (int k = 0; k < 3; ++k) {
+        const auto& q = mesh.positions[mesh.indices[first + k]];
+        p[k] = {q[0], q[1], q[2]};
+    }
+    return cross({p[1][0] - p[0][0], p[1][1] - p[0][1], p[1][2] - p[0][2]},
+                 {p[2][0] - p[0][0], p[2][1] - p[0][1], p[2][2] - p[0][2]});
+}
+
+std::string faceFile(const std::vector<Vec3>& corners) {
+    std::string text;
+    char line[128];
+    for (const Vec3& c : corners) {
+        std::snprintf(line, sizeof line, "v %.9g %.9g %.9g\n", c[0], c[1], c[2]);
+        text += line;
+    }
+    text += "f";
+    for (size_t i = 0; i < corners.size(); ++i) {
+        text += " " + std::to_string(i + 1);
+    }
+    return text + "\n";
+}
+
+// A polygon in the plane z = 0, placed in 3D by `place`.
+std::vector<Vec3> placed(const std::vector<std::array<double, 2>>& outline, int place) {
+    std::vector<Vec3> corners;
+    for (const auto& p : outline) {
+        const Vec3 flat[] = {{p[0], p[1], 0}, {p[1], 0, p[0]}, {0, p[0], p[1]}, {p[1], p[0], 1}};
+        corners.push_back(flat[place]);
+    }
+    return corners;
+}
+
+double twiceSignedArea(const std::vector<std::array<double, 2>>& outline) {
+    double area = 0;
+    for (size_t i = 0; i < outline.size(); ++i) {
+        const auto& a = outline[i];
+        const auto& b = outline[(i + 1) % outline.size()];
+        area += a[0] * b[1] - b[0] * a[1];
+    }
+    return area;
+}
+} // namespace
+
+// A simple polygon is covered exactly: n - 2 triangles facing the way the face does, whose areas add up to
+// the polygon's, in any plane and either winding. A face without area still gives n - 2 triangles.
+TEST(ObjLoader, PolygonsAreSplitIntoTrianglesCoveringThemExactly) {
+    std::vector<std::pair<std::string, std::vector<std::array<double, 2>>>> outlines = {
+        {"convex quad", {{0, 0}, {2, 0}, {2, 1}, {0, 1}}},
+        {"concave quad", {{0, 0}, {4, 0}, {1, 1}, {0, 4}}},
+        {"convex hexagon", {{2, 0}, {1, 1.7}, {-1, 1.7}, {-2, 0}, {-1, -1.7}, {1, -1.7}}},
+        {"concave pentagon", {{5, 5}, {5, 9}, {7, 9}, {7, 1}, {1, 4}}},
+        {"arrow", {{0, 0}, {3, 2}, {6, 0}, {3, 6}}},
+        {"comb",
+         {{0, 0},
+          {7, 0},
+          {7, 3},
+          {6, 3},
+          {6, 1},
+          {5, 1},
+          {5, 3},
+          {4, 3},
+          {4, 1},
+          {3, 1},
+          {3, 3},
+          {2, 3},
+          {2, 1},
+          {1, 1},
+          {1, 3},
+          {0, 3}}},
+        {"collinear corners", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}},
+    };
+    std::mt19937 random(7);
+    for (int star = 0; star < 200; ++star) {
+        const int corners = 5 + static_cast<int>(random() % 60);
+        std::vector<std::array<double, 2>> outline;
+        for (int i = 0; i < corners; ++i) {
+            const double angle = 6.283185307179586 * i / corners;
+            const double radius = 1 + static_cast<double>(random() % 1000) / 100;
+            outline.push_back({radius * std::cos(angle), radius * std::sin(angle)});
+        }
+        outlines.push_back({"star " + std::to_string(star), outline});
+    }
+    TemporaryDirectory directory;
+    for (const auto& [name, outline] : outlines) {
+        for (int place = 0; place < 4; ++place) {
+            for (bool reversed : {false, true}) {
+                auto corners = outline;
+                if (reversed) {
+                    std::reverse(corners.begin(), corners.end());
+                }
+                const double area = std::fabs(twiceSignedArea(corners)) / 2;
+                const GeometryData mesh = load(directory, faceFile(placed(corners, place)));
+                ASSERT_EQ(mesh.indices.size(), 3 * (corners.size() - 2)) << name;
+                // The face's own normal, from the outline's winding and the plane it was put in.
+                const auto& p = placed(corners, place);
+                Vec3 faceNormal = {0, 0, 0};
+                for (size_t i = 0; i < p.size(); ++i) {
+                    const Vec3 n = cross(p[i], p[(i + 1) % p.size()]);
+                    for (int k = 0; k < 3; ++k) {
+                        faceNormal[k] += n[k];
+                    }
+                }
+                double covered = 0;
+                for (size_t t = 0; t < mesh.indices.size(); t += 3) {
+                    const Vec3 n = triangleNormal(mesh, t);
+                    const double facing = n[0] * faceNormal[0] + n[1] * faceNormal[1] + n[2] * faceNormal[2];
+                    EXPECT_GE(facing, -1e-9) << name << " place " << place << " reversed " << reversed;
+                    covered += std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]) / 2;
+                }
+                EXPECT_NEAR(covered, area, 1e-4 * (1 + area))
+                    << name << " place " << place << " reversed " << reversed;
+            }
+        }
+    }
+    // All corners on one line: no area to cover, still n - 2 triangles.
+    const GeometryData line = load(directory, "v 0 0 0\nv 1 1 1\nv 2 2 2\nv 3 3 3\nv 4 4 4\nf 1 2 3 4 5\n");
+    EXPECT_EQ(line.indices.size(), 9u);
+}
+
+// Quads keep the split along their shorter diagonal.
+TEST(ObjLoader, ConvexQuadsAreCutAlongTheirShorterDiagonal) {
+    TemporaryDirectory directory;
+    EXPECT_EQ(load(directory, "v 0 0 0\nv 1 0 0\nv 3 1 0\nv 0 1 0\nf 1 2 3 4\n").indices,
+              (std::vector<uint32_t>{0, 1, 2, 1, 3, 2})); // corners 0 1 3, 1 2 3
+    EXPECT_EQ(load(directory, "v 0 0 0\nv 3 0 0\nv 1 1 0\nv -1 1 0\nf 1 2 3 4\n").indices,
+              (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 
 TEST(ObjLoader, OnlyRegularFilesAreRead) {
@@ -132,11 +321,6 @@ TEST(ObjLoader, OnlyRegularFilesAreRead) {
         }
         EXPECT_EQ(message, "Cannot open file [" + path + "]: it is not a regular file");
     }
-}
-
-TEST(ObjLoader, NonFiniteValuesAreFatal) {
-    TemporaryDirectory directory;
-    EXPECT_THROW(load(directory, "v 1e999 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n"), std::runtime_error);
 }
 
 TEST(ObjLoader, MeshDumpListsVerticesAndTriangles) {

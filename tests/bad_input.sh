@@ -78,7 +78,7 @@ run_case missing-obj 1 "fir.obj" \
   "rm assets/objects/fir-tree/fir.obj"
 scene_check=0 run_case truncated-obj 0 "Screenshot saved to disk" \
   "head -n \$((\$(wc -l < assets/objects/terrain.obj) - 3000)) assets/objects/terrain.obj > t && mv t assets/objects/terrain.obj"
-run_case obj-nan-and-out-of-range 1 "does not exist in assets/objects/mapletree/MapleTree.obj" \
+run_case obj-nan-and-out-of-range 1 "assets/objects/mapletree/MapleTree.obj line 1: 'nan' is not a finite number" \
   "printf 'v nan 0 0\nv 0 inf 0\nv 0 0 1\nf 1 2 3\nf 1 2 99\n' > assets/objects/mapletree/MapleTree.obj"
 run_case obj-without-faces 1 "Loading OBJ file from path[assets/objects/fir-tree/fir.obj]" \
   "printf 'v 0 0 0\n' > assets/objects/fir-tree/fir.obj"
@@ -116,11 +116,30 @@ run_case camera-near-beyond-far 0 "ERROR:   Invalid value [1] for key [far] in a
   "printf '[camera]\nnear = 10\nfar = 1\n' > assets/settings/camera_front.ini"
 run_case camera-yaw-nan 0 "ERROR:   Invalid value [nan] for key [yaw] in assets/settings/camera_front.ini" \
   "printf '[camera]\nyaw = nan\n' > assets/settings/camera_front.ini"
-# Faces outside their vertices, or dropped by the parser, are fatal like a positive index past the end.
-run_case obj-negative-index 1 "Face refers to a vertex attribute that does not exist in assets/objects/fir-tree/fir.obj" \
-  "printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf -10 -2 -1\n' > assets/objects/fir-tree/fir.obj"
-run_case obj-dropped-face 1 "Face refers to a vertex attribute that does not exist in assets/objects/fir-tree/fir.obj" \
-  "printf 'v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 99\n' > assets/objects/fir-tree/fir.obj"
+# A model that is not exactly a mesh stops the program naming the file, the line and the text at fault.
+fir=assets/objects/fir-tree/fir.obj
+three='v 0 0 0\nv 1 0 0\nv 0 1 0\n'
+run_case obj-negative-index 1 "$fir line 4: face corner '-10' refers to position -10, but 3 are defined" \
+  "printf '${three}f -10 -2 -1\n' > $fir"
+run_case obj-index-past-the-end 1 "$fir line 4: face corner '99' refers to position 99" \
+  "printf '${three}f 1 2 3 99\n' > $fir"
+run_case obj-index-beyond-32-bits 1 "$fir line 4: face corner '4294967297' refers to position 4294967297" \
+  "printf '${three}f 4294967297 4294967298 4294967299\n' > $fir"
+run_case obj-decimal-comma 1 "$fir line 1: '0,5' is not a finite number" "printf 'v 0,5 0 0\n' > $fir"
+run_case obj-float-overflow 1 "$fir line 2: '1e39' is not a finite number" "printf 'v 0 0 0\nvn 0 1e39 0\n' > $fir"
+run_case obj-face-of-two 1 "$fir line 4: a face has fewer than three corners" "printf '${three}f 1 2\n' > $fir"
+run_case obj-unknown-statement 1 "$fir line 1: unknown statement 'vx'" "printf 'vx 1 2 3\n' > $fir"
+# One polygon of 200,000 corners is refused at once instead of being split for minutes.
+run_case obj-huge-polygon 1 "$fir line 200001: a face has more than 64 corners" \
+  "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"v %f %f 0\\n\", cos(i / 31830.0), sin(i / 31830.0);
+                printf \"f\"; for (i = 1; i <= 200000; i++) printf \" %d\", i; print \"\" }' > $fir"
+# Material statements are skipped, whatever they name: the library is never opened.
+run_case obj-material-names 0 "Screenshot saved to disk" \
+  "mkfifo assets/objects/fir-tree/fir.mtl &&
+   { printf 'mtllib fir.mtl\nmtllib /dev/zero\nmtllib ../../../../etc/shadow\nusemtl leaf_index2\n'; cat $fir; } > t && mv t $fir"
+# Concave faces are split into triangles that cover them.
+run_case obj-concave-face 0 "Screenshot saved to disk" \
+  "printf 'v 5 5 0\nv 5 9 0\nv 7 9 0\nv 7 1 0\nv 1 4 0\nf -5 -4 -3 -2 -1\n' >> $fir"
 # A texture larger than the device takes is refused from its header, before its data is read.
 run_case dds-too-large 1 "exceeds the device's limit of" \
   "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 65536; put_u32 \$f 16 65536; put_u32 \$f 28 17;

@@ -1,12 +1,13 @@
 #include "ObjLoader.h"
 
+#include <algorithm>
+#include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <iostream>
-#include <sstream>
 #include <stdexcept>
-
-#include <tiny_obj_loader.h>
+#include <string_view>
 
 #include "Diagnostics.h"
 #include "FileInput.h"
@@ -28,39 +29,6 @@ void combine(uint64_t& seed, uint64_t value) {
     seed ^= seed >> 29;
 }
 
-[[noreturn]] void missingAttribute(const std::string& path, const std::string& detail = "") {
-    throw std::runtime_error("Face refers to a vertex attribute that does not exist in " + path +
-                             (detail.empty() ? "" : " (" + detail + ")"));
-}
-
-// Copies `count` floats of attribute `index`, refusing indices outside the attribute array and values that
-// are not finite. The parser marks an absent normal or texture coordinate with -1; a position is never
-// absent, and a relative index reaching before the first element comes out below -1.
-void readAttribute(const std::vector<tinyobj::real_t>& values, int index, int count, float* out,
-                   const std::string& path, bool required) {
-    if (index == -1 && !required) {
-        return;
-    }
-    if (index < 0 || static_cast<size_t>(index) * count + count > values.size()) {
-        missingAttribute(path);
-    }
-    for (int i = 0; i < count; ++i) {
-        out[i] = values[static_cast<size_t>(index) * count + i];
-        if (!std::isfinite(out[i])) {
-            throw std::runtime_error("A vertex attribute of " + path + " is not a finite number");
-        }
-    }
-}
-
-// The parser drops a face it cannot use with a warning; a model missing faces is not drawn as it was made.
-void refuseDroppedFaces(const std::string& warning, const std::string& path) {
-    if (warning.find("ace ") != std::string::npos || warning.find("ndex") != std::string::npos ||
-        warning.find("ndices") != std::string::npos) {
-        std::string firstLine = warning.substr(0, warning.find('\n'));
-        missingAttribute(path, firstLine);
-    }
-}
-
 void printMesh(const GeometryData& geometry) {
     std::cout << "Mesh Structure:" << std::endl << "----------------" << std::endl;
     std::cout << "Vertices (" << geometry.positions.size() << "):" << std::endl;
@@ -79,46 +47,55 @@ void printMesh(const GeometryData& geometry) {
     }
 }
 
-// Open-addressing map from vertex key to vertex index: one flat table, no allocation per vertex. Keys of the
-// vertices found so far are kept in insertion order, so an index is also the vertex's position in the mesh.
+// Open-addressing map from vertex key to vertex index: one flat table of indices, no allocation per vertex.
+// The keys are the mesh's own vertex arrays, so a vertex is stored once.
 class VertexIndexMap {
   public:
-    explicit VertexIndexMap(size_t expected) {
+    VertexIndexMap(GeometryData& geometry, size_t expected) : geometry_(geometry) {
         size_t capacity = 16;
         while (capacity < expected * 2) {
             capacity *= 2;
         }
         slots_.assign(capacity, empty);
-        keys_.reserve(expected);
     }
 
-    // The index of `key`, inserting it as the next vertex when new; `inserted` says which.
-    uint32_t findOrInsert(const ObjVertexKey& key, bool& inserted) {
-        if ((keys_.size() + 1) * 2 > slots_.size()) {
+    // The index of `key`, appending it to the mesh as the next vertex when new.
+    uint32_t findOrInsert(const ObjVertexKey& key) {
+        if ((geometry_.positions.size() + 1) * 2 > slots_.size()) {
             grow();
         }
         size_t slot = ObjVertexKeyHash{}(key) & (slots_.size() - 1);
         while (slots_[slot] != empty) {
-            if (keys_[slots_[slot]] == key) {
-                inserted = false;
+            if (keyOf(slots_[slot]) == key) {
                 return slots_[slot];
             }
             slot = (slot + 1) & (slots_.size() - 1);
         }
-        slots_[slot] = static_cast<uint32_t>(keys_.size());
-        keys_.push_back(key);
-        inserted = true;
+        slots_[slot] = static_cast<uint32_t>(geometry_.positions.size());
+        geometry_.positions.push_back({key.position[0], key.position[1], key.position[2]});
+        geometry_.normals.push_back({key.normal[0], key.normal[1], key.normal[2]});
+        geometry_.textureCoordinates.push_back({key.textureCoordinate[0], key.textureCoordinate[1]});
         return slots_[slot];
     }
 
   private:
     static constexpr uint32_t empty = UINT32_MAX;
 
+    ObjVertexKey keyOf(uint32_t index) const {
+        ObjVertexKey key;
+        std::memcpy(key.position, geometry_.positions[index].data(), sizeof key.position);
+        std::memcpy(key.normal, geometry_.normals[index].data(), sizeof key.normal);
+        std::memcpy(key.textureCoordinate, geometry_.textureCoordinates[index].data(),
+                    sizeof key.textureCoordinate);
+        return key;
+    }
+
     void grow() {
         std::vector<uint32_t> old(slots_.size() * 2, empty);
         old.swap(slots_);
-        for (uint32_t index = 0; index < keys_.size(); ++index) {
-            size_t slot = ObjVertexKeyHash{}(keys_[index]) & (slots_.size() - 1);
+        old = {};
+        for (uint32_t index = 0; index < geometry_.positions.size(); ++index) {
+            size_t slot = ObjVertexKeyHash{}(keyOf(index)) & (slots_.size() - 1);
             while (slots_[slot] != empty) {
                 slot = (slot + 1) & (slots_.size() - 1);
             }
@@ -126,8 +103,432 @@ class VertexIndexMap {
         }
     }
 
+    GeometryData& geometry_;
     std::vector<uint32_t> slots_;
-    std::vector<ObjVertexKey> keys_;
+};
+
+// One face corner as 0-based indices into the file's attribute lists; -1 where the corner has no normal or
+// texture coordinate.
+struct ObjCorner {
+    int32_t position = 0;
+    int32_t textureCoordinate = -1;
+    int32_t normal = -1;
+};
+
+// Under the size cap a file holds fewer attributes than an int32 counts.
+static_assert(maxObjFileBytes / 4 < INT32_MAX);
+
+struct Point2 {
+    double x;
+    double y;
+};
+
+double turn(const Point2& a, const Point2& b, const Point2& c) {
+    return (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x);
+}
+
+bool insideOrOnTriangle(const Point2& p, const Point2& a, const Point2& b, const Point2& c) {
+    return turn(a, b, p) >= 0 && turn(b, c, p) >= 0 && turn(c, a, p) >= 0;
+}
+
+bool samePoint(const Point2& a, const Point2& b) {
+    return a.x == b.x && a.y == b.y;
+}
+
+// The face's corners in its own plane, turning counter-clockwise: Newell's normal picks the axis to drop and
+// the direction. Returns false for a face without area (all corners on one line or point).
+bool projectFace(const std::array<float, 3>* corners, size_t count, Point2* projected) {
+    double normal[3] = {0, 0, 0};
+    for (size_t i = 0; i < count; ++i) {
+        const std::array<float, 3>& a = corners[i];
+        const std::array<float, 3>& b = corners[(i + 1) % count];
+        normal[0] += (double(a[1]) - b[1]) * (double(a[2]) + b[2]);
+        normal[1] += (double(a[2]) - b[2]) * (double(a[0]) + b[0]);
+        normal[2] += (double(a[0]) - b[0]) * (double(a[1]) + b[1]);
+    }
+    int axis = 0;
+    for (int i = 1; i < 3; ++i) {
+        if (std::fabs(normal[i]) > std::fabs(normal[axis])) {
+            axis = i;
+        }
+    }
+    if (!(std::fabs(normal[axis]) > 0)) {
+        return false;
+    }
+    const int u = (axis + 1) % 3;
+    const int v = (axis + 2) % 3;
+    const double direction = normal[axis] > 0 ? 1.0 : -1.0;
+    for (size_t i = 0; i < count; ++i) {
+        projected[i] = {corners[i][u], direction * corners[i][v]};
+    }
+    return true;
+}
+
+bool isConvex(const Point2* points, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (turn(points[(i + count - 1) % count], points[i], points[(i + 1) % count]) < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Ear clipping of a simple polygon given counter-clockwise: quadratic in the corners, which the corner cap
+// bounds. A face that is not simple can run out of ears; what remains of it is then split as a fan.
+size_t clipEars(const Point2* points, size_t count, uint8_t* triangles) {
+    uint8_t previous[objMaxFaceCorners];
+    uint8_t next[objMaxFaceCorners];
+    bool reflex[objMaxFaceCorners];
+    for (size_t i = 0; i < count; ++i) {
+        previous[i] = static_cast<uint8_t>((i + count - 1) % count);
+        next[i] = static_cast<uint8_t>((i + 1) % count);
+    }
+    auto updateReflex = [&](uint8_t i) {
+        reflex[i] = turn(points[previous[i]], points[i], points[next[i]]) <= 0;
+    };
+    for (uint8_t i = 0; i < count; ++i) {
+        updateReflex(i);
+    }
+    // Only a reflex corner can lie in a candidate ear of a simple polygon.
+    auto isEar = [&](uint8_t a, uint8_t b, uint8_t c) {
+        if (reflex[b]) {
+            return false;
+        }
+        for (uint8_t j = next[c]; j != a; j = next[j]) {
+            const Point2& p = points[j];
+            if (reflex[j] && !samePoint(p, points[a]) && !samePoint(p, points[b]) &&
+                !samePoint(p, points[c]) && insideOrOnTriangle(p, points[a], points[b], points[c])) {
+                return false;
+            }
+        }
+        return true;
+    };
+    size_t written = 0;
+    auto emit = [&](uint8_t a, uint8_t b, uint8_t c) {
+        triangles[written++] = a;
+        triangles[written++] = b;
+        triangles[written++] = c;
+    };
+    size_t remaining = count;
+    uint8_t corner = 0;
+    size_t triedSinceLastEar = 0;
+    while (remaining > 3 && triedSinceLastEar < remaining) {
+        const uint8_t a = previous[corner];
+        const uint8_t c = next[corner];
+        if (isEar(a, corner, c)) {
+            emit(a, corner, c);
+            next[a] = c;
+            previous[c] = a;
+            updateReflex(a);
+            updateReflex(c);
+            --remaining;
+            corner = a;
+            triedSinceLastEar = 0;
+        } else {
+            corner = c;
+            ++triedSinceLastEar;
+        }
+    }
+    for (uint8_t b = next[corner]; next[b] != corner; b = next[b]) {
+        emit(corner, b, next[b]);
+    }
+    return written;
+}
+
+// Splits a face into triangles, written as indices of its corners; returns how many indices. Triangles stay
+// as they are, convex quads are cut along their shorter diagonal, other convex faces become a fan, and
+// concave faces are clipped ear by ear in their plane.
+size_t triangulateFace(const std::array<float, 3>* corners, size_t count, uint8_t* triangles) {
+    Point2 points[objMaxFaceCorners];
+    const bool hasArea = count > 3 && projectFace(corners, count, points);
+    if (hasArea && !isConvex(points, count)) {
+        return clipEars(points, count, triangles);
+    }
+    if (count == 4) {
+        auto squaredDistance = [&](int i, int j) {
+            float sum = 0;
+            for (int k = 0; k < 3; ++k) {
+                const float d = corners[j][k] - corners[i][k];
+                sum += d * d;
+            }
+            return sum;
+        };
+        const uint8_t shorter02[] = {0, 1, 2, 0, 2, 3};
+        const uint8_t shorter13[] = {0, 1, 3, 1, 2, 3};
+        std::memcpy(triangles, squaredDistance(0, 2) < squaredDistance(1, 3) ? shorter02 : shorter13, 6);
+        return 6;
+    }
+    size_t written = 0;
+    for (size_t i = 1; i + 1 < count; ++i) {
+        triangles[written++] = 0;
+        triangles[written++] = static_cast<uint8_t>(i);
+        triangles[written++] = static_cast<uint8_t>(i + 1);
+    }
+    return written;
+}
+
+// A token shown in a message: cut short, and with anything unprintable replaced.
+std::string quoted(std::string_view token) {
+    std::string shown(token.substr(0, 40));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+            c = '?';
+        }
+    }
+    return "'" + shown + (token.size() > 40 ? "...'" : "'");
+}
+
+// Reads the text line by line. Only vertex data and faces are used; grouping, smoothing, material and
+// free-form statements are skipped (a material library is never opened), and anything else is refused.
+class ObjParser {
+  public:
+    ObjParser(std::string_view text, const std::string& path) : text_(text), path_(path) {}
+
+    GeometryData parse() {
+        reserveFromCounts();
+        VertexIndexMap vertexIndices(geometry_, std::min(positions_.capacity() / 3, cornerEstimate_) + 16);
+        vertexIndices_ = &vertexIndices;
+        for (size_t offset = 0; offset < text_.size();) {
+            size_t end = text_.find('\n', offset);
+            end = end == std::string_view::npos ? text_.size() : end;
+            ++line_;
+            parseLine(text_.substr(offset, end - offset));
+            offset = end + 1;
+        }
+        vertexIndices_ = nullptr;
+        return std::move(geometry_);
+    }
+
+  private:
+    [[noreturn]] void fail(const std::string& what) const {
+        throw std::runtime_error(path_ + " line " + std::to_string(line_) + ": " + what);
+    }
+
+    // The attribute and index counts, so that every array is made once at its final size.
+    void reserveFromCounts() {
+        size_t positions = 0, normals = 0, textureCoordinates = 0, triangleCorners = 0;
+        for (size_t offset = 0; offset < text_.size();) {
+            size_t end = text_.find('\n', offset);
+            end = end == std::string_view::npos ? text_.size() : end;
+            const std::string_view line = text_.substr(offset, end - offset);
+            if (line.size() > 2 && line[0] == 'v' && (line[1] == ' ' || line[1] == '\t')) {
+                ++positions;
+            } else if (line.size() > 2 && line[0] == 'v' && line[1] == 'n') {
+                ++normals;
+            } else if (line.size() > 2 && line[0] == 'v' && line[1] == 't') {
+                ++textureCoordinates;
+            } else if (line.size() > 2 && line[0] == 'f') {
+                size_t corners = 0;
+                for (size_t i = 1; i < line.size(); ++i) {
+                    corners +=
+                        (line[i - 1] == ' ' || line[i - 1] == '\t') && line[i] != ' ' && line[i] != '\t';
+                }
+                triangleCorners += corners >= 3 ? 3 * (corners - 2) : 0;
+            }
+            offset = end + 1;
+        }
+        positions_.reserve(3 * positions);
+        normals_.reserve(3 * normals);
+        textureCoordinates_.reserve(2 * textureCoordinates);
+        geometry_.indices.reserve(triangleCorners);
+        cornerEstimate_ = triangleCorners;
+    }
+
+    // Splits `line` into words at spaces and tabs, up to a comment; returns how many (at most `capacity`,
+    // with one more counted when there are more).
+    static size_t split(std::string_view line, std::string_view* words, size_t capacity) {
+        size_t count = 0;
+        size_t i = 0;
+        while (i < line.size()) {
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) {
+                ++i;
+            }
+            if (i == line.size() || line[i] == '#') {
+                break;
+            }
+            const size_t start = i;
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+                ++i;
+            }
+            if (count == capacity) {
+                return capacity + 1;
+            }
+            words[count++] = line.substr(start, i - start);
+        }
+        return count;
+    }
+
+    void parseLine(std::string_view line) {
+        std::string_view words[objMaxFaceCorners + 2];
+        const size_t count = split(line, words, objMaxFaceCorners + 1);
+        if (count == 0) {
+            return;
+        }
+        const std::string_view keyword = words[0];
+        if (keyword == "v") {
+            readNumbers(words, count, {3, 4, 6}, positions_, 3);
+        } else if (keyword == "vn") {
+            readNumbers(words, count, {3}, normals_, 3);
+        } else if (keyword == "vt") {
+            readNumbers(words, count, {1, 2, 3}, textureCoordinates_, 2);
+        } else if (keyword == "f") {
+            if (count > objMaxFaceCorners + 1) {
+                fail("a face has more than " + std::to_string(objMaxFaceCorners) + " corners");
+            }
+            readFace(words + 1, count - 1);
+        } else if (!isSkippedStatement(keyword)) {
+            fail("unknown statement " + quoted(keyword));
+        }
+    }
+
+    static bool isSkippedStatement(std::string_view keyword) {
+        static constexpr std::string_view skipped[] = {
+            "o",      "g",      "s",          "mg",        "usemtl", "mtllib", "l",        "p",        "vp",
+            "cstype", "deg",    "bmat",       "step",      "curv",   "curv2",  "surf",     "parm",     "trim",
+            "hole",   "scrv",   "sp",         "end",       "con",    "bevel",  "c_interp", "d_interp", "lod",
+            "maplib", "usemap", "shadow_obj", "trace_obj", "ctech",  "stech"};
+        for (std::string_view name : skipped) {
+            if (keyword == name) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // A number in the file must be finite as the float it becomes; "nan", "0,5" and "1e2x" are errors.
+    float readNumber(std::string_view word) const {
+        std::string_view digits = word;
+        if (digits.size() > 1 && digits[0] == '+' && digits[1] != '-') {
+            digits.remove_prefix(1);
+        }
+        double value = 0;
+        const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (error != std::errc() || end != digits.data() + digits.size() || !std::isfinite(value) ||
+            std::fabs(value) > FLT_MAX) {
+            fail(quoted(word) + " is not a finite number");
+        }
+        return static_cast<float>(value);
+    }
+
+    void readNumbers(const std::string_view* words, size_t count, std::initializer_list<size_t> allowed,
+                     std::vector<float>& values, size_t kept) {
+        const size_t numbers = count - 1;
+        if (std::find(allowed.begin(), allowed.end(), numbers) == allowed.end()) {
+            fail(quoted(words[0]) + " has " + std::to_string(numbers) + " numbers");
+        }
+        for (size_t i = 0; i < kept; ++i) {
+            values.push_back(i < numbers ? readNumber(words[1 + i]) : 0.0f);
+        }
+        for (size_t i = kept; i < numbers; ++i) {
+            readNumber(words[1 + i]);
+        }
+    }
+
+    // One index of a corner: 1-based, or negative counting back from the last one defined so far. Only
+    // attributes defined before the face can be named.
+    int32_t readIndex(std::string_view word, std::string_view part, size_t defined, const char* what) const {
+        int64_t value = 0;
+        const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
+        if (error != std::errc() || end != part.data() + part.size()) {
+            fail("face corner " + quoted(word) + " has an index that is not a whole number");
+        }
+        const int64_t index = value > 0 ? value - 1 : static_cast<int64_t>(defined) + value;
+        if (value == 0 || index < 0 || index >= static_cast<int64_t>(defined)) {
+            fail("face corner " + quoted(word) + " refers to " + what + " " + std::string(part) + ", but " +
+                 std::to_string(defined) + " are defined before this line");
+        }
+        return static_cast<int32_t>(index);
+    }
+
+    ObjCorner readCorner(std::string_view word) const {
+        std::string_view parts[3];
+        size_t count = 0;
+        for (size_t start = 0;; ++count) {
+            const size_t slash = word.find('/', start);
+            if (count == 3) {
+                fail("face corner " + quoted(word) + " has more than three indices");
+            }
+            parts[count] = word.substr(start, slash == std::string_view::npos ? slash : slash - start);
+            if (slash == std::string_view::npos) {
+                ++count;
+                break;
+            }
+            start = slash + 1;
+        }
+        // v, v/t, v//n or v/t/n: only the texture coordinate may be left out, and only before a normal.
+        if (parts[0].empty() || parts[count - 1].empty()) {
+            fail("face corner " + quoted(word) + " is incomplete");
+        }
+        ObjCorner corner;
+        corner.position = readIndex(word, parts[0], positions_.size() / 3, "position");
+        if (count > 1 && !parts[1].empty()) {
+            corner.textureCoordinate =
+                readIndex(word, parts[1], textureCoordinates_.size() / 2, "texture coordinate");
+        }
+        if (count > 2) {
+            corner.normal = readIndex(word, parts[2], normals_.size() / 3, "normal");
+        }
+        return corner;
+    }
+
+    void readFace(const std::string_view* words, size_t count) {
+        if (count < 3) {
+            fail("a face has fewer than three corners");
+        }
+        ObjCorner corners[objMaxFaceCorners];
+        std::array<float, 3> positions[objMaxFaceCorners];
+        for (size_t i = 0; i < count; ++i) {
+            corners[i] = readCorner(words[i]);
+            std::memcpy(positions[i].data(), &positions_[3 * size_t(corners[i].position)], 3 * sizeof(float));
+        }
+        uint8_t triangles[3 * (objMaxFaceCorners - 2)];
+        const size_t written = triangulateFace(positions, count, triangles);
+        for (size_t i = 0; i < written; ++i) {
+            geometry_.indices.push_back(vertexOf(corners[triangles[i]]));
+        }
+    }
+
+    // The mesh vertex of a corner. A corner repeating the indices of the one last seen at its position is
+    // that vertex again, found without reading and hashing values.
+    uint32_t vertexOf(const ObjCorner& corner) {
+        if (size_t(corner.position) >= recentByPosition_.size()) {
+            recentByPosition_.resize(positions_.size() / 3);
+        }
+        RecentCorner& recent = recentByPosition_[size_t(corner.position)];
+        if (recent.vertex != UINT32_MAX && recent.normal == corner.normal &&
+            recent.textureCoordinate == corner.textureCoordinate) {
+            return recent.vertex;
+        }
+        ObjVertexKey key;
+        std::memcpy(key.position, &positions_[3 * size_t(corner.position)], sizeof key.position);
+        if (corner.normal >= 0) {
+            std::memcpy(key.normal, &normals_[3 * size_t(corner.normal)], sizeof key.normal);
+        }
+        if (corner.textureCoordinate >= 0) {
+            std::memcpy(key.textureCoordinate, &textureCoordinates_[2 * size_t(corner.textureCoordinate)],
+                        sizeof key.textureCoordinate);
+        }
+        const uint32_t vertex = vertexIndices_->findOrInsert(key);
+        recent = {corner.normal, corner.textureCoordinate, vertex};
+        return vertex;
+    }
+
+    struct RecentCorner {
+        int32_t normal = 0;
+        int32_t textureCoordinate = 0;
+        uint32_t vertex = UINT32_MAX;
+    };
+
+    std::string_view text_;
+    const std::string& path_;
+    size_t line_ = 0;
+    size_t cornerEstimate_ = 0;
+    std::vector<float> positions_;
+    std::vector<float> normals_;
+    std::vector<float> textureCoordinates_;
+    std::vector<RecentCorner> recentByPosition_;
+    VertexIndexMap* vertexIndices_ = nullptr;
+    GeometryData geometry_;
 };
 
 template <typename T> VkBuffer uploadStream(const std::vector<T>& data, VkBufferUsageFlags usage) {
@@ -175,60 +576,7 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
 }
 
 GeometryData parseGeometryFromObj(std::string contents, const std::string& path) {
-    tinyobj::attrib_t attributes;
-    std::vector<tinyobj::shape_t> shapes;
-    std::vector<tinyobj::material_t> materials;
-    std::string warning;
-    std::string error;
-    std::istringstream stream(std::move(contents));
-    if (!tinyobj::LoadObj(&attributes, &shapes, &materials, &warning, &error, &stream, nullptr, true, true)) {
-        throw std::runtime_error(warning + error + " in " + path);
-    }
-    refuseDroppedFaces(warning, path);
-
-    size_t cornerCount = 0;
-    for (const tinyobj::shape_t& shape : shapes) {
-        cornerCount += shape.mesh.indices.size();
-    }
-    GeometryData geometry;
-    geometry.indices.reserve(cornerCount);
-    // A mesh usually shares each vertex among several corners; a quarter of the corners is a fair first size.
-    VertexIndexMap vertexIndices(cornerCount / 4 + 16);
-    // The vertex last made for each position index, with the normal and texture-coordinate indices it used:
-    // a corner repeating all three indices is that vertex again, found without reading and hashing values.
-    struct RecentCorner {
-        int normalIndex = 0;
-        int texcoordIndex = 0;
-        uint32_t vertex = UINT32_MAX;
-    };
-    std::vector<RecentCorner> recentByPosition(attributes.vertices.size() / 3);
-    for (const tinyobj::shape_t& shape : shapes) {
-        for (const tinyobj::index_t& corner : shape.mesh.indices) {
-            const size_t position = static_cast<size_t>(corner.vertex_index);
-            if (position < recentByPosition.size()) {
-                const RecentCorner& recent = recentByPosition[position];
-                if (recent.vertex != UINT32_MAX && recent.normalIndex == corner.normal_index &&
-                    recent.texcoordIndex == corner.texcoord_index) {
-                    geometry.indices.push_back(recent.vertex);
-                    continue;
-                }
-            }
-            ObjVertexKey key;
-            readAttribute(attributes.vertices, corner.vertex_index, 3, key.position, path, true);
-            readAttribute(attributes.normals, corner.normal_index, 3, key.normal, path, false);
-            readAttribute(attributes.texcoords, corner.texcoord_index, 2, key.textureCoordinate, path, false);
-            bool inserted = false;
-            const uint32_t index = vertexIndices.findOrInsert(key, inserted);
-            if (inserted) {
-                geometry.positions.push_back({key.position[0], key.position[1], key.position[2]});
-                geometry.normals.push_back({key.normal[0], key.normal[1], key.normal[2]});
-                geometry.textureCoordinates.push_back({key.textureCoordinate[0], key.textureCoordinate[1]});
-            }
-            geometry.indices.push_back(index);
-            recentByPosition[position] = {corner.normal_index, corner.texcoord_index, index};
-        }
-    }
-    return geometry;
+    return ObjParser(contents, path).parse();
 }
 
 GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry) {

@@ -2,6 +2,7 @@
 // Wavefront OBJ files into one de-duplicated indexed triangle mesh, and meshes into GPU buffers.
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -35,8 +36,14 @@ struct ObjVertexKeyHash {
     size_t operator()(const ObjVertexKey& key) const;
 };
 
-// Throws std::runtime_error with the parser's warning and error text when the file cannot be parsed, or
-// when a face refers to an attribute the file does not have.
+// The most corners a face may have: splitting a concave face costs time quadratic in its corners.
+constexpr size_t objMaxFaceCorners = 64;
+
+// Throws std::runtime_error naming the file and the line when the file cannot be read or holds something
+// that is not a mesh: a number that is not finite as a float, a face corner naming an attribute not defined
+// before it, a face of fewer than three or more than objMaxFaceCorners corners, an unknown statement.
+// Polygons are split into triangles: convex ones as a fan (quads along their shorter diagonal), concave
+// ones by ear clipping. Peak memory is a small multiple of the file's size.
 GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure);
 // The same for OBJ text already in memory; `path` only names it in messages.
 GeometryData parseGeometryFromObj(std::string contents, const std::string& path);
