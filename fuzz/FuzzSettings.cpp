@@ -1,8 +1,12 @@
-// Any bytes as a settings file, parsed line by line as the reader does, then every kind of lookup.
+// Any bytes as a settings file, parsed line by line as the reader does, then every kind of lookup on what it
+// found.
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "SettingsReader.h"
 
@@ -11,14 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!file) {
         return 0;
     }
-    std::map<std::string, std::string> values;
-    SettingsReader::parseFile(file, values);
+    std::map<std::string, SettingsReader::Entry> values;
+    std::vector<std::string> problems;
+    SettingsReader::parseFile(file, "fuzz.ini", values, problems);
     std::fclose(file);
-    for (const auto& [key, value] : values) {
+    for (const auto& [key, entry] : values) {
         char* end = nullptr;
-        (void)std::strtol(value.c_str(), &end, 0);
-        (void)std::strtod(value.c_str(), &end);
-        (void)SettingsReader::makeKey(key, value);
+        errno = 0;
+        (void)std::strtoll(entry.value.c_str(), &end, 0);
+        (void)std::strtod(entry.value.c_str(), &end);
+        (void)SettingsReader::makeKey(key, entry.value);
     }
     return 0;
 }

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -40,55 +41,118 @@ TEST(Settings, LookupsFollowTheIniDialect) {
         {"case.ini", "[Window]\nWidth = 800\n", 800, "Vorla 2024", true},
         {"hex.ini", "[window]\nwidth = 0x500\n", 1280, "Vorla 2024", true},
         {"octal.ini", "[window]\nwidth = 010\n", 8, "Vorla 2024", true},
-        {"junk.ini", "[window]\nwidth = 1024px\n", 1024, "Vorla 2024", true},
-        {"nodigits.ini", "[window]\nwidth = px\n", 1920, "Vorla 2024", true},
-        {"repeat.ini", "[window]\nwidth = 640\nwidth = 800\n", 640, "Vorla 2024", true},
         {"emptytitle.ini", "[window]\ntitle =\n", 1920, "", true},
-        {"huge.ini", "[window]\nwidth = 99999999999\n", INT32_MAX, "Vorla 2024", true},
         {"bom.ini", "\xEF\xBB\xBF[window]\nwidth = 1000\n", 1000, "Vorla 2024", true},
-        {"comment.ini", "[window]\n; width = 5\nwidth = 700 ; trailing\ntitle = a;b\n", 700, "a;b", true},
+        {"comment.ini", "[window]\n; width = 5\n# width = 6\nwidth = 700 ; trailing\ntitle = a;b\n", 700,
+         "a;b", true},
         {"yes.ini", "[renderer]\ndepthtest = Yes\n", 1920, "Vorla 2024", true},
         {"no.ini", "[renderer]\ndepthtest = off\n", 1920, "Vorla 2024", false},
-        {"y.ini", "[renderer]\ndepthtest = y\n", 1920, "Vorla 2024", true},
+        {"colon.ini", "[window]\nwidth: 900\n  \n\n", 900, "Vorla 2024", true},
     };
     for (const Case& c : cases) {
         const std::string path = fixture(c.name, c.contents);
-        const SettingsReader reader(path);
-        EXPECT_EQ(reader.getInteger("window", "width", 1920), c.width) << c.name;
-        EXPECT_EQ(reader.getString("window", "title", "Vorla 2024"), c.title) << c.name;
-        EXPECT_EQ(reader.getBoolean("renderer", "depthtest", true), c.depthtest) << c.name;
+        const std::string output = captureOutput([&] {
+            const SettingsReader reader(path);
+            EXPECT_EQ(reader.getInteger("window", "width", 1920), c.width) << c.name;
+            EXPECT_EQ(reader.getString("window", "title", "Vorla 2024"), c.title) << c.name;
+            EXPECT_EQ(reader.getBoolean("renderer", "depthtest", true), c.depthtest) << c.name;
+            reader.reportUnknownKeys();
+        });
+        EXPECT_EQ(output, "") << c.name;
     }
 }
 
-TEST(Settings, RepeatedKeysJoinWithALineFeed) {
-    const SettingsReader reader(fixture("join.ini", "[window]\nwidth = 640\nwidth = 800\n"));
-    EXPECT_EQ(reader.getString("window", "width", ""), "640\n800");
-    EXPECT_EQ(reader.loadResult(), 0);
-}
-
-TEST(Settings, IndentedEntriesContinueTheFirstOne) {
-    const SettingsReader reader(fixture("indent.ini", "[window]\n  width = 640\n  height = 480\n"));
-    EXPECT_EQ(reader.getString("window", "width", ""), "640\nheight = 480");
-    EXPECT_EQ(reader.getInteger("window", "width", 0), 640);
-    EXPECT_EQ(reader.getInteger("window", "height", 1080), 1080);
-}
-
-TEST(Settings, LongLinesAreCutAt199CharactersAndMalformedLinesCounted) {
-    const std::string longValue(199 - 8, 'x'); // "title = " is 8 characters
-    const SettingsReader reader(
-        fixture("long.ini", "[window]\ntitle = " + longValue + "tail\nbroken line\n"));
-    EXPECT_EQ(reader.getString("window", "title", ""), longValue);
-    EXPECT_EQ(reader.loadResult(), 3);
-}
-
-TEST(Settings, RealAndBooleanWords) {
-    const SettingsReader reader(
-        fixture("words.ini", "[camera]\nyaw = 0x1p-1\nfov = inf\n[renderer]\nnormals = 2\ntexcoords = ON\n"));
-    EXPECT_DOUBLE_EQ(reader.getReal("camera", "yaw", 0.0), 0.5);
-    EXPECT_TRUE(std::isinf(reader.getReal("camera", "fov", 60.0)));
-    EXPECT_DOUBLE_EQ(reader.getReal("camera", "near", 0.25), 0.25);
-    EXPECT_FALSE(reader.getBoolean("renderer", "normals", false));
-    EXPECT_TRUE(reader.getBoolean("renderer", "texcoords", false));
+// Every line is used or reported: a value not of its key's type falls back on an ERROR line with the text as
+// written, and a line the reader cannot use, a repeated key or an unknown key is a WARNING.
+TEST(Settings, EveryLineIsUsedOrReported) {
+    const std::string longComment = "; " + std::string(250, 'x') + " fov=150";
+    const std::string longTitle = "title = " + std::string(300, 't');
+    const struct {
+        std::string contents;
+        const char* key; // in [s], looked up with the type its name says
+        std::string expected;
+        std::string message; // "" for none
+    } cases[] = {
+        {"[s]\ninteger = wide\n", "integer", "1920",
+         "ERROR:   Invalid value [wide] for key [integer] in settings-fixtures/lines.ini (line 2): it must "
+         "be a "
+         "whole number; using the default 1920 instead."},
+        {"[s]\ninteger = 1024px\n", "integer", "1920", "Invalid value [1024px] for key [integer]"},
+        {"[s]\ninteger = 99999999999\n", "integer", "1920",
+         "Invalid value [99999999999] for key [integer] in settings-fixtures/lines.ini (line 2): it must be "
+         "a "
+         "whole number from -2147483648 to 2147483647"},
+        {"[s]\ninteger = -2147483649\n", "integer", "1920", "Invalid value [-2147483649]"},
+        {"[s]\ninteger = -2147483648\n", "integer", "-2147483648", ""},
+        {"[s]\ninteger =\n", "integer", "1920", "Invalid value [] for key [integer]"},
+        {"[s]\nboolean = maybe\n", "boolean", "1",
+         "Invalid value [maybe] for key [boolean] in settings-fixtures/lines.ini (line 2): it must be true "
+         "or "
+         "false (yes or no, on or off, 1 or 0); using the default true instead."},
+        {"[s]\nboolean = y\n", "boolean", "1", "Invalid value [y] for key [boolean]"},
+        {"[s]\nreal = sixty\n", "real", "60",
+         "Invalid value [sixty] for key [real] in settings-fixtures/lines.ini "
+         "(line 2): it must be a number; using the default 60 instead."},
+        {"[s]\nreal = 1e2x\n", "real", "60", "Invalid value [1e2x] for key [real]"},
+        {"[s]\nreal = 1e400\n", "real", "60",
+         "Invalid value [1e400] for key [real] in settings-fixtures/lines.ini "
+         "(line 2): it is beyond the range of a double"},
+        {"[s]\nreal = 0x1p-1\n", "real", "0.5", ""},
+        {"[s]\nreal = 2\nrael = 3\n", "real", "2",
+         "WARNING: Unknown key [rael] on line 3 of settings-fixtures/lines.ini is ignored."},
+        {"real = 3\n[s]\n", "real", "60",
+         "WARNING: Key [real] on line 1 of settings-fixtures/lines.ini stands before any section and is "
+         "ignored"},
+        {"[s]\nboolean = true\nboolean = true\n", "boolean", "1",
+         "WARNING: Key [boolean] is given again on line 3 of settings-fixtures/lines.ini; its value [true] "
+         "replaces [true] of line 2"},
+        {"[s]\nboolean = false\nboolean = on\n", "boolean", "1", "Key [boolean] is given again on line 3"},
+        {"[s]\n" + longComment + "\n", "real", "60",
+         "WARNING: Line 2 of settings-fixtures/lines.ini is longer than 199 characters and is ignored: [; "
+         "xxx"},
+        {"[s]\n" + longTitle + "\n", "string", "Vorla 2024",
+         "Line 2 of settings-fixtures/lines.ini is longer"},
+        {"[s]\ninteger = 640\n  real = 480\n", "integer", "1920",
+         "WARNING: Line 3 of settings-fixtures/lines.ini is indented, so it continues the value of key "
+         "[integer]: [real = 480]"},
+        {"[s]\nfree text\n", "real", "60",
+         "WARNING: Line 2 of settings-fixtures/lines.ini is not a section, an entry or a comment and is "
+         "ignored: [free text]"},
+        {"[s\nreal = 5\n", "real", "60", "Line 1 of settings-fixtures/lines.ini is not a section"},
+        {std::string("[s]\nreal = 5\0\n", 13), "real", "60", "Invalid value [5?] for key [real]"},
+        {std::string("[s]\n\0\n", 6), "real", "60", "Line 2 of settings-fixtures/lines.ini is not a section"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = fixture("lines.ini", c.contents);
+        std::string value;
+        const std::string output = captureOutput([&] {
+            const SettingsReader reader(path);
+            const std::string key = c.key;
+            if (key == "integer") {
+                value = std::to_string(reader.getInteger("s", key, 1920));
+            } else if (key == "boolean") {
+                value = std::to_string(reader.getBoolean("s", key, true));
+            } else if (key == "real") {
+                std::ostringstream text;
+                text << reader.getReal("s", key, 60.0);
+                value = text.str();
+            } else {
+                value = reader.getString("s", key, "Vorla 2024");
+            }
+            reader.reportUnknownKeys();
+        });
+        EXPECT_EQ(value, c.expected) << c.contents;
+        if (c.message.empty()) {
+            EXPECT_EQ(output, "") << c.contents;
+        } else {
+            EXPECT_NE(output.find(c.message), std::string::npos) << c.contents << "\n" << output;
+            // One report per mistake; the two that make two mistakes report both.
+            const bool twoMistakes = c.contents.find("  real") != std::string::npos || c.contents[2] == '\n';
+            EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), twoMistakes ? 2 : 1)
+                << c.contents << "\n"
+                << output;
+        }
+    }
 }
 
 TEST(Settings, MissingFileFallsBackWithTheFailureLine) {
@@ -171,6 +235,15 @@ TEST(Settings, CameraValuesThatCannotMakeAPictureFallBack) {
         {{0, 0, 60, 10, 1}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near", "far"}},
         {{0, 0, 60, 200, inf}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"far", "near", "far"}},
         {{0, 0, 60, 0.1, 1e300}, {0, 0, 60, 0.1, 100}, {"far"}},
+        // Above 0 as a double, 0 as a float.
+        {{0, 0, 60, 1e-300, 100}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near"}},
+        {{0, 0, 1e-40, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"fov"}},
+        {{0, 0, 1e-3, 0.1, 100}, {0, 0, 1e-3, 0.1, 100}, {}},
+        {{0, 0, 179.9, 0.1, 100}, {0, 0, 179.9, 0.1, 100}, {}},
+        // Distances a float depth buffer cannot tell apart.
+        {{0, 0, 60, 1e-6, 100}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near", "far"}},
+        {{0, 0, 60, 1e20, 1e30}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near", "far"}},
+        {{0, 0, 60, 0.001, 1000}, {0, 0, 60, 0.001, 1000}, {}},
     };
     for (const auto& c : cases) {
         CameraValues values = c.in;

@@ -114,6 +114,32 @@ run_case camera-fov-zero 0 "ERROR:   Invalid value [0] for key [fov] in assets/s
   "printf '[camera]\nfov = 0\n' > assets/settings/camera_front.ini"
 run_case camera-near-beyond-far 0 "ERROR:   Invalid value [1] for key [far] in assets/settings/camera_front.ini" \
   "printf '[camera]\nnear = 10\nfar = 1\n' > assets/settings/camera_front.ini"
+# A value must be of its key's type and usable where it goes: a float projection, a finite depth range.
+camera=assets/settings/camera_front.ini
+run_case camera-near-beyond-float 0 "ERROR:   Invalid value [1e-300] for key [near] in $camera: it must be a finite number above 0" \
+  "printf '[camera]\nnear = 1e-300\n' > $camera"
+run_case camera-fov-denormal 0 "ERROR:   Invalid value [1e-40] for key [fov] in $camera: it is too narrow" \
+  "printf '[camera]\nfov = 1e-40\n' > $camera"
+run_case camera-depth-range 0 "Invalid value [1e-06] for key [near] in $camera: it is so small beside far" \
+  "printf '[camera]\nnear = 0.000001\nfar = 100\n' > $camera"
+run_case camera-fov-word 0 "ERROR:   Invalid value [sixty] for key [fov] in $camera (line 2): it must be a number" \
+  "printf '[camera]\nfov = sixty\n' > $camera"
+run_case camera-fov-trailing-junk 0 "Invalid value [1e2x] for key [fov] in $camera (line 2)" \
+  "printf '[camera]\nfov = 1e2x\n' > $camera"
+run_case camera-long-comment 0 "WARNING: Line 2 of $camera is longer than 199 characters and is ignored" \
+  "printf '[camera]\n; %s fov=150\n' '$long_line' > $camera"
+run_case camera-unknown-key 0 "WARNING: Unknown key [fvo] on line 2 of $camera is ignored." \
+  "printf '[camera]\nfvo = 120\n' > $camera"
+run_case camera-key-before-section 0 "WARNING: Key [fov] on line 1 of $camera stands before any section" \
+  "printf 'fov = 120\n[camera]\n' > $camera"
+run_case window-width-saturated 0 "Invalid value [99999999999] for key [width] in assets/settings/window.ini (line 2)" \
+  "printf '[window]\nwidth = 99999999999\n' > assets/settings/window.ini"
+run_case window-width-word 0 "Invalid value [wide] for key [width] in assets/settings/window.ini (line 2)" \
+  "printf '[window]\nwidth = wide\n' > assets/settings/window.ini"
+run_case renderer-boolean-word 0 "Invalid value [maybe] for key [depthtest] in assets/settings/renderer_standard.ini (line 2)" \
+  "printf '[renderer]\ndepthtest = maybe\n' > assets/settings/renderer_standard.ini"
+run_case renderer-key-twice 0 "WARNING: Key [wireframe] is given again on line 3 of assets/settings/renderer_standard.ini" \
+  "printf '[renderer]\nwireframe = false\nwireframe = false\n' > assets/settings/renderer_standard.ini"
 run_case camera-yaw-nan 0 "ERROR:   Invalid value [nan] for key [yaw] in assets/settings/camera_front.ini" \
   "printf '[camera]\nyaw = nan\n' > assets/settings/camera_front.ini"
 # A model that is not exactly a mesh stops the program naming the file, the line and the text at fault.

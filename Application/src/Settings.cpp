@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include <cfloat>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -34,6 +35,23 @@ void reportBadValue(const std::string& path, const char* key, double value, cons
     LOG_ERROR(line.str());
 }
 
+// The projection's scale, 1 / tan(fov / 2), must stay a finite, normal float for every window shape.
+bool fieldOfViewIsUsable(float fovDegrees) {
+    const float scale = 1.0f / std::tan(fovDegrees * 0.017453292f * 0.5f);
+    const float widest = static_cast<float>(maxWindowSide);
+    return std::isfinite(scale * widest) && scale / widest >= FLT_MIN;
+}
+
+// Depth as the projection maps a distance, in single precision: halfway to far must still be short of
+// the far plane's depth of 1, or everything beyond the near plane's neighbourhood shares one depth.
+bool depthRangeIsUsable(float nearDistance, float farDistance) {
+    const float scale = farDistance / (farDistance - nearDistance);
+    const float offset = -nearDistance * farDistance / (farDistance - nearDistance);
+    const float halfway = farDistance * 0.5f;
+    const float depth = scale + offset / halfway;
+    return std::isfinite(scale) && std::isfinite(offset) && depth > 0.0f && depth < 1.0f;
+}
+
 } // namespace
 
 void checkCameraValues(CameraValues& values, const std::string& path) {
@@ -49,10 +67,16 @@ void checkCameraValues(CameraValues& values, const std::string& path) {
     if (!(values.fov > 0.0 && values.fov < 180.0)) {
         reportBadValue(path, "fov", values.fov, "it must lie between 0 and 180 degrees", defaults.fov);
         values.fov = defaults.fov;
+    } else if (!fieldOfViewIsUsable(static_cast<float>(values.fov))) {
+        reportBadValue(path, "fov", values.fov, "it is too narrow for a projection in single precision",
+                       defaults.fov);
+        values.fov = defaults.fov;
     }
-    // Single precision is what the projection gets, so the distances must be finite there too.
+    // Single precision is what the projection gets, so the distances must be finite and above 0 there:
+    // 1e-300 is a double above 0 but a float of 0.
     const auto finitePositive = [](double value) {
-        return value > 0.0 && std::isfinite(static_cast<float>(value));
+        const float single = static_cast<float>(value);
+        return single >= FLT_MIN && std::isfinite(single);
     };
     if (!finitePositive(values.nearDistance)) {
         reportBadValue(path, "near", values.nearDistance, "it must be a finite number above 0",
@@ -68,6 +92,15 @@ void checkCameraValues(CameraValues& values, const std::string& path) {
     if (!(static_cast<float>(values.farDistance) > static_cast<float>(values.nearDistance))) {
         reportBadValue(path, "near", values.nearDistance, "it must lie before far", defaults.nearDistance);
         reportBadValue(path, "far", values.farDistance, "it must lie beyond near", defaults.farDistance);
+        values.nearDistance = defaults.nearDistance;
+        values.farDistance = defaults.farDistance;
+    } else if (!depthRangeIsUsable(static_cast<float>(values.nearDistance),
+                                   static_cast<float>(values.farDistance))) {
+        reportBadValue(path, "near", values.nearDistance,
+                       "it is so small beside far that the depth buffer cannot tell distances apart",
+                       defaults.nearDistance);
+        reportBadValue(path, "far", values.farDistance, "it is too far beyond near for the depth buffer",
+                       defaults.farDistance);
         values.nearDistance = defaults.nearDistance;
         values.farDistance = defaults.farDistance;
     }
@@ -91,11 +124,13 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     start.width = checkedWindowSide(window.getInteger("window", "width", 1920), "width", 1920);
     start.height = checkedWindowSide(window.getInteger("window", "height", 1080), "height", 1080);
     start.title = window.getString("window", "title", "Vorla 2024");
+    window.reportUnknownKeys();
 
     CameraValues values{camera.getReal("camera", "yaw", 0.0), camera.getReal("camera", "pitch", 0.0),
                         camera.getReal("camera", "fov", 60.0),
                         camera.getReal("camera", "near", static_cast<double>(0.1f)),
                         camera.getReal("camera", "far", 100.0)};
+    camera.reportUnknownKeys();
     checkCameraValues(values,
                       options.hasInitCamera ? options.initCameraPath : "assets/settings/camera_front.ini");
     start.yaw = static_cast<float>(static_cast<float>(values.yaw) + 2.5);
@@ -119,5 +154,6 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     start.watchShaders = renderer.getBoolean("renderer", "watch_shaders", true);
     start.frameTimeoutSeconds = checkedFrameTimeout(
         renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
+    renderer.reportUnknownKeys();
     return start;
 }

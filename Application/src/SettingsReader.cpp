@@ -3,31 +3,22 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
-#include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
+#include <sstream>
 
 #include <ini.h>
 
+#include "Diagnostics.h"
 #include "FileInput.h"
 #include "PathUtils.h"
 
 namespace {
 
-int storeValue(void* user, const char* section, const char* name, const char* value) {
-    auto& values = *static_cast<std::map<std::string, std::string>*>(user);
-    std::string& stored = values[SettingsReader::makeKey(section, name)];
-    // Repeated entries and continuation lines accumulate instead of overwriting.
-    if (!stored.empty()) {
-        stored += "\n";
-    }
-    stored += value;
-    return 1;
-}
-
-char* readLine(char* buffer, int size, void* stream) {
-    return std::fgets(buffer, size, static_cast<FILE*>(stream));
-}
+// The parser's line buffer holds this many characters of a line.
+constexpr size_t longestLine = 199;
 
 std::string toLower(std::string text) {
     for (char& c : text) {
@@ -36,75 +27,240 @@ std::string toLower(std::string text) {
     return text;
 }
 
+// Text from the file as shown in a message: cut short, and with anything unprintable replaced.
+std::string shown(const std::string& text) {
+    std::string result = text.substr(0, 60);
+    for (char& c : result) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+            c = '?';
+        }
+    }
+    return text.size() > 60 ? result + "..." : result;
+}
+
+std::string trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) {
+        return "";
+    }
+    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// What the parse knows of the line in hand: the parser reads lines through `readLine` and hands entries to
+// `storeValue`, so a content line that reached no entry is one the parser could not use.
+struct ParseState {
+    FILE* file = nullptr;
+    const std::string* path = nullptr;
+    std::map<std::string, SettingsReader::Entry>* values = nullptr;
+    std::vector<std::string>* problems = nullptr;
+    int line = 0;
+    std::string text;         // the line as read, without its line end
+    bool indented = false;    // begins with white space: continues the entry before it
+    bool awaitingUse = false; // content that must become an entry or a section
+    std::string lastKey;
+
+    void problem(const std::string& what) { problems->push_back(what); }
+
+    void finishLine() {
+        if (awaitingUse) {
+            problem("Line " + std::to_string(line) + " of " + *path +
+                    " is not a section, an entry or a comment and is ignored: [" + shown(text) + "]");
+        }
+        awaitingUse = false;
+    }
+};
+
+// Reads one whole line whatever its length. A line longer than the parser's buffer is reported and handed
+// on empty, so that no part of it is read as a line of its own.
+char* readLine(char* buffer, int size, void* stream) {
+    ParseState& state = *static_cast<ParseState*>(stream);
+    state.finishLine();
+    int c = std::getc(state.file);
+    if (c == EOF) {
+        return nullptr;
+    }
+    ++state.line;
+    state.text.clear();
+    for (; c != EOF && c != '\n'; c = std::getc(state.file)) {
+        if (state.text.size() <= longestLine) {
+            state.text += c == '\0' ? '?' : static_cast<char>(c);
+        }
+    }
+    const bool byteOrderMark = state.line == 1 && state.text.rfind("\xEF\xBB\xBF", 0) == 0;
+    const std::string content = trimmed(byteOrderMark ? state.text.substr(3) : state.text);
+    if (state.text.size() > longestLine || state.text.size() + 1 > static_cast<size_t>(size)) {
+        state.problem("Line " + std::to_string(state.line) + " of " + *state.path + " is longer than " +
+                      std::to_string(longestLine) + " characters and is ignored: [" + shown(state.text) +
+                      "]");
+        buffer[0] = '\0';
+        state.indented = false;
+        return buffer;
+    }
+    std::memcpy(buffer, state.text.data(), state.text.size());
+    buffer[state.text.size()] = '\0';
+    state.indented = !state.text.empty() && !byteOrderMark && (state.text[0] == ' ' || state.text[0] == '\t');
+    const bool comment = content.empty() || content[0] == ';' || content[0] == '#';
+    const bool section = !content.empty() && content[0] == '[' && content.find(']') != std::string::npos;
+    state.awaitingUse = !comment && !section;
+    if (section) {
+        state.lastKey.clear();
+    }
+    return buffer;
+}
+
+int storeValue(void* user, const char* section, const char* name, const char* value) {
+    ParseState& state = *static_cast<ParseState*>(user);
+    state.awaitingUse = false;
+    const std::string where = " on line " + std::to_string(state.line) + " of " + *state.path;
+    if (section[0] == '\0') {
+        state.problem("Key [" + shown(name) + "]" + where + " stands before any section and is ignored");
+        return 1;
+    }
+    const std::string key = SettingsReader::makeKey(section, name);
+    auto found = state.values->find(key);
+    if (state.indented && key == state.lastKey && found != state.values->end()) {
+        state.problem("Line " + std::to_string(state.line) + " of " + *state.path +
+                      " is indented, so it continues the value of key [" + shown(name) + "]: [" +
+                      shown(value) + "]");
+        found->second.value += std::string("\n") + value;
+        return 1;
+    }
+    if (found != state.values->end()) {
+        state.problem("Key [" + shown(name) + "] is given again" + where + "; its value [" + shown(value) +
+                      "] replaces [" + shown(found->second.value) + "] of line " +
+                      std::to_string(found->second.line));
+        found->second = {value, state.line};
+    } else {
+        state.values->emplace(key, SettingsReader::Entry{value, state.line});
+    }
+    state.lastKey = key;
+    return 1;
+}
+
 } // namespace
 
-SettingsReader::SettingsReader(std::string relativePath) {
-    const std::string fullPath = resolveAssetPath(relativePath);
+SettingsReader::SettingsReader(std::string relativePath) : path_(std::move(relativePath)) {
+    const std::string fullPath = resolveAssetPath(path_);
     std::string contents;
     std::string reason;
+    std::vector<std::string> problems;
     if (!fullPath.empty() && readRegularFile(fullPath, maxSettingsFileBytes, contents, reason)) {
         // Parsed through a memory stream, line by line as from the file itself.
         if (FILE* file = fmemopen(contents.empty() ? nullptr : contents.data(), contents.size(), "r")) {
-            loadResult_ = parseFile(file, values_);
+            loadResult_ = parseFile(file, path_, values_, problems);
             std::fclose(file);
         } else if (contents.empty()) {
             loadResult_ = 0;
         }
     }
     if (loadResult_ < 0) {
-        std::cout << "ERROR: Failed to load '" << relativePath << "'. Using default values instead."
-                  << std::endl;
+        std::cout << "ERROR: Failed to load '" << path_ << "'. Using default values instead." << std::endl;
+    }
+    for (const std::string& problem : problems) {
+        LOG_WARNING(problem);
     }
 }
 
-int SettingsReader::parseFile(FILE* file, std::map<std::string, std::string>& values) {
-    return ini_parse_stream(readLine, file, storeValue, &values);
+int SettingsReader::parseFile(FILE* file, const std::string& path, std::map<std::string, Entry>& values,
+                              std::vector<std::string>& problems) {
+    ParseState state;
+    state.file = file;
+    state.path = &path;
+    state.values = &values;
+    state.problems = &problems;
+    const int result = ini_parse_stream(readLine, &state, storeValue, &state);
+    state.finishLine();
+    return result;
 }
 
 std::string SettingsReader::makeKey(const std::string& section, const std::string& name) {
     return toLower(section + "=" + name);
 }
 
+const SettingsReader::Entry* SettingsReader::find(const std::string& section, const std::string& name) const {
+    const std::string key = makeKey(section, name);
+    lookedUp_.insert(key);
+    const auto found = values_.find(key);
+    return found == values_.end() ? nullptr : &found->second;
+}
+
+void SettingsReader::reportInvalid(const std::string& name, const Entry& entry, const std::string& rule,
+                                   const std::string& fallback) const {
+    LOG_ERROR("Invalid value [" + shown(entry.value) + "] for key [" + name + "] in " + path_ + " (line " +
+              std::to_string(entry.line) + "): " + rule + "; using the default " + fallback + " instead.");
+}
+
+void SettingsReader::reportUnknownKeys() const {
+    for (const auto& [key, entry] : values_) {
+        if (lookedUp_.count(key) == 0) {
+            LOG_WARNING("Unknown key [" + shown(key.substr(key.find('=') + 1)) + "] on line " +
+                        std::to_string(entry.line) + " of " + path_ + " is ignored.");
+        }
+    }
+}
+
 std::string SettingsReader::getString(const std::string& section, const std::string& name,
                                       const std::string& fallback) const {
-    const auto found = values_.find(makeKey(section, name));
-    return found == values_.end() ? fallback : found->second;
+    const Entry* entry = find(section, name);
+    return entry ? entry->value : fallback;
 }
 
 int32_t SettingsReader::getInteger(const std::string& section, const std::string& name,
                                    int32_t fallback) const {
-    const std::string text = getString(section, name, "");
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(begin, &end, 0);
-    if (end == begin) {
+    const Entry* entry = find(section, name);
+    if (!entry) {
         return fallback;
     }
-    if (value > INT32_MAX) {
-        return INT32_MAX;
+    // Decimal, 0x hexadecimal or leading-zero octal, and nothing after the number.
+    const char* begin = entry->value.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 0);
+    if (end == begin || *end != '\0' || std::isspace(static_cast<unsigned char>(*begin))) {
+        reportInvalid(name, *entry, "it must be a whole number", std::to_string(fallback));
+        return fallback;
     }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
+    if (errno == ERANGE || value > INT32_MAX || value < INT32_MIN) {
+        reportInvalid(name, *entry, "it must be a whole number from -2147483648 to 2147483647",
+                      std::to_string(fallback));
+        return fallback;
     }
     return static_cast<int32_t>(value);
 }
 
 double SettingsReader::getReal(const std::string& section, const std::string& name, double fallback) const {
-    const std::string text = getString(section, name, "");
-    const char* begin = text.c_str();
+    const Entry* entry = find(section, name);
+    if (!entry) {
+        return fallback;
+    }
+    const char* begin = entry->value.c_str();
     char* end = nullptr;
+    errno = 0;
     const double value = std::strtod(begin, &end);
-    return end == begin ? fallback : value;
+    const bool number = end != begin && *end == '\0' && !std::isspace(static_cast<unsigned char>(*begin));
+    if (!number || errno == ERANGE) {
+        std::ostringstream text;
+        text << fallback;
+        reportInvalid(name, *entry, number ? "it is beyond the range of a double" : "it must be a number",
+                      text.str());
+        return fallback;
+    }
+    return value;
 }
 
 bool SettingsReader::getBoolean(const std::string& section, const std::string& name, bool fallback) const {
-    const std::string text = toLower(getString(section, name, ""));
+    const Entry* entry = find(section, name);
+    if (!entry) {
+        return fallback;
+    }
+    const std::string text = toLower(entry->value);
     if (text == "true" || text == "yes" || text == "on" || text == "1") {
         return true;
     }
     if (text == "false" || text == "no" || text == "off" || text == "0") {
         return false;
     }
+    reportInvalid(name, *entry, "it must be true or false (yes or no, on or off, 1 or 0)",
+                  fallback ? "true" : "false");
     return fallback;
 }
