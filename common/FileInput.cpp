@@ -15,44 +15,62 @@ bool isRegularFile(const std::string& path) {
 
 namespace {
 
+// Reads `count` bytes from `descriptor` into `bytes` from `offset` on; a file that shrank while being read is
+// taken as read so far (`bytes` is cut there). A failing read is an error.
+template <typename Bytes> bool readInto(int descriptor, Bytes& bytes, size_t offset, std::string& reason) {
+    size_t done = offset;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            reason = std::string("it cannot be read (") + std::strerror(errno) + ")";
+            return false;
+        }
+        if (got == 0) {
+            bytes.resize(done);
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return true;
+}
+
+// Opens `path` for reading when it is a regular file; -1 with a reason otherwise. Non-blocking, so that
+// opening a FIFO returns at once; fstat then turns it away.
+int openRegularFile(const std::string& path, size_t& size, std::string& reason) {
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+        reason = std::string("it cannot be opened (") + std::strerror(errno) + ")";
+        return -1;
+    }
+    struct stat status {};
+    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+        reason = "it is not a regular file";
+        ::close(descriptor);
+        return -1;
+    }
+    size = static_cast<size_t>(status.st_size);
+    return descriptor;
+}
+
 // Reads the regular file at `path` into `contents`: the whole file, refused when larger than `limit`, or
 // (`wholeFile` false) only its first `limit` bytes.
 template <typename Bytes>
 bool readFile(const std::string& path, size_t limit, bool wholeFile, Bytes& contents, std::string& reason) {
     contents.clear();
-    // Non-blocking, so that opening a FIFO returns at once; fstat then turns it away.
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    size_t fileSize = 0;
+    const int descriptor = openRegularFile(path, fileSize, reason);
     if (descriptor < 0) {
-        reason = std::string("it cannot be opened (") + std::strerror(errno) + ")";
         return false;
     }
-    struct stat status {};
     bool ok = false;
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = "it is not a regular file";
-    } else if (wholeFile && static_cast<unsigned long long>(status.st_size) > limit) {
+    if (wholeFile && fileSize > limit) {
         reason = "it is larger than " + std::to_string(limit) + " bytes";
     } else {
-        const size_t fileSize = static_cast<size_t>(status.st_size);
         contents.resize(wholeFile ? fileSize : std::min(limit, fileSize));
-        size_t done = 0;
-        ok = true;
-        while (done < contents.size()) {
-            const ssize_t got = ::read(descriptor, contents.data() + done, contents.size() - done);
-            if (got < 0 && errno == EINTR) {
-                continue;
-            }
-            if (got <= 0) {
-                // A file that shrank while being read is taken as read so far; a failing read is an error.
-                if (got < 0) {
-                    reason = std::string("it cannot be read (") + std::strerror(errno) + ")";
-                    ok = false;
-                }
-                contents.resize(done);
-                break;
-            }
-            done += static_cast<size_t>(got);
-        }
+        ok = readInto(descriptor, contents, 0, reason);
     }
     ::close(descriptor);
     if (!ok) {
@@ -75,4 +93,32 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8
 bool readRegularFileStart(const std::string& path, size_t count, std::vector<uint8_t>& contents,
                           std::string& reason) {
     return readFile(path, count, false, contents, reason);
+}
+
+bool readRegularFileCheckingStart(
+    const std::string& path, size_t maxBytes, size_t startBytes,
+    const std::function<bool(const std::vector<uint8_t>&, std::string&)>& checkStart,
+    std::vector<uint8_t>& contents, std::string& reason) {
+    contents.clear();
+    size_t fileSize = 0;
+    const int descriptor = openRegularFile(path, fileSize, reason);
+    if (descriptor < 0) {
+        return false;
+    }
+    contents.resize(std::min(startBytes, fileSize));
+    bool ok = readInto(descriptor, contents, 0, reason) && checkStart(contents, reason);
+    if (ok && fileSize > maxBytes) {
+        reason = "it is larger than " + std::to_string(maxBytes) + " bytes";
+        ok = false;
+    }
+    if (ok && contents.size() == std::min(startBytes, fileSize)) {
+        const size_t start = contents.size();
+        contents.resize(fileSize);
+        ok = readInto(descriptor, contents, start, reason);
+    }
+    ::close(descriptor);
+    if (!ok) {
+        contents.clear();
+    }
+    return ok;
 }

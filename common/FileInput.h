@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,11 @@ bool readRegularFile(const std::string& path, size_t maxBytes, std::vector<uint8
 // Reads at most the first `count` bytes of the regular file at `path` (fewer when the file is shorter).
 bool readRegularFileStart(const std::string& path, size_t count, std::vector<uint8_t>& contents,
                           std::string& reason);
+
+// Reads the whole regular file at `path` through one open, so that every byte comes from the same file even
+// when the path is replaced meanwhile. `checkStart` sees the first `startBytes` bytes (fewer when the file is
+// shorter) before the size cap is applied and the rest is read, and can refuse the file with a reason.
+bool readRegularFileCheckingStart(
+    const std::string& path, size_t maxBytes, size_t startBytes,
+    const std::function<bool(const std::vector<uint8_t>&, std::string&)>& checkStart,
+    std::vector<uint8_t>& contents, std::string& reason);

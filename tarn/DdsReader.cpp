@@ -252,23 +252,25 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
     return true;
 }
 
-bool readDdsFile(const std::string& path, DdsImage& image, std::string& error) {
+bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image, std::string& error) {
+    image = DdsImage{};
     std::vector<uint8_t> data;
-    if (!readRegularFile(path, maxDdsFileBytes, data, error)) {
+    // The extent is checked from the header, before the rest of the same open file is read.
+    const auto checkExtent = [largestSide](const std::vector<uint8_t>& start, std::string& reason) {
+        if (start.size() < 4 + headerSize || readU32(start, 0) != fourCC('D', 'D', 'S', ' ')) {
+            return fail(reason, "not a DDS file or header cut off");
+        }
+        const uint32_t height = readU32(start, 12);
+        const uint32_t width = readU32(start, 16);
+        if (width > largestSide || height > largestSide) {
+            reason = "its extent " + std::to_string(width) + "x" + std::to_string(height) +
+                     " exceeds the device's limit of " + std::to_string(largestSide);
+            return false;
+        }
+        return true;
+    };
+    if (!readRegularFileCheckingStart(path, maxDdsFileBytes, 4 + headerSize, checkExtent, data, error)) {
         return false;
     }
     return parseDds(std::move(data), image, error);
-}
-
-bool readDdsExtent(const std::string& path, uint32_t& width, uint32_t& height, std::string& error) {
-    std::vector<uint8_t> data;
-    if (!readRegularFileStart(path, 4 + headerSize, data, error)) {
-        return false;
-    }
-    if (data.size() < 4 + headerSize || readU32(data, 0) != fourCC('D', 'D', 'S', ' ')) {
-        return fail(error, "not a DDS file or header cut off");
-    }
-    height = readU32(data, 12);
-    width = readU32(data, 16);
-    return true;
 }

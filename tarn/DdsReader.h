@@ -28,13 +28,10 @@ struct DdsImage {
 // consistent DDS file; never reads outside `data`.
 bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error);
 
-// Reads and parses a regular file of at most maxDdsFileBytes. Returns false, with a reason, when it cannot be
-// read or parsed.
-bool readDdsFile(const std::string& path, DdsImage& image, std::string& error);
-
-// Reads only the header of a DDS file for its level-0 extent (to refuse oversized images before their
-// data is read). Returns false, with a reason, when that fails.
-bool readDdsExtent(const std::string& path, uint32_t& width, uint32_t& height, std::string& error);
+// Reads and parses a regular file of at most maxDdsFileBytes, through one open: what is parsed is what was
+// read. A level-0 extent beyond `largestSide` is refused from the header, before the data is read. Returns
+// false, with a reason, when the file cannot be read or parsed.
+bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image, std::string& error);
 
 // Bytes of one level of `format` at the given extent; 0 for formats this reader cannot size.
 size_t ddsLevelSize(VkFormat format, uint32_t width, uint32_t height);

@@ -205,6 +205,21 @@ TarnDeviceAllowance tarnDeviceAllowance();
 TarnDdsImageInfo tarnGetDdsImageInfo(const char* path);
 TarnDdsImageInfo tarnGetDdsImageLevelInfo(const char* path, uint32_t level);
 VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t level);
+// The full mip chain of one DDS file, read once: the format and every extent come from the same read as the
+// bytes, packed into one host-coherent staging buffer that the caller destroys.
+struct TarnDdsLevelUpload {
+    VkExtent2D extent = {};
+    VkDeviceSize bufferOffset = 0;
+    VkDeviceSize size = 0;
+};
+struct TarnDdsUpload {
+    VkFormat imageFormat = VK_FORMAT_UNDEFINED;
+    std::vector<TarnDdsLevelUpload> levels;
+    VkBuffer buffer = VK_NULL_HANDLE;
+};
+// Stops the program when the file cannot be read, is larger than the device's largest image, has a format
+// the device cannot sample, or lacks a level of the full chain down to 1x1.
+TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path);
 
 // --- GLSL compilation ------------------------------------------------------------------------------
 // A compile still running after this long is stopped and refused (the slowest shader of 1 MiB that anyone

@@ -47,41 +47,45 @@ uint32_t deviceImageLimit() {
     FATAL_ERROR(std::string("Unable to load DDS image file from path[") + path + "]: " + reason);
 }
 
-LevelRead readLevel(const char* path, uint32_t level) {
-    LevelRead read;
+// Reads the file once and checks it is a DDS image the device can hold.
+DdsImage readImage(const char* path) {
+    DdsImage image;
     std::string reason;
-    // The extent is checked from the header alone, before the file's data is read.
-    uint32_t width = 0;
-    uint32_t height = 0;
-    if (!readDdsExtent(path, width, height, reason)) {
-        failToLoad(path, reason);
-    }
-    const uint32_t limit = deviceImageLimit();
-    if (width > limit || height > limit) {
-        failToLoad(path, "its extent " + std::to_string(width) + "x" + std::to_string(height) +
-                             " exceeds the device's limit of " + std::to_string(limit));
-    }
-    if (!readDdsFile(path, read.image, reason)) {
-        if (read.image.unsupportedFormat) {
+    if (!readDdsFile(path, deviceImageLimit(), image, reason)) {
+        if (image.unsupportedFormat) {
             FATAL_ERROR(std::string("Unable to load DDS image file [") + path +
                         "] due to an unsupported format.");
         }
         failToLoad(path, reason);
     }
-    if (level >= read.image.levels.size()) {
-        FATAL_ERROR(
-            "The specificed level[" + std::to_string(level) +
-            "] is not available in the DDS image file at path[" + path +
-            "]. Your are probably trying to load a level > 0 from a file which does not contain mipmap "
-            "levels.");
-    }
-    const DdsLevel& chosen = read.image.levels[level];
-    read.info.extent = {chosen.width, chosen.height};
-    read.info.imageFormat = sampledFormatFor(read.image.format);
-    if (read.info.imageFormat == VK_FORMAT_UNDEFINED) {
+    return image;
+}
+
+VkFormat checkedSampledFormat(const char* path, VkFormat fileFormat) {
+    const VkFormat format = sampledFormatFor(fileFormat);
+    if (format == VK_FORMAT_UNDEFINED) {
         FATAL_ERROR(std::string("Unable to load DDS image file [") + path +
                     "] due to an unsupported format.");
     }
+    return format;
+}
+
+[[noreturn]] void missingLevel(const char* path, size_t level) {
+    FATAL_ERROR("The specificed level[" + std::to_string(level) +
+                "] is not available in the DDS image file at path[" + path +
+                "]. Your are probably trying to load a level > 0 from a file which does not contain mipmap "
+                "levels.");
+}
+
+LevelRead readLevel(const char* path, uint32_t level) {
+    LevelRead read;
+    read.image = readImage(path);
+    if (level >= read.image.levels.size()) {
+        missingLevel(path, level);
+    }
+    const DdsLevel& chosen = read.image.levels[level];
+    read.info.extent = {chosen.width, chosen.height};
+    read.info.imageFormat = checkedSampledFormat(path, read.image.format);
     return read;
 }
 
@@ -106,4 +110,34 @@ VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t 
         chosen.size, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
     tarnCopyDataIntoHostCoherentBuffer(buffer, 0, read.image.bytes.data() + chosen.offset, chosen.size);
     return buffer;
+}
+
+TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path) {
+    if (!isRegularFile(path)) {
+        FATAL_ERROR(std::string("Unable to load file[") + path + "].");
+    }
+    LOG_INFO(std::string("Loading DDS image file from path[") + path + "]...");
+    const DdsImage image = readImage(path);
+    const uint32_t levelCount = tarnMipLevelCount(image.levels[0].width, image.levels[0].height);
+    if (levelCount > image.levels.size()) {
+        missingLevel(path, image.levels.size());
+    }
+    TarnDdsUpload upload;
+    upload.imageFormat = checkedSampledFormat(path, image.format);
+    // Levels packed one after the other: each level's size is a whole number of blocks, so every offset
+    // stays a multiple of the block size, as copies into a compressed image require.
+    VkDeviceSize total = 0;
+    for (uint32_t level = 0; level < levelCount; ++level) {
+        const DdsLevel& source = image.levels[level];
+        upload.levels.push_back({{source.width, source.height}, total, source.size});
+        total += source.size;
+    }
+    upload.buffer = tarnCreateHostCoherentBufferWithBackingMemory(
+        total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    for (uint32_t level = 0; level < levelCount; ++level) {
+        const DdsLevel& source = image.levels[level];
+        tarnCopyDataIntoHostCoherentBuffer(upload.buffer, upload.levels[level].bufferOffset,
+                                           image.bytes.data() + source.offset, source.size);
+    }
+    return upload;
 }

@@ -60,7 +60,7 @@ TEST(AssetGenerator, TexturesHaveCompleteChainsAndFitTheBudget) {
         }
         DdsImage image;
         std::string error;
-        ASSERT_TRUE(readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file, image, error))
+        ASSERT_TRUE(readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file, 16384, image, error))
             << file << error;
         const DdsLevel& top = image.levels.front();
         EXPECT_EQ(image.levels.size(), 32u - __builtin_clz(std::max(top.width, top.height))) << file;
@@ -222,6 +222,7 @@ TEST(AssetGenerator, FoliageIsCutOutAndTheRestIsOpaque) {
     }
     DdsImage file;
     std::string error;
-    ASSERT_TRUE(readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/assets/textures/terrain.dds", file, error));
+    ASSERT_TRUE(
+        readDdsFile(std::string(MOSSGLEN_SOURCE_DIR) + "/assets/textures/terrain.dds", 16384, file, error));
     EXPECT_EQ(file.format, VK_FORMAT_BC1_RGBA_UNORM_BLOCK);
 }

@@ -1,3 +1,6 @@
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "DdsWriter.h"
@@ -42,17 +45,23 @@ class Textures : public VulkanTest {
         vkDestroyCommandPool(context.device, pool, nullptr);
         VulkanTest::TearDown();
     }
-    // Loads a BC1 texture, reads every level back and compares it byte for byte with the file's level data.
-    void loadCompareAndRelease(const std::string& relative, uint32_t width, uint32_t height,
-                               uint32_t levels) {
+    // Loads a BC1 or BC3 texture, reads every level back and compares it byte for byte with the file's level
+    // data.
+    void loadCompareAndRelease(const std::string& relative, uint32_t width, uint32_t height, uint32_t levels,
+                               size_t blockBytes = 8) {
         TextureImage texture;
         captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+        compareAndRelease(texture, relative, width, height, levels, blockBytes);
+    }
+
+    void compareAndRelease(const TextureImage& texture, const std::string& relative, uint32_t width,
+                           uint32_t height, uint32_t levels, size_t blockBytes) {
         const std::string file = readFile(fs::read_symlink("/proc/self/exe").parent_path() / relative);
         size_t fileOffset = 128;
         for (uint32_t level = 0; level < levels; ++level) {
             const uint32_t w = std::max(1u, width >> level);
             const uint32_t h = std::max(1u, height >> level);
-            const size_t bytes = size_t{std::max(1u, (w + 3) / 4)} * std::max(1u, (h + 3) / 4) * 8;
+            const size_t bytes = size_t{std::max(1u, (w + 3) / 4)} * std::max(1u, (h + 3) / 4) * blockBytes;
             const std::vector<uint8_t> read = readLevel(texture.image, level, w, h, bytes);
             ASSERT_LE(fileOffset + bytes, file.size());
             EXPECT_EQ(std::string(read.begin(), read.end()), file.substr(fileOffset, bytes))
@@ -137,4 +146,33 @@ TEST_F(Textures, SamplerAndMissingFile) {
     EXPECT_EQ(message, "Could not find texture file: assets/textures/missing.dds");
     message = fatalMessage([&] { tarnLoadDdsImageLevelIntoHostCoherentBuffer("/no/such.dds", 0); });
     EXPECT_EQ(message, "Unable to load file[/no/such.dds].");
+}
+
+// The format, the extents and the bytes come from one read of the file, so a file replaced while it is
+// loaded cannot hand over the header of one and the data of another.
+TEST_F(Textures, EachFileIsOpenedOnceAndUploadedFromThatRead) {
+    initFramework();
+    DdsFixture bc3 = chain(256, 128, 9);
+    bc3.fourCC = 0x35545844; // "DXT5"
+    bc3.dataBytes = blockChainBytes(256, 128, 9, 16);
+    const std::string relative = textureFixture("bc3.dds", bc3);
+    const fs::path directory = fs::read_symlink("/proc/self/exe").parent_path() / "texture-fixtures";
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, directory.c_str(), IN_OPEN), 0);
+    TextureImage texture;
+    captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+    alignas(inotify_event) char events[4096];
+    int opens = 0;
+    ssize_t length = 0;
+    while ((length = read(watch, events, sizeof events)) > 0) {
+        for (char* at = events; at < events + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            opens += event->len > 0 && std::string(event->name) == "bc3.dds";
+            at += sizeof(inotify_event) + event->len;
+        }
+    }
+    close(watch);
+    EXPECT_EQ(opens, 1);
+    compareAndRelease(texture, relative, 256, 128, 9, 16);
 }

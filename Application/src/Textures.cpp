@@ -78,35 +78,17 @@ void transitionMipLevel(VkCommandBuffer commandBuffer, VkImage image, uint32_t l
     vkCmdPipelineBarrier(commandBuffer, t.srcStage, t.dstStage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
 }
 
-void checkLevelExtent(uint32_t level, const TarnDdsImageInfo& info, uint32_t expectedWidth,
-                      uint32_t expectedHeight) {
-    if (info.extent.width != expectedWidth || info.extent.height != expectedHeight) {
-        FATAL_ERROR("tarnGetDdsImageLevelInfo for level " + std::to_string(level) +
-                    " returned an image with width=" + std::to_string(info.extent.width) +
-                    ", height=" + std::to_string(info.extent.height) + " instead of the expected width=" +
-                    std::to_string(expectedWidth) + ", height=" + std::to_string(expectedHeight) + ".");
-    }
-}
-
-// Records, for every level, the staging upload with its two layout transitions.
-void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const std::string& path,
-                        uint32_t levelCount, std::vector<VkBuffer>& stagingBuffers) {
-    const TarnDdsImageInfo firstLevel = tarnGetDdsImageInfo(path.c_str());
-    uint32_t expectedWidth = firstLevel.extent.width;
-    uint32_t expectedHeight = firstLevel.extent.height;
-    for (uint32_t level = 0; level < levelCount; ++level) {
-        const TarnDdsImageInfo info = tarnGetDdsImageLevelInfo(path.c_str(), level);
-        checkLevelExtent(level, info, expectedWidth, expectedHeight);
-        expectedWidth = std::max(1u, expectedWidth / 2);
-        expectedHeight = std::max(1u, expectedHeight / 2);
-        stagingBuffers.push_back(tarnLoadDdsImageLevelIntoHostCoherentBuffer(path.c_str(), level));
-
+// Records, for every level, the copy from its place in the staging buffer with its two layout transitions.
+void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const TarnDdsUpload& upload) {
+    for (uint32_t level = 0; level < upload.levels.size(); ++level) {
+        const TarnDdsLevelUpload& source = upload.levels[level];
         transitionMipLevel(commandBuffer, image, level, toTransferDestination);
         VkBufferImageCopy region{};
+        region.bufferOffset = source.bufferOffset;
         region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, level, 0, 1};
-        region.imageExtent = {info.extent.width, info.extent.height, 1};
-        vkCmdCopyBufferToImage(commandBuffer, stagingBuffers.back(), image,
-                               VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
+        region.imageExtent = {source.extent.width, source.extent.height, 1};
+        vkCmdCopyBufferToImage(commandBuffer, upload.buffer, image, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1,
+                               &region);
         transitionMipLevel(commandBuffer, image, level, toShaderRead);
     }
 }
@@ -116,13 +98,12 @@ void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const std:
 TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool,
                             const std::string& fileName) {
     const std::string path = resolveTexturePaths({fileName}).front();
-    const TarnDdsImageInfo levelZero = tarnGetDdsImageInfo(path.c_str());
-    const uint32_t width = levelZero.extent.width;
-    const uint32_t height = levelZero.extent.height;
-    const uint32_t levelCount = tarnMipLevelCount(width, height);
+    // One read of the file gives the format, the extents and the bytes alike.
+    const TarnDdsUpload upload = tarnLoadDdsImageIntoHostCoherentBuffer(path.c_str());
+    const VkExtent2D extent = upload.levels.front().extent;
     TextureImage texture;
     texture.image = tarnCreateDeviceLocalImageWithBackingMemory(
-        width, height, levelZero.imageFormat,
+        extent.width, extent.height, upload.imageFormat,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 0);
 
     VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
@@ -132,20 +113,7 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
     VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                        VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     vkBeginCommandBuffer(commandBuffer, &beginInfo);
-
-    std::vector<VkBuffer> stagingBuffers;
-    try {
-        recordLevelUploads(commandBuffer, texture.image, path, levelCount, stagingBuffers);
-    } catch (...) {
-        // A file whose levels do not fit stops start-up; what was made for it goes first.
-        vkEndCommandBuffer(commandBuffer);
-        vkFreeCommandBuffers(device, commandPool, 1, &commandBuffer);
-        for (VkBuffer staging : stagingBuffers) {
-            tarnDestroyHostCoherentBufferAndItsBackingMemory(staging);
-        }
-        tarnDestroyImageAndItsBackingMemory(texture.image);
-        throw;
-    }
+    recordLevelUploads(commandBuffer, texture.image, upload);
     vkEndCommandBuffer(commandBuffer);
 
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
@@ -159,11 +127,8 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
     CHECK_VULKAN_RESULT(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX));
     vkDestroyFence(device, fence, nullptr);
     vkFreeCommandBuffers(device, commandPool, 1, &commandBuffer);
-    for (VkBuffer staging : stagingBuffers) {
-        tarnDestroyHostCoherentBufferAndItsBackingMemory(staging);
-    }
-    texture.view =
-        createTextureImageView(device, texture.image, VK_IMAGE_VIEW_TYPE_2D, levelZero.imageFormat);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(upload.buffer);
+    texture.view = createTextureImageView(device, texture.image, VK_IMAGE_VIEW_TYPE_2D, upload.imageFormat);
     return texture;
 }
 
