@@ -106,12 +106,46 @@ class Screenshot : public VulkanTest {
     }
 };
 
-TEST_F(Screenshot, BlueFirstFormatsAreSwappedOthersKept) {
-    const std::vector<uint8_t> pixels = {10, 20, 30, 255, 40, 50, 60, 255};
-    EXPECT_EQ(capture(VK_FORMAT_B8G8R8A8_UNORM, 2, 1, pixels, "bgra"),
-              std::string("P6\n2\n1\n255\n") + std::string("\x1e\x14\x0a\x3c\x32\x28", 6));
-    EXPECT_EQ(capture(VK_FORMAT_R8G8B8A8_UNORM, 2, 1, pixels, "rgba"),
-              std::string("P6\n2\n1\n255\n") + std::string("\x0a\x14\x1e\x28\x32\x3c", 6));
+// Each format's pixels become 8-bit RGB from their own layout: a 30-bit screen's swapchain is not read as
+// if it held bytes.
+TEST_F(Screenshot, EachFormatIsConvertedFromItsOwnLayout) {
+    const std::vector<uint8_t> bytes = {10, 20, 30, 255, 40, 50, 60, 255};
+    // Two 10-bit pixels: (1023, 512, 0) and (0, 4, 1020), alpha 3, packed high component first.
+    const auto packed = [](uint32_t high, uint32_t middle, uint32_t low) {
+        const uint32_t value = (3u << 30) | (high << 20) | (middle << 10) | low;
+        return std::vector<uint8_t>{uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16),
+                                    uint8_t(value >> 24)};
+    };
+    std::vector<uint8_t> a2rgb10 = packed(1023, 512, 0);
+    const std::vector<uint8_t> second = packed(0, 4, 1020);
+    a2rgb10.insert(a2rgb10.end(), second.begin(), second.end());
+    const struct {
+        VkFormat format;
+        std::vector<uint8_t> pixels;
+        std::string rgb;
+    } cases[] = {
+        {VK_FORMAT_B8G8R8A8_UNORM, bytes, std::string("\x1e\x14\x0a\x3c\x32\x28", 6)},
+        {VK_FORMAT_B8G8R8A8_SRGB, bytes, std::string("\x1e\x14\x0a\x3c\x32\x28", 6)},
+        {VK_FORMAT_R8G8B8A8_UNORM, bytes, std::string("\x0a\x14\x1e\x28\x32\x3c", 6)},
+        {VK_FORMAT_R8G8B8A8_SRGB, bytes, std::string("\x0a\x14\x1e\x28\x32\x3c", 6)},
+        {VK_FORMAT_A2R10G10B10_UNORM_PACK32, a2rgb10, std::string("\xff\x80\x00\x00\x01\xfe", 6)},
+        {VK_FORMAT_A2B10G10R10_UNORM_PACK32, a2rgb10, std::string("\x00\x80\xff\xfe\x01\x00", 6)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(capture(c.format, 2, 1, c.pixels, "shot"), "P6\n2\n1\n255\n" + c.rgb) << c.format;
+    }
+    // A format without a conversion is refused, never written in false colours.
+    const OwnedImage owned = makeImage(context, VK_FORMAT_B10G11R11_UFLOAT_PACK32, 2, 1, bytes);
+    const std::string base = (directory.path / "float").string();
+    EXPECT_EQ(fatalMessage([&] {
+                  saveScreenshot(base, owned.image, 2, 1, VK_FORMAT_B10G11R11_UFLOAT_PACK32, context.device,
+                                 context.physicalDevice, context.queue, context.queueFamilyIndex);
+              }),
+              "Unable to write screenshot file [" + base +
+                  ".ppm]: the swapchain's format (122) has no conversion "
+                  "to 8-bit RGB");
+    release(context, owned);
+    EXPECT_FALSE(std::filesystem::exists(base + ".ppm"));
 }
 
 TEST_F(Screenshot, RowPitchPaddingDoesNotReachTheFile) {
@@ -139,7 +173,7 @@ TEST_F(Screenshot, AnOutputThatIsNotANewOrRegularFileIsAFatalError) {
     ASSERT_EQ(mkfifo((directory.path / "pipe.ppm").c_str(), 0600), 0);
     // A FIFO would block the program until something read it; a directory cannot be written.
     for (const std::string& base : {std::string("/no/such/dir/shot"), (directory.path / "folder").string(),
-                                   (directory.path / "pipe").string()}) {
+                                    (directory.path / "pipe").string()}) {
         std::string message;
         const std::string output = captureOutput([&] {
             try {

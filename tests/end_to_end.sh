@@ -35,6 +35,14 @@ check "nine shader paths in order" bash -c "grep -E '^assets/shaders/' '$work/ru
 check "sky corner has the clear colour" corner_is_clear_colour "$project/screenshot.ppm"
 cp "$project/screenshot.ppm" "$work/default.ppm"
 
+# A 30-bit screen gives a 10-bit swapchain: the file is converted from it, not read as bytes. The sky then
+# holds the clear colour unencoded, as that swapchain stores it.
+xvfb-run -a -s "-screen 0 1920x1080x30" "$program" --run_headless --filename "$work/deep" > "$work/deep.log" 2>&1
+check "headless run on a 30-bit screen exits 0" [ $? -eq 0 ]
+check "the 30-bit frame's sky has the clear colour in its true channels" \
+  [ "$(tail -c +18 "$work/deep.ppm" | head -c 3 | od -An -tu1 | tr -s ' ')" = " 36 102 94" ]
+check "the 30-bit run has no validation message" no_validation "$work/deep.log"
+
 "$program" --run_headless --filename "$work/named" > "$work/named.log" 2>&1
 check "--filename run exits 0" [ $? -eq 0 ]
 check "--filename names the file" ppm_header_ok "$work/named.ppm"

@@ -28,23 +28,55 @@ void transitionImage(VkCommandBuffer commandBuffer, VkImage image, VkImageLayout
                          nullptr, 0, nullptr, 1, &barrier);
 }
 
-bool isBlueFirst(VkFormat format) {
-    return format == VK_FORMAT_B8G8R8A8_SRGB || format == VK_FORMAT_B8G8R8A8_UNORM ||
-           format == VK_FORMAT_B8G8R8A8_SNORM;
+// How one four-byte pixel of a swapchain format becomes 8-bit red, green and blue.
+enum class PixelLayout { Unknown, Rgba8, Bgra8, A2Rgb10, A2Bgr10 };
+
+PixelLayout pixelLayoutOf(VkFormat format) {
+    switch (format) {
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_SRGB:
+        return PixelLayout::Rgba8;
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_B8G8R8A8_SRGB:
+        return PixelLayout::Bgra8;
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+        return PixelLayout::A2Rgb10;
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+        return PixelLayout::A2Bgr10;
+    default:
+        return PixelLayout::Unknown;
+    }
 }
 
-// Three bytes a pixel, rows from the top, from four-byte pixels `rowPitch` bytes apart.
-std::vector<uint8_t> packRgb(const uint8_t* pixels, VkDeviceSize rowPitch, uint32_t width, uint32_t height,
-                             bool swapChannels) {
+uint8_t tenBitsToEight(uint32_t packed, int shift) {
+    return static_cast<uint8_t>((((packed >> shift) & 0x3ff) * 255 + 511) / 1023);
+}
+
+// Three bytes a pixel, rows from the top, from tightly packed four-byte pixels of `layout`.
+std::vector<uint8_t> packRgb(const uint8_t* pixels, uint32_t width, uint32_t height, PixelLayout layout) {
     std::vector<uint8_t> rgb(size_t(width) * height * 3);
-    for (uint32_t y = 0; y < height; ++y) {
-        const uint8_t* source = pixels + y * rowPitch;
-        uint8_t* row = rgb.data() + size_t(y) * width * 3;
-        for (uint32_t x = 0; x < width; ++x) {
-            const uint8_t* pixel = source + 4 * x;
-            row[3 * x + 0] = swapChannels ? pixel[2] : pixel[0];
-            row[3 * x + 1] = pixel[1];
-            row[3 * x + 2] = swapChannels ? pixel[0] : pixel[2];
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
+        const uint8_t* pixel = pixels + 4 * i;
+        uint8_t* out = rgb.data() + 3 * i;
+        uint32_t packed = 0;
+        std::memcpy(&packed, pixel, 4);
+        switch (layout) {
+        case PixelLayout::Rgba8:
+            out[0] = pixel[0], out[1] = pixel[1], out[2] = pixel[2];
+            break;
+        case PixelLayout::Bgra8:
+            out[0] = pixel[2], out[1] = pixel[1], out[2] = pixel[0];
+            break;
+        case PixelLayout::A2Rgb10:
+            out[0] = tenBitsToEight(packed, 20), out[1] = tenBitsToEight(packed, 10),
+            out[2] = tenBitsToEight(packed, 0);
+            break;
+        case PixelLayout::A2Bgr10:
+            out[0] = tenBitsToEight(packed, 0), out[1] = tenBitsToEight(packed, 10),
+            out[2] = tenBitsToEight(packed, 20);
+            break;
+        case PixelLayout::Unknown:
+            break;
         }
     }
     return rgb;
@@ -91,9 +123,36 @@ uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
     FATAL_ERROR("ERROR: Couldn't find suitable memory.");
 }
 
+bool screenshotFormatSupported(VkFormat format) {
+    return pixelLayoutOf(format) != PixelLayout::Unknown;
+}
+
 std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_t height, VkFormat format,
                                           VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
                                           uint32_t queueFamilyIndex) {
+    const PixelLayout layout = pixelLayoutOf(format);
+    if (layout == PixelLayout::Unknown) {
+        return {};
+    }
+    // The pixels are copied as they are stored, into a buffer, and converted from the image's real format.
+    const VkDeviceSize bytes = VkDeviceSize{width} * height * 4;
+    VkBufferCreateInfo bufferInfo{};
+    bufferInfo.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
+    bufferInfo.size = bytes;
+    bufferInfo.usage = VK_BUFFER_USAGE_TRANSFER_DST_BIT;
+    bufferInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+    VkBuffer destination = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkCreateBuffer(device, &bufferInfo, nullptr, &destination));
+    VkMemoryRequirements requirements{};
+    vkGetBufferMemoryRequirements(device, destination, &requirements);
+    VkMemoryAllocateInfo memoryInfo{
+        VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
+        findMemoryTypeIndex(requirements.memoryTypeBits, physicalDevice,
+                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)};
+    VkDeviceMemory memory = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkAllocateMemory(device, &memoryInfo, nullptr, &memory));
+    CHECK_VULKAN_RESULT(vkBindBufferMemory(device, destination, memory, 0));
+
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
                                      queueFamilyIndex};
     VkCommandPool pool = VK_NULL_HANDLE;
@@ -108,41 +167,20 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
     transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT,
                     VK_ACCESS_TRANSFER_READ_BIT);
-
-    VkImageCreateInfo imageInfo{};
-    imageInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
-    imageInfo.imageType = VK_IMAGE_TYPE_2D;
-    imageInfo.format = VK_FORMAT_R8G8B8A8_UNORM;
-    imageInfo.extent = {width, height, 1};
-    imageInfo.mipLevels = 1;
-    imageInfo.arrayLayers = 1;
-    imageInfo.samples = VK_SAMPLE_COUNT_1_BIT;
-    imageInfo.tiling = VK_IMAGE_TILING_LINEAR;
-    imageInfo.usage = VK_IMAGE_USAGE_TRANSFER_DST_BIT;
-    imageInfo.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
-    imageInfo.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-    VkImage destination = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkCreateImage(device, &imageInfo, nullptr, &destination));
-    VkMemoryRequirements requirements{};
-    vkGetImageMemoryRequirements(device, destination, &requirements);
-    VkMemoryAllocateInfo memoryInfo{
-        VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO, nullptr, requirements.size,
-        findMemoryTypeIndex(requirements.memoryTypeBits, physicalDevice,
-                            VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT | VK_MEMORY_PROPERTY_HOST_COHERENT_BIT)};
-    VkDeviceMemory memory = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkAllocateMemory(device, &memoryInfo, nullptr, &memory));
-    CHECK_VULKAN_RESULT(vkBindImageMemory(device, destination, memory, 0));
-
-    transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_UNDEFINED,
-                    VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 0, VK_ACCESS_TRANSFER_WRITE_BIT);
-    VkImageCopy region{};
-    region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
-    region.extent = {width, height, 1};
-    vkCmdCopyImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination,
-                   VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, 1, &region);
-    transitionImage(commandBuffer, destination, VK_IMAGE_LAYOUT_TRANSFER_DST_OPTIMAL, VK_IMAGE_LAYOUT_GENERAL,
-                    VK_ACCESS_TRANSFER_WRITE_BIT, VK_ACCESS_MEMORY_READ_BIT);
+    VkBufferImageCopy region{};
+    region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
+    region.imageExtent = {width, height, 1};
+    vkCmdCopyImageToBuffer(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, destination, 1,
+                           &region);
+    VkBufferMemoryBarrier toHost{};
+    toHost.sType = VK_STRUCTURE_TYPE_BUFFER_MEMORY_BARRIER;
+    toHost.srcAccessMask = VK_ACCESS_TRANSFER_WRITE_BIT;
+    toHost.dstAccessMask = VK_ACCESS_HOST_READ_BIT;
+    toHost.srcQueueFamilyIndex = toHost.dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED;
+    toHost.buffer = destination;
+    toHost.size = VK_WHOLE_SIZE;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_HOST_BIT, 0, 0,
+                         nullptr, 1, &toHost, 0, nullptr);
     transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT);
     vkEndCommandBuffer(commandBuffer);
@@ -157,23 +195,18 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
     CHECK_VULKAN_RESULT(vkQueueSubmit(queue, 1, &submitInfo, fence));
     CHECK_VULKAN_RESULT(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX));
 
-    const bool swapChannels = isBlueFirst(format);
-    const VkImageSubresource subresource{VK_IMAGE_ASPECT_COLOR_BIT, 0, 0};
-    VkSubresourceLayout layout{};
-    vkGetImageSubresourceLayout(device, destination, &subresource, &layout);
     void* mapped = nullptr;
     CHECK_VULKAN_RESULT(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped));
     std::vector<uint8_t> rgb;
     if (mapped != nullptr) {
-        rgb = packRgb(static_cast<const uint8_t*>(mapped) + layout.offset, layout.rowPitch, width, height,
-                      swapChannels);
+        rgb = packRgb(static_cast<const uint8_t*>(mapped), width, height, layout);
     }
 
     vkDestroyFence(device, fence, nullptr);
     vkFreeCommandBuffers(device, pool, 1, &commandBuffer);
     vkUnmapMemory(device, memory);
+    vkDestroyBuffer(device, destination, nullptr);
     vkFreeMemory(device, memory, nullptr);
-    vkDestroyImage(device, destination, nullptr);
     vkDestroyCommandPool(device, pool, nullptr);
     return rgb;
 }
@@ -181,9 +214,13 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
 void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_t height, VkFormat format,
                     VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
                     uint32_t queueFamilyIndex) {
+    const std::string path = baseName + ".ppm";
+    if (!screenshotFormatSupported(format)) {
+        FATAL_ERROR("Unable to write screenshot file [" + path + "]: the swapchain's format (" +
+                    std::to_string(format) + ") has no conversion to 8-bit RGB");
+    }
     const std::vector<uint8_t> rgb =
         readPresentableImage(image, width, height, format, device, physicalDevice, queue, queueFamilyIndex);
-    const std::string path = baseName + ".ppm";
     if (rgb.empty() || !writePpm(path, rgb, width, height)) {
         FATAL_ERROR("Unable to write screenshot file [" + path + "]");
     }

@@ -52,8 +52,11 @@ const uint32_t* teapotIndices();
 uint32_t findMemoryTypeIndex(uint32_t typeBits, VkPhysicalDevice physicalDevice,
                              VkMemoryPropertyFlags properties);
 
+// Whether presentable images of `format` can be read back as 8-bit RGB: the 8-bit RGBA and BGRA formats and
+// the 10-bit A2R10G10B10 and A2B10G10R10 ones.
+bool screenshotFormatSupported(VkFormat format);
 // A presentable image (in the present layout, which it keeps) read back as three bytes a pixel, rows from the
-// top; empty when its memory cannot be mapped.
+// top, converted from its own format; empty when the format is not supported or the memory cannot be mapped.
 std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_t height, VkFormat format,
                                           VkDevice device, VkPhysicalDevice physicalDevice, VkQueue queue,
                                           uint32_t queueFamilyIndex);
