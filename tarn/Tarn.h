@@ -70,6 +70,9 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
 // framebuffers (the render pass and pipelines stay). The attachments must keep their formats and the
 // presence of depth. Failures are fatal, with the checks of tarnInitFramework.
 void tarnUpdateSwapchain(const TarnSwapchainConfig& swapchainConfig);
+// Waits for the device and releases the views and framebuffers over the swapchain's images and the depth
+// image, which must go before those images do; tarnUpdateSwapchain makes them anew.
+void tarnReleaseSwapchainFramebuffers();
 // Waits for the device and releases everything tarnInitFramework created.
 void tarnDestroyFramework();
 // The device given to tarnInitFramework; null before.

@@ -350,6 +350,22 @@ void tarnUpdateSwapchain(const TarnSwapchainConfig& swapchainConfig) {
     createFramebuffers();
 }
 
+void tarnReleaseSwapchainFramebuffers() {
+    REQUIRE_INITIALIZED_FOR_CREATION();
+    FrameworkState& s = state();
+    throwOnFailure(vkDeviceWaitIdle(s.device), "vk::Device::waitIdle");
+    for (VkFramebuffer framebuffer : s.framebuffers) {
+        vkDestroyFramebuffer(s.device, framebuffer, nullptr);
+    }
+    s.framebuffers.clear();
+    for (const std::vector<VkImageView>& views : s.imageViews) {
+        for (VkImageView view : views) {
+            vkDestroyImageView(s.device, view, nullptr);
+        }
+    }
+    s.imageViews.clear();
+}
+
 void tarnDestroyFramework() {
     FrameworkState& s = state();
     throwOnFailure(vkDeviceWaitIdle(s.device), "vk::Device::waitIdle");

@@ -280,3 +280,99 @@ TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
     ASSERT_TRUE(renderFrame(app));
     captureOutput([&] { shutDown(app); });
 }
+
+namespace {
+// Sets the window's size and waits until the X server reports it.
+void resizeWindow(GLFWwindow* window, int width, int height) {
+    glfwSetWindowSize(window, width, height);
+    for (int i = 0; i < 200; ++i) {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        if (w == width && h == height) {
+            return;
+        }
+        glfwWaitEventsTimeout(0.01);
+    }
+}
+
+// Restores the real waits when a test ends.
+struct WindowHooks {
+    ~WindowHooks() {
+        waitForWindowEvents = [] { glfwWaitEvents(); };
+        beforeSwapchainBuild = [] {};
+    }
+};
+} // namespace
+
+// Between the check that the window is drawable and the swapchain's build, the window shrinks below what the
+// frameworks draw into: the re-creation goes back to waiting instead of ending the run, and draws again at
+// the size the window grows back to. Size events that change nothing keep the swapchain.
+TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    WindowHooks restore;
+    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
+    resizeWindow(app.window, 640, 480);
+    std::string output = captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    ASSERT_EQ(app.extent.width, 640u);
+
+    framebufferResized = true;
+    const VkSwapchainKHR kept = app.vulkan.swapchain;
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    EXPECT_EQ(app.vulkan.swapchain, kept) << "a size event that changed nothing re-created the swapchain";
+
+    int builds = 0;
+    int waits = 0;
+    beforeSwapchainBuild = [&] {
+        if (builds++ == 0) {
+            resizeWindow(app.window, 100, 100);
+        }
+    };
+    waitForWindowEvents = [&] {
+        if (waits++ == 0) {
+            resizeWindow(app.window, 800, 600);
+        }
+    };
+    app.swapchainStale = true;
+    output = captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    EXPECT_EQ(builds, 2);
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(app.extent.width, 800u);
+    EXPECT_EQ(app.extent.height, 600u);
+    EXPECT_NE(output.find(
+                  "WARNING: The window's drawable area is 100 x 100, below the 128 x 128 the renderer draws "
+                  "into; waiting for it to grow"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(tarnValidationWarningAndErrorCount(), 0u);
+    captureOutput([&] { shutDown(app); });
+}
+
+// A hidden (unmapped or minimised) window keeps its size but is not drawn until it is shown again.
+TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    WindowHooks restore;
+    // Full-screen windows cannot be hidden.
+    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
+    resizeWindow(app.window, 640, 480);
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    glfwHideWindow(app.window);
+    int waits = 0;
+    waitForWindowEvents = [&] {
+        ++waits;
+        glfwWaitEventsTimeout(0.01);
+        if (waits == 3) {
+            glfwShowWindow(app.window);
+        }
+    };
+    ASSERT_TRUE(renderFrame(app));
+    EXPECT_GE(waits, 3);
+    // Closed while hidden: the frame loop ends without drawing.
+    glfwHideWindow(app.window);
+    waitForWindowEvents = [&] { glfwSetWindowShouldClose(app.window, GLFW_TRUE); };
+    EXPECT_FALSE(renderFrame(app));
+    captureOutput([&] { shutDown(app); });
+}

@@ -28,6 +28,7 @@ std::optional<uint32_t> acquireImage(Application& app) {
     const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX,
                                                   app.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR) {
+        app.swapchainStale = true;
         return std::nullopt;
     }
     if (result == VK_SUBOPTIMAL_KHR) {
@@ -157,7 +158,9 @@ std::optional<uint32_t> submitFrame(Application& app,
                                     const std::function<void(uint32_t)>& beforePresent) {
     std::optional<uint32_t> acquired = acquireImage(app);
     while (!acquired) {
-        if (!recreateSwapchainResources(app)) {
+        // A surface that stays out of date must not keep the loop from seeing a close request.
+        glfwPollEvents();
+        if (glfwWindowShouldClose(app.window) || !recreateSwapchainResources(app)) {
             return std::nullopt;
         }
         updateFrameUniforms(app); // the camera's aspect ratio follows the new extent
@@ -184,6 +187,10 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
+    // A minimised or unmapped window keeps its size on some systems: it is not drawn until shown again.
+    if (!windowShown(app.window) && !waitUntilDrawable(app)) {
+        return std::nullopt;
+    }
     if (shaderFilesSaved(app.shaderWatch)) {
         tarnHotReloadPipelines();
     }

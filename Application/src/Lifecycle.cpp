@@ -223,29 +223,81 @@ bool drawable(VkExtent2D extent) {
     return extent.width >= smallestDrawableExtent && extent.height >= smallestDrawableExtent;
 }
 
-// Waits for events until the surface is large enough to draw into; false when the window closes first.
-bool waitUntilDrawable(Application& app) {
-    while (!drawable(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)))) {
-        if (glfwWindowShouldClose(app.window)) {
+bool sameExtent(VkExtent2D a, VkExtent2D b) {
+    return a.width == b.width && a.height == b.height;
+}
+
+std::string smallSurfaceText(VkExtent2D extent, const char* consequence) {
+    return "The window's drawable area is " + std::to_string(extent.width) + " x " +
+           std::to_string(extent.height) + ", below the " + std::to_string(smallestDrawableExtent) + " x " +
+           std::to_string(smallestDrawableExtent) + " the renderer draws into; " + consequence;
+}
+
+// Builds the swapchain for the surface as it is now. The surface can shrink between the check that it is
+// drawable and the build (each asks the surface anew): a swapchain too small to draw into is built again once
+// the window is large enough. False when the window closes meanwhile.
+bool buildDrawableSwapchain(Application& app) {
+    beforeSwapchainBuild();
+    recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
+    while (!drawable(app.vulkan.swapchainExtent)) {
+        if (!waitUntilDrawable(app)) {
             return false;
         }
-        glfwWaitEvents();
+        beforeSwapchainBuild();
+        recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
     }
+    app.extent = app.vulkan.swapchainExtent;
     return true;
 }
 
 } // namespace
 
+std::function<void()> waitForWindowEvents = [] { glfwWaitEvents(); };
+std::function<void()> beforeSwapchainBuild = [] {};
+
+bool windowShown(GLFWwindow* window) {
+    return !glfwGetWindowAttrib(window, GLFW_ICONIFIED) && glfwGetWindowAttrib(window, GLFW_VISIBLE);
+}
+
+bool waitUntilDrawable(Application& app) {
+    bool reported = false;
+    for (;;) {
+        const bool shown = windowShown(app.window);
+        const VkExtent2D extent = currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window));
+        if (shown && drawable(extent)) {
+            return true;
+        }
+        if (glfwWindowShouldClose(app.window)) {
+            return false;
+        }
+        if (shown && !reported) {
+            LOG_WARNING(smallSurfaceText(extent, "waiting for it to grow"));
+            reported = true;
+        }
+        waitForWindowEvents();
+    }
+}
+
 bool recreateSwapchainResources(Application& app) {
     if (!waitUntilDrawable(app)) {
         return false;
     }
+    // The first poll reports the size the window was made with: an event that changes nothing keeps all.
+    if (!app.swapchainStale &&
+        sameExtent(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)), app.extent)) {
+        framebufferResized = false;
+        return true;
+    }
     const VkDevice device = app.vulkan.device;
     vkDeviceWaitIdle(device);
+    // What views the old swapchain's images and the depth image goes before them.
     destroyCustomFramebuffers(device, app.renderPass);
+    tarnReleaseSwapchainFramebuffers();
     tarnDestroyImageAndItsBackingMemory(app.depthImage);
-    recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
-    app.extent = app.vulkan.swapchainExtent;
+    app.depthImage = VK_NULL_HANDLE;
+    if (!buildDrawableSwapchain(app)) {
+        return false;
+    }
     createDepthImageAndDescription(app);
     tarnUpdateSwapchain(app.swapchainConfig);
     app.renderPass.framebuffers =
@@ -267,6 +319,19 @@ void startUpWindowAndVulkan(Application& app) {
     app.window = openWindow(app.settings);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
     app.extent = app.vulkan.swapchainExtent;
+    // A screen too small to draw into is met as at run time: the window waits to grow. A headless run has
+    // nothing to wait for.
+    if (!drawable(app.extent)) {
+        if (app.options.runHeadless) {
+            FATAL_ERROR(smallSurfaceText(app.extent, "a headless run cannot wait for it to grow"));
+        }
+        if (!waitUntilDrawable(app) || !buildDrawableSwapchain(app)) {
+            tearDownVulkan(app.vulkan);
+            glfwDestroyWindow(app.window);
+            glfwTerminate();
+            throw ClosedDuringStartUp{};
+        }
+    }
 }
 
 void startUpFrameworks(Application& app) {
@@ -336,7 +401,9 @@ void shutDown(Application& app) {
     const VkDevice device = app.vulkan.device;
     vkDeviceWaitIdle(device);
     destroyOverlay(app);
-    tarnDestroyImageAndItsBackingMemory(app.depthImage);
+    if (app.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation
+        tarnDestroyImageAndItsBackingMemory(app.depthImage);
+    }
     vkDestroyDescriptorSetLayout(device, app.objectSetAllocationLayout, nullptr);
     vkDestroyDescriptorSetLayout(device, app.pipelines.particleDescriptorSetLayout, nullptr);
     vkDestroyDescriptorPool(device, app.objectDescriptorPool, nullptr);

@@ -1,6 +1,7 @@
 #pragma once
 // Everything the program owns from start-up to shutdown, and the order in which it is built and released.
 
+#include <functional>
 #include <array>
 #include <memory>
 #include <vector>
@@ -72,7 +73,21 @@ void startUpMeshes(Application& app);           // meshes, uniform buffers, part
 void startUpInput(Application& app);            // camera, callbacks, particle upload, semaphore, hot reload
 // Re-creates the swapchain for the surface as it is now, with everything sized by it: views, depth image,
 // framebuffers, the frameworks' swapchain description and the camera's aspect ratio. While the window is
-// minimised (or too small to draw) it waits for events; returns false when the window is closed meanwhile.
+// minimised, unmapped or too small to draw into it waits for events, also when the surface shrinks between
+// the check and the build; returns false when the window is closed meanwhile. A size event that changes
+// nothing, on a swapchain that is not out of date, keeps the swapchain.
 bool recreateSwapchainResources(Application& app);
+// Whether the window is on screen: neither minimised nor unmapped.
+bool windowShown(GLFWwindow* window);
+// Waits for events until the window is shown and its surface is at least 128 px in each direction; false
+// when the window is closed first.
+bool waitUntilDrawable(Application& app);
+// How the waits above wait for window events (glfwWaitEvents), and a step run just before each swapchain
+// build: tests replace them to change the window at those moments.
+extern std::function<void()> waitForWindowEvents;
+extern std::function<void()> beforeSwapchainBuild;
+// Thrown by start-up when the window is closed while it waits for a drawable window; nothing is left to
+// release.
+struct ClosedDuringStartUp {};
 // Releases everything in the fixed shutdown order; the device is idle afterwards.
 void shutDown(Application& app);

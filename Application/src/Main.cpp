@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
         }
         shutDown(app);
         return 0;
+    } catch (const ClosedDuringStartUp&) {
+        return 0;
     } catch (const DeviceUnresponsive&) {
         // Already reported. Exit handlers would wait for the device's threads, which may never finish.
         std::fflush(nullptr);
