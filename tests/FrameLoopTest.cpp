@@ -325,6 +325,11 @@ TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
     int builds = 0;
     int waits = 0;
     beforeSwapchainBuild = [&] {
+        // Nothing views the depth image or the old swapchain's images when they go.
+        EXPECT_TRUE(tarn::state().imageViews.empty());
+        EXPECT_TRUE(tarn::state().framebuffers.empty());
+        EXPECT_TRUE(app.renderPass.framebuffers.empty());
+        EXPECT_EQ(app.depthImage, VK_NULL_HANDLE);
         if (builds++ == 0) {
             resizeWindow(app.window, 100, 100);
         }

@@ -49,8 +49,11 @@ class Textures : public VulkanTest {
     // data.
     void loadCompareAndRelease(const std::string& relative, uint32_t width, uint32_t height, uint32_t levels,
                                size_t blockBytes = 8) {
+        const size_t buffersBefore = tarn::state().bufferTable.size();
         TextureImage texture;
         captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+        EXPECT_EQ(tarn::state().bufferTable.size(), buffersBefore)
+            << "the staging buffer outlived the upload";
         compareAndRelease(texture, relative, width, height, levels, blockBytes);
     }
 

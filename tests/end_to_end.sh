@@ -67,7 +67,7 @@ check "no synchronization hazard" no_validation "$work/sync.log"
 
 # A screen too small to draw into: an interactive run would wait for the window to grow, a headless one
 # cannot and says so.
-MOSSGLEN_SCREEN=100x100 scripts/with-display "$program" --run_headless --filename "$work/small" > "$work/small.log" 2>&1
+MOSSGLEN_SCREEN=100x100 timeout -s KILL 120 scripts/with-display "$program" --run_headless --filename "$work/small" > "$work/small.log" 2>&1
 check "a headless run on a 100x100 screen exits 1" [ $? -eq 1 ]
 check "it says why" grep -q "ERROR:   The window's drawable area is 100 x 100, below the 128 x 128 the renderer draws into; a headless run cannot wait for it to grow" "$work/small.log"
 check "the small-screen run has no validation message" no_validation "$work/small.log"
