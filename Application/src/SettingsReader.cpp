@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include <ini.h>
 
@@ -38,10 +39,11 @@ std::string shown(const std::string& text) {
     return text.size() > 60 ? result + "..." : result;
 }
 
-std::string trimmed(const std::string& text) {
+// The line without white space around it.
+std::string_view trimmed(std::string_view text) {
     const size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) {
-        return "";
+    if (first == std::string_view::npos) {
+        return {};
     }
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
@@ -75,19 +77,19 @@ struct ParseState {
 char* readLine(char* buffer, int size, void* stream) {
     ParseState& state = *static_cast<ParseState*>(stream);
     state.finishLine();
-    int c = std::getc(state.file);
+    int c = getc_unlocked(state.file);
     if (c == EOF) {
         return nullptr;
     }
     ++state.line;
     state.text.clear();
-    for (; c != EOF && c != '\n'; c = std::getc(state.file)) {
+    for (; c != EOF && c != '\n'; c = getc_unlocked(state.file)) {
         if (state.text.size() <= longestLine) {
             state.text += c == '\0' ? '?' : static_cast<char>(c);
         }
     }
     const bool byteOrderMark = state.line == 1 && state.text.rfind("\xEF\xBB\xBF", 0) == 0;
-    const std::string content = trimmed(byteOrderMark ? state.text.substr(3) : state.text);
+    const std::string_view content = trimmed(std::string_view(state.text).substr(byteOrderMark ? 3 : 0));
     if (state.text.size() > longestLine || state.text.size() + 1 > static_cast<size_t>(size)) {
         state.problem("Line " + std::to_string(state.line) + " of " + *state.path + " is longer than " +
                       std::to_string(longestLine) + " characters and is ignored: [" + shown(state.text) +
@@ -100,7 +102,7 @@ char* readLine(char* buffer, int size, void* stream) {
     buffer[state.text.size()] = '\0';
     state.indented = !state.text.empty() && !byteOrderMark && (state.text[0] == ' ' || state.text[0] == '\t');
     const bool comment = content.empty() || content[0] == ';' || content[0] == '#';
-    const bool section = !content.empty() && content[0] == '[' && content.find(']') != std::string::npos;
+    const bool section = !content.empty() && content[0] == '[' && content.find(']') != std::string_view::npos;
     state.awaitingUse = !comment && !section;
     if (section) {
         state.lastKey.clear();
@@ -111,9 +113,9 @@ char* readLine(char* buffer, int size, void* stream) {
 int storeValue(void* user, const char* section, const char* name, const char* value) {
     ParseState& state = *static_cast<ParseState*>(user);
     state.awaitingUse = false;
-    const std::string where = " on line " + std::to_string(state.line) + " of " + *state.path;
+    const auto where = [&] { return " on line " + std::to_string(state.line) + " of " + *state.path; };
     if (section[0] == '\0') {
-        state.problem("Key [" + shown(name) + "]" + where + " stands before any section and is ignored");
+        state.problem("Key [" + shown(name) + "]" + where() + " stands before any section and is ignored");
         return 1;
     }
     const std::string key = SettingsReader::makeKey(section, name);
@@ -126,7 +128,7 @@ int storeValue(void* user, const char* section, const char* name, const char* va
         return 1;
     }
     if (found != state.values->end()) {
-        state.problem("Key [" + shown(name) + "] is given again" + where + "; its value [" + shown(value) +
+        state.problem("Key [" + shown(name) + "] is given again" + where() + "; its value [" + shown(value) +
                       "] replaces [" + shown(found->second.value) + "] of line " +
                       std::to_string(found->second.line));
         found->second = {value, state.line};
