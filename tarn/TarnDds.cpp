@@ -118,12 +118,12 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path) {
     }
     LOG_INFO(std::string("Loading DDS image file from path[") + path + "]...");
     const DdsImage image = readImage(path);
+    TarnDdsUpload upload;
+    upload.imageFormat = checkedSampledFormat(path, image.format);
     const uint32_t levelCount = tarnMipLevelCount(image.levels[0].width, image.levels[0].height);
     if (levelCount > image.levels.size()) {
         missingLevel(path, image.levels.size());
     }
-    TarnDdsUpload upload;
-    upload.imageFormat = checkedSampledFormat(path, image.format);
     // Levels packed one after the other: each level's size is a whole number of blocks, so every offset
     // stays a multiple of the block size, as copies into a compressed image require.
     VkDeviceSize total = 0;

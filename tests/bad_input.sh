@@ -170,6 +170,10 @@ run_case obj-concave-face 0 "Screenshot saved to disk" \
 run_case dds-too-large 1 "exceeds the device's limit of" \
   "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 65536; put_u32 \$f 16 65536; put_u32 \$f 28 17;
    truncate -s 6G \$f"
+# A valid texture at the device's limit (16384 x 16384 BC3, 358 MB with its mip chain) loads from one read.
+scene_check=0 run_case dds-at-the-device-limit 0 "Screenshot saved to disk" \
+  "f=assets/textures/tiles_diffuse.dds; head -c 128 \$f > t; put_u32 t 12 16384; put_u32 t 16 16384; put_u32 t 28 15;
+   put_u32 t 84 \$((0x35545844)); head -c 357913968 /dev/zero >> t; mv t \$f"
 # Shaders that compile but do not fit their pipeline or the device are refused before the pipeline is made,
 # naming the file and the binding, location, capability or limit (the framework's variants of texture.* come
 # first, with the full path).
