@@ -1,13 +1,19 @@
-// Figures about binary PPM pictures for the end-to-end scripts, which compare screen captures:
+// Figures about pictures (binary PPM or PNG) for the test scripts, which compare frames and screen captures:
 //   imagestats size A             -> "W H"
 //   imagestats diff A B           -> percentage of pixels where some channel differs by more than 2 levels
 //   imagestats share A R G B T    -> percentage of pixels whose channels lie within T of R, G, B ('*': any)
+//   imagestats png A OUT          -> A written as the PNG file OUT
+//   imagestats difference A B OUT -> a PNG of where A and B differ: each channel's difference times 8
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
+
+#include <stb_image.h>
+#include <stb_image_write.h>
 
 namespace {
 
@@ -17,39 +23,24 @@ struct Picture {
     std::vector<unsigned char> rgb;
 };
 
-int readHeaderNumber(std::istream& in) {
-    in >> std::ws;
-    while (in.peek() == '#') {
-        std::string comment;
-        std::getline(in, comment);
-        in >> std::ws;
+Picture readPicture(const char* path) {
+    Picture picture;
+    int channels = 0;
+    unsigned char* pixels = stbi_load(path, &picture.width, &picture.height, &channels, 3);
+    if (!pixels || picture.width > 16384 || picture.height > 16384) {
+        std::cerr << "imagestats: " << path << " is not a readable PPM or PNG picture\n";
+        std::exit(2);
     }
-    int value = -1;
-    in >> value;
-    return value;
+    picture.rgb.assign(pixels, pixels + static_cast<size_t>(picture.width) * picture.height * 3);
+    stbi_image_free(pixels);
+    return picture;
 }
 
-Picture readPicture(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    std::string magic;
-    in >> magic;
-    Picture picture;
-    picture.width = readHeaderNumber(in);
-    picture.height = readHeaderNumber(in);
-    const int maximum = readHeaderNumber(in);
-    if (!in || magic != "P6" || picture.width <= 0 || picture.height <= 0 || maximum != 255 ||
-        picture.width > 16384 || picture.height > 16384) {
-        std::cerr << "imagestats: " << path << " is not an 8-bit binary PPM picture\n";
+void writePng(const char* path, const Picture& picture) {
+    if (stbi_write_png(path, picture.width, picture.height, 3, picture.rgb.data(), picture.width * 3) == 0) {
+        std::cerr << "imagestats: cannot write " << path << "\n";
         std::exit(2);
     }
-    in.get();
-    picture.rgb.resize(static_cast<size_t>(picture.width) * picture.height * 3);
-    in.read(reinterpret_cast<char*>(picture.rgb.data()), static_cast<std::streamsize>(picture.rgb.size()));
-    if (in.gcount() != static_cast<std::streamsize>(picture.rgb.size())) {
-        std::cerr << "imagestats: " << path << " is truncated\n";
-        std::exit(2);
-    }
-    return picture;
 }
 
 void printPercentage(size_t count, size_t total) {
@@ -101,6 +92,23 @@ int main(int argc, char** argv) {
         printPercentage(matching, a.rgb.size() / 3);
         return 0;
     }
-    std::cerr << "usage: imagestats size A | diff A B | share A R G B TOLERANCE\n";
+    if (command == "png" && argc == 4) {
+        writePng(argv[3], readPicture(argv[2]));
+        return 0;
+    }
+    if (command == "difference" && argc == 5) {
+        const Picture a = readPicture(argv[2]);
+        Picture b = readPicture(argv[3]);
+        if (a.width != b.width || a.height != b.height) {
+            std::cerr << "imagestats: the pictures differ in size\n";
+            return 2;
+        }
+        for (size_t i = 0; i < a.rgb.size(); ++i) {
+            b.rgb[i] = static_cast<unsigned char>(std::min(255, 8 * std::abs(a.rgb[i] - b.rgb[i])));
+        }
+        writePng(argv[4], b);
+        return 0;
+    }
+    std::cerr << "usage: imagestats size A | diff A B | share A R G B TOLERANCE | png A OUT | difference A B OUT\n";
     return 2;
 }
