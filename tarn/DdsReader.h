@@ -33,5 +33,12 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error);
 // false, with a reason, when the file cannot be read or parsed.
 bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image, std::string& error);
 
+// Decodes one level of BC1, BC2 or BC3 blocks (`width` x `height` texels, blocks of 4 x 4) into RGBA, four
+// bytes a texel, rows from the top. The colour endpoints are widened by bit replication and the in-between
+// colours and alphas are integer divisions of weighted sums, as a software device decodes them when it
+// samples. Returns false for other formats.
+bool decodeBlockCompressedLevel(VkFormat format, uint32_t width, uint32_t height, const uint8_t* blocks,
+                                uint8_t* rgba);
+
 // Bytes of one level of `format` at the given extent; 0 for formats this reader cannot size.
 size_t ddsLevelSize(VkFormat format, uint32_t width, uint32_t height);

@@ -220,9 +220,14 @@ struct TarnDdsUpload {
     std::vector<TarnDdsLevelUpload> levels;
     VkBuffer buffer = VK_NULL_HANDLE;
 };
+// Whether block-compressed levels are handed over as they are or decoded to RGBA8 (R8G8B8A8_SRGB): a device
+// that is a CPU decodes a whole block at every sample, so there they are decoded once, at load.
+enum class TarnBlockDecoding { WhereTheDeviceIsACpu, Never, Always };
 // Stops the program when the file cannot be read, is larger than the device's largest image, has a format
 // the device cannot sample, or lacks a level of the full chain down to 1x1.
-TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path);
+TarnDdsUpload
+tarnLoadDdsImageIntoHostCoherentBuffer(const char* path,
+                                       TarnBlockDecoding decoding = TarnBlockDecoding::WhereTheDeviceIsACpu);
 
 // --- GLSL compilation ------------------------------------------------------------------------------
 // A compile still running after this long is stopped and refused (the slowest shader of 1 MiB that anyone

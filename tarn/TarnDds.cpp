@@ -43,6 +43,16 @@ uint32_t deviceImageLimit() {
     return properties.limits.maxImageDimension2D;
 }
 
+bool deviceIsACpu() {
+    const tarn::FrameworkState& s = tarn::state();
+    if (s.physicalDevice == VK_NULL_HANDLE) {
+        return false;
+    }
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(s.physicalDevice, &properties);
+    return properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
 [[noreturn]] void failToLoad(const char* path, const std::string& reason) {
     FATAL_ERROR(std::string("Unable to load DDS image file from path[") + path + "]: " + reason);
 }
@@ -112,7 +122,7 @@ VkBuffer tarnLoadDdsImageLevelIntoHostCoherentBuffer(const char* path, uint32_t 
     return buffer;
 }
 
-TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path) {
+TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path, TarnBlockDecoding decoding) {
     if (!isRegularFile(path)) {
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }
@@ -124,20 +134,33 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path) {
     if (levelCount > image.levels.size()) {
         missingLevel(path, image.levels.size());
     }
-    // Levels packed one after the other: each level's size is a whole number of blocks, so every offset
-    // stays a multiple of the block size, as copies into a compressed image require.
+    const bool decode = decoding == TarnBlockDecoding::Always ||
+                        (decoding == TarnBlockDecoding::WhereTheDeviceIsACpu && deviceIsACpu());
+    if (decode) {
+        upload.imageFormat = VK_FORMAT_R8G8B8A8_SRGB;
+    }
+    // Levels packed one after the other: each level's size is a whole number of blocks (or texels), so every
+    // offset stays a multiple of the block size, as copies into a compressed image require.
     VkDeviceSize total = 0;
     for (uint32_t level = 0; level < levelCount; ++level) {
         const DdsLevel& source = image.levels[level];
-        upload.levels.push_back({{source.width, source.height}, total, source.size});
-        total += source.size;
+        const VkDeviceSize size = decode ? VkDeviceSize{source.width} * source.height * 4 : source.size;
+        upload.levels.push_back({{source.width, source.height}, total, size});
+        total += size;
     }
     upload.buffer = tarnCreateHostCoherentBufferWithBackingMemory(
         total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+    std::vector<uint8_t> decoded;
     for (uint32_t level = 0; level < levelCount; ++level) {
         const DdsLevel& source = image.levels[level];
-        tarnCopyDataIntoHostCoherentBuffer(upload.buffer, upload.levels[level].bufferOffset,
-                                           image.bytes.data() + source.offset, source.size);
+        const uint8_t* bytes = image.bytes.data() + source.offset;
+        if (decode) {
+            decoded.resize(upload.levels[level].size);
+            decodeBlockCompressedLevel(image.format, source.width, source.height, bytes, decoded.data());
+            bytes = decoded.data();
+        }
+        tarnCopyDataIntoHostCoherentBuffer(upload.buffer, upload.levels[level].bufferOffset, bytes,
+                                           upload.levels[level].size);
     }
     return upload;
 }

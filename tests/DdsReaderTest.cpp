@@ -210,3 +210,59 @@ TEST(DdsReader, LevelSizesAndOffsets) {
     EXPECT_EQ(image.levels[1].offset, 128u + 32768u);
     EXPECT_EQ(image.levels[8].size, 8u);
 }
+
+// Blocks decode as a software device samples them: endpoints widened by bit replication, in-between colours
+// and alphas by truncating integer division, the three-colour mode only in BC1.
+TEST(DdsReader, BlocksDecodeToTheColoursTheySample) {
+    // Colour endpoints: pure red and pure blue in RGB565; texel codes 0, 1, 2, 3 along the first row.
+    const std::vector<uint8_t> redThenBlue = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> blueThenRed = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x00};
+    const auto withAlpha = [](std::vector<uint8_t> alpha, const std::vector<uint8_t>& colour) {
+        alpha.insert(alpha.end(), colour.begin(), colour.end());
+        return alpha;
+    };
+    // BC3 alphas 255 and 0, first row codes 0, 1, 2, 7; BC2 nibbles F, 0, 8, 1.
+    const std::vector<uint8_t> bc3Alpha = {255, 0, 0x88, 0x0E, 0, 0, 0, 0};
+    const std::vector<uint8_t> bc2Alpha = {0x0F, 0x18, 0, 0, 0, 0, 0, 0};
+    const struct {
+        const char* name;
+        VkFormat format;
+        std::vector<uint8_t> block;
+        std::vector<uint8_t> firstRow; // four RGBA texels
+    } cases[] = {
+        {"BC1 four colours",
+         VK_FORMAT_BC1_RGB_SRGB_BLOCK,
+         redThenBlue,
+         {255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255}},
+        {"BC1 three colours, opaque black",
+         VK_FORMAT_BC1_RGB_SRGB_BLOCK,
+         blueThenRed,
+         {0, 0, 255, 255, 255, 0, 0, 255, 127, 0, 127, 255, 0, 0, 0, 255}},
+        {"BC1 three colours, transparent black",
+         VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
+         blueThenRed,
+         {0, 0, 255, 255, 255, 0, 0, 255, 127, 0, 127, 255, 0, 0, 0, 0}},
+        {"BC3 always four colours",
+         VK_FORMAT_BC3_SRGB_BLOCK,
+         withAlpha(bc3Alpha, blueThenRed),
+         {0, 0, 255, 255, 255, 0, 0, 0, 85, 0, 170, 218, 170, 0, 85, 36}},
+        {"BC2 explicit alpha",
+         VK_FORMAT_BC2_UNORM_BLOCK,
+         withAlpha(bc2Alpha, redThenBlue),
+         {255, 0, 0, 255, 0, 0, 255, 0, 170, 0, 85, 136, 85, 0, 170, 17}},
+    };
+    for (const auto& c : cases) {
+        std::vector<uint8_t> rgba(4 * 4 * 4, 0xAB);
+        ASSERT_TRUE(decodeBlockCompressedLevel(c.format, 4, 4, c.block.data(), rgba.data())) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(rgba.begin(), rgba.begin() + 16), c.firstRow) << c.name;
+    }
+    // A level smaller than a block writes only its own texels.
+    std::vector<uint8_t> small(2 * 2 * 4 + 4, 0xAB);
+    ASSERT_TRUE(
+        decodeBlockCompressedLevel(VK_FORMAT_BC1_RGB_SRGB_BLOCK, 2, 2, redThenBlue.data(), small.data()));
+    EXPECT_EQ(std::vector<uint8_t>(small.begin(), small.begin() + 8),
+              (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+    EXPECT_EQ(small[16], 0xAB);
+    std::vector<uint8_t> none(64);
+    EXPECT_FALSE(decodeBlockCompressedLevel(VK_FORMAT_R8G8B8A8_UNORM, 4, 4, none.data(), none.data()));
+}

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "DdsReader.h"
 #include "DdsWriter.h"
 #include "Diagnostics.h"
 #include "Tarn.h"
@@ -51,7 +52,9 @@ class Textures : public VulkanTest {
                                size_t blockBytes = 8) {
         const size_t buffersBefore = tarn::state().bufferTable.size();
         TextureImage texture;
-        captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+        captureOutput([&] {
+            texture = loadDdsTexture(context.device, context.queue, pool, relative, TarnBlockDecoding::Never);
+        });
         EXPECT_EQ(tarn::state().bufferTable.size(), buffersBefore)
             << "the staging buffer outlived the upload";
         compareAndRelease(texture, relative, width, height, levels, blockBytes);
@@ -164,7 +167,9 @@ TEST_F(Textures, EachFileIsOpenedOnceAndUploadedFromThatRead) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, directory.c_str(), IN_OPEN), 0);
     TextureImage texture;
-    captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+    captureOutput([&] {
+        texture = loadDdsTexture(context.device, context.queue, pool, relative, TarnBlockDecoding::Never);
+    });
     alignas(inotify_event) char events[4096];
     int opens = 0;
     ssize_t length = 0;
@@ -178,4 +183,49 @@ TEST_F(Textures, EachFileIsOpenedOnceAndUploadedFromThatRead) {
     close(watch);
     EXPECT_EQ(opens, 1);
     compareAndRelease(texture, relative, 256, 128, 9, 16);
+}
+
+// On a device that is a CPU the blocks are decoded once at load: the image is RGBA8 holding what the decoder
+// makes of every level. Elsewhere (or when told never to) the blocks go up as they are.
+TEST_F(Textures, BlocksAreDecodedAtLoadWhereTheDeviceIsACpu) {
+    initFramework();
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(context.physicalDevice, &properties);
+    ASSERT_EQ(properties.deviceType, VK_PHYSICAL_DEVICE_TYPE_CPU) << "these tests run on lavapipe";
+    DdsFixture bc3 = chain(64, 32, 7);
+    bc3.fourCC = 0x35545844; // "DXT5"
+    bc3.dataBytes = blockChainBytes(64, 32, 7, 16);
+    std::vector<uint8_t> bytes = makeDds(bc3);
+    for (size_t i = 128; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+    }
+    const std::string relative = "texture-fixtures/decoded.dds";
+    writeFile(fs::read_symlink("/proc/self/exe").parent_path() / relative,
+              std::string(bytes.begin(), bytes.end()));
+    TextureImage texture;
+    captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+    size_t offset = 128;
+    for (uint32_t level = 0; level < 7; ++level) {
+        const uint32_t w = std::max(1u, 64u >> level), h = std::max(1u, 32u >> level);
+        std::vector<uint8_t> expected(size_t{w} * h * 4);
+        ASSERT_TRUE(decodeBlockCompressedLevel(VK_FORMAT_BC3_SRGB_BLOCK, w, h, bytes.data() + offset,
+                                               expected.data()));
+        EXPECT_EQ(readLevel(texture.image, level, w, h, expected.size()), expected) << "level " << level;
+        offset += size_t{std::max(1u, (w + 3) / 4)} * std::max(1u, (h + 3) / 4) * 16;
+    }
+    vkDestroyImageView(context.device, texture.view, nullptr);
+    tarnDestroyImageAndItsBackingMemory(texture.image);
+    // Told never to, the upload keeps the blocks.
+    const TarnDdsUpload upload = [&] {
+        TarnDdsUpload result;
+        captureOutput([&] {
+            result = tarnLoadDdsImageIntoHostCoherentBuffer(
+                (fs::read_symlink("/proc/self/exe").parent_path() / relative).c_str(),
+                TarnBlockDecoding::Never);
+        });
+        return result;
+    }();
+    EXPECT_EQ(upload.imageFormat, VK_FORMAT_BC3_SRGB_BLOCK);
+    EXPECT_EQ(upload.levels[0].size, 16u * 8u * 16u);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(upload.buffer);
 }

@@ -96,10 +96,10 @@ void recordLevelUploads(VkCommandBuffer commandBuffer, VkImage image, const Tarn
 } // namespace
 
 TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool commandPool,
-                            const std::string& fileName) {
+                            const std::string& fileName, TarnBlockDecoding decoding) {
     const std::string path = resolveTexturePaths({fileName}).front();
     // One read of the file gives the format, the extents and the bytes alike.
-    const TarnDdsUpload upload = tarnLoadDdsImageIntoHostCoherentBuffer(path.c_str());
+    const TarnDdsUpload upload = tarnLoadDdsImageIntoHostCoherentBuffer(path.c_str(), decoding);
     const VkExtent2D extent = upload.levels.front().extent;
     TextureImage texture;
     texture.image = tarnCreateDeviceLocalImageWithBackingMemory(
