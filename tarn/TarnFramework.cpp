@@ -319,6 +319,7 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
     createFrameSynchronisation();
     s.frameCounter = UINT64_MAX;
     glslang_initialize_process();
+    prepareShaderCompiler();
     buildInternalPipeline();
     createCommandPool();
     s.initialized = true;

@@ -140,6 +140,12 @@ std::string compileInThisProcess(const char* source, const char* name, int glsla
 
 } // namespace
 
+void tarn::prepareShaderCompiler() {
+    // The tables are made for every stage of a language version at once, on the first compile of that
+    // version: the program's shaders are all "#version 450".
+    compileInThisProcess("#version 450\nvoid main() {}\n", "built-in tables", GLSLANG_STAGE_VERTEX);
+}
+
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
     // The compiler recurses once per nesting level and takes time that grows faster than the source: a
     // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
