@@ -165,7 +165,8 @@ TEST_F(Textures, EachFileIsOpenedOnceAndUploadedFromThatRead) {
     const fs::path directory = fs::read_symlink("/proc/self/exe").parent_path() / "texture-fixtures";
     const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, directory.c_str(), IN_OPEN), 0);
+    // Closes are watched too: inotify merges an event into an identical one just before it.
+    ASSERT_GE(inotify_add_watch(watch, directory.c_str(), IN_OPEN | IN_CLOSE_NOWRITE), 0);
     TextureImage texture;
     captureOutput([&] {
         texture = loadDdsTexture(context.device, context.queue, pool, relative, TarnBlockDecoding::Never);
@@ -176,7 +177,7 @@ TEST_F(Textures, EachFileIsOpenedOnceAndUploadedFromThatRead) {
     while ((length = read(watch, events, sizeof events)) > 0) {
         for (char* at = events; at < events + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);
-            opens += event->len > 0 && std::string(event->name) == "bc3.dds";
+            opens += event->len > 0 && (event->mask & IN_OPEN) && std::string(event->name) == "bc3.dds";
             at += sizeof(inotify_event) + event->len;
         }
     }
