@@ -221,8 +221,11 @@ struct TarnDdsUpload {
     VkBuffer buffer = VK_NULL_HANDLE;
 };
 // Whether block-compressed levels are handed over as they are or decoded to RGBA8 (R8G8B8A8_SRGB): a device
-// that is a CPU decodes a whole block at every sample, so there they are decoded once, at load.
+// that is a CPU decodes a whole block at every sample, so there they are decoded once, at load. A chain that
+// would take more than tarnMaxDecodedTextureBytes decoded (4 to 8 times its blocks, held twice while it
+// goes up) stays compressed.
 enum class TarnBlockDecoding { WhereTheDeviceIsACpu, Never, Always };
+constexpr VkDeviceSize tarnMaxDecodedTextureBytes = VkDeviceSize{64} << 20;
 // Stops the program when the file cannot be read, is larger than the device's largest image, has a format
 // the device cannot sample, or lacks a level of the full chain down to 1x1.
 TarnDdsUpload

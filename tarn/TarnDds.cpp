@@ -134,8 +134,13 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path, TarnBlock
     if (levelCount > image.levels.size()) {
         missingLevel(path, image.levels.size());
     }
-    const bool decode = decoding == TarnBlockDecoding::Always ||
-                        (decoding == TarnBlockDecoding::WhereTheDeviceIsACpu && deviceIsACpu());
+    VkDeviceSize decodedBytes = 0;
+    for (uint32_t level = 0; level < levelCount; ++level) {
+        decodedBytes += VkDeviceSize{image.levels[level].width} * image.levels[level].height * 4;
+    }
+    const bool decode = decodedBytes <= tarnMaxDecodedTextureBytes &&
+                        (decoding == TarnBlockDecoding::Always ||
+                         (decoding == TarnBlockDecoding::WhereTheDeviceIsACpu && deviceIsACpu()));
     if (decode) {
         upload.imageFormat = VK_FORMAT_R8G8B8A8_SRGB;
     }

@@ -71,6 +71,7 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
     for (int recreation = 0; recreation < 3; ++recreation) {
         const VkSwapchainKHR previous = app.vulkan.swapchain;
+        app.swapchainStale = true; // as when the swapchain reports that it is out of date
         ASSERT_TRUE(recreateSwapchainResources(app));
         EXPECT_NE(app.vulkan.swapchain, previous);
         // The framework draws into the new swapchain too.
@@ -83,6 +84,7 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     wireframeEnabled = 1;
     cullModeIndex = 2;
     ASSERT_TRUE(renderFrame(app));
+    app.swapchainStale = true;
     ASSERT_TRUE(recreateSwapchainResources(app));
     ASSERT_TRUE(renderFrame(app));
     wireframeEnabled = 0;

@@ -229,4 +229,14 @@ TEST_F(Textures, BlocksAreDecodedAtLoadWhereTheDeviceIsACpu) {
     EXPECT_EQ(upload.imageFormat, VK_FORMAT_BC3_SRGB_BLOCK);
     EXPECT_EQ(upload.levels[0].size, 16u * 8u * 16u);
     tarnDestroyHostCoherentBufferAndItsBackingMemory(upload.buffer);
+
+    // A chain too large to decode stays compressed: 4096 x 4096 would take 89 MB decoded, held twice.
+    const std::string large = textureFixture("large.dds", chain(4096, 4096, 13));
+    TarnDdsUpload kept;
+    captureOutput([&] {
+        kept = tarnLoadDdsImageIntoHostCoherentBuffer(
+            (fs::read_symlink("/proc/self/exe").parent_path() / large).c_str(), TarnBlockDecoding::Always);
+    });
+    EXPECT_EQ(kept.imageFormat, VK_FORMAT_BC1_RGB_SRGB_BLOCK);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(kept.buffer);
 }
