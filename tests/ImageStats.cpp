@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
         writePng(argv[4], b);
         return 0;
     }
-    std::cerr << "usage: imagestats size A | diff A B | share A R G B TOLERANCE | png A OUT | difference A B OUT\n";
+    std::cerr
+        << "usage: imagestats size A | diff A B | share A R G B TOLERANCE | png A OUT | difference A B OUT\n";
     return 2;
 }
