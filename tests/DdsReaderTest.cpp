@@ -214,9 +214,10 @@ TEST(DdsReader, LevelSizesAndOffsets) {
 // Blocks decode as a software device samples them: endpoints widened by bit replication, in-between colours
 // and alphas by truncating integer division, the three-colour mode only in BC1.
 TEST(DdsReader, BlocksDecodeToTheColoursTheySample) {
-    // Colour endpoints: pure red and pure blue in RGB565; texel codes 0, 1, 2, 3 along the first row.
-    const std::vector<uint8_t> redThenBlue = {0x00, 0xF8, 0x1F, 0x00, 0xE4, 0x00, 0x00, 0x00};
-    const std::vector<uint8_t> blueThenRed = {0x1F, 0x00, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x00};
+    // Colour endpoints: pure red, and blue with the least red (8 once widened) in RGB565, so that a third of
+    // the way between them is not a whole number; texel codes 0, 1, 2, 3 along the first row.
+    const std::vector<uint8_t> redThenBlue = {0x00, 0xF8, 0x1F, 0x08, 0xE4, 0x00, 0x00, 0x00};
+    const std::vector<uint8_t> blueThenRed = {0x1F, 0x08, 0x00, 0xF8, 0xE4, 0x00, 0x00, 0x00};
     const auto withAlpha = [](std::vector<uint8_t> alpha, const std::vector<uint8_t>& colour) {
         alpha.insert(alpha.end(), colour.begin(), colour.end());
         return alpha;
@@ -233,23 +234,23 @@ TEST(DdsReader, BlocksDecodeToTheColoursTheySample) {
         {"BC1 four colours",
          VK_FORMAT_BC1_RGB_SRGB_BLOCK,
          redThenBlue,
-         {255, 0, 0, 255, 0, 0, 255, 255, 170, 0, 85, 255, 85, 0, 170, 255}},
+         {255, 0, 0, 255, 8, 0, 255, 255, 172, 0, 85, 255, 90, 0, 170, 255}},
         {"BC1 three colours, opaque black",
          VK_FORMAT_BC1_RGB_SRGB_BLOCK,
          blueThenRed,
-         {0, 0, 255, 255, 255, 0, 0, 255, 127, 0, 127, 255, 0, 0, 0, 255}},
+         {8, 0, 255, 255, 255, 0, 0, 255, 131, 0, 127, 255, 0, 0, 0, 255}},
         {"BC1 three colours, transparent black",
          VK_FORMAT_BC1_RGBA_UNORM_BLOCK,
          blueThenRed,
-         {0, 0, 255, 255, 255, 0, 0, 255, 127, 0, 127, 255, 0, 0, 0, 0}},
+         {8, 0, 255, 255, 255, 0, 0, 255, 131, 0, 127, 255, 0, 0, 0, 0}},
         {"BC3 always four colours",
          VK_FORMAT_BC3_SRGB_BLOCK,
          withAlpha(bc3Alpha, blueThenRed),
-         {0, 0, 255, 255, 255, 0, 0, 0, 85, 0, 170, 218, 170, 0, 85, 36}},
+         {8, 0, 255, 255, 255, 0, 0, 0, 90, 0, 170, 218, 172, 0, 85, 36}},
         {"BC2 explicit alpha",
          VK_FORMAT_BC2_UNORM_BLOCK,
          withAlpha(bc2Alpha, redThenBlue),
-         {255, 0, 0, 255, 0, 0, 255, 0, 170, 0, 85, 136, 85, 0, 170, 17}},
+         {255, 0, 0, 255, 8, 0, 255, 0, 172, 0, 85, 136, 90, 0, 170, 17}},
     };
     for (const auto& c : cases) {
         std::vector<uint8_t> rgba(4 * 4 * 4, 0xAB);
@@ -261,7 +262,7 @@ TEST(DdsReader, BlocksDecodeToTheColoursTheySample) {
     ASSERT_TRUE(
         decodeBlockCompressedLevel(VK_FORMAT_BC1_RGB_SRGB_BLOCK, 2, 2, redThenBlue.data(), small.data()));
     EXPECT_EQ(std::vector<uint8_t>(small.begin(), small.begin() + 8),
-              (std::vector<uint8_t>{255, 0, 0, 255, 0, 0, 255, 255}));
+              (std::vector<uint8_t>{255, 0, 0, 255, 8, 0, 255, 255}));
     EXPECT_EQ(small[16], 0xAB);
     std::vector<uint8_t> none(64);
     EXPECT_FALSE(decodeBlockCompressedLevel(VK_FORMAT_R8G8B8A8_UNORM, 4, 4, none.data(), none.data()));
