@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 
 #include "DdsReader.h"
@@ -31,26 +32,26 @@ struct LevelRead {
     TarnDdsImageInfo info;
 };
 
-// Reads the file anew and applies the level and format checks in their fixed order.
-// The largest 2D image the framework's device takes (16384 before initialisation, the common maximum).
-uint32_t deviceImageLimit() {
+// The framework's device as the texture checks see it; none before initialisation.
+std::optional<VkPhysicalDeviceProperties> deviceProperties() {
     const tarn::FrameworkState& s = tarn::state();
     if (s.physicalDevice == VK_NULL_HANDLE) {
-        return 16384;
+        return std::nullopt;
     }
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(s.physicalDevice, &properties);
-    return properties.limits.maxImageDimension2D;
+    return properties;
+}
+
+// The largest 2D image the framework's device takes (16384 before initialisation, the common maximum).
+uint32_t deviceImageLimit() {
+    const auto properties = deviceProperties();
+    return properties ? properties->limits.maxImageDimension2D : 16384;
 }
 
 bool deviceIsACpu() {
-    const tarn::FrameworkState& s = tarn::state();
-    if (s.physicalDevice == VK_NULL_HANDLE) {
-        return false;
-    }
-    VkPhysicalDeviceProperties properties{};
-    vkGetPhysicalDeviceProperties(s.physicalDevice, &properties);
-    return properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+    const auto properties = deviceProperties();
+    return properties && properties->deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
 }
 
 [[noreturn]] void failToLoad(const char* path, const std::string& reason) {

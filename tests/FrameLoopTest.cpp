@@ -297,6 +297,16 @@ void resizeWindow(GLFWwindow* window, int width, int height) {
     }
 }
 
+// The program started in a 640 x 480 window instead of full screen (which can be neither resized nor hidden),
+// with one frame drawn.
+void startUpWindowed(Application& app) {
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
+    resizeWindow(app.window, 640, 480);
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+}
+
 // Restores the real waits when a test ends.
 struct WindowHooks {
     ~WindowHooks() {
@@ -311,13 +321,10 @@ struct WindowHooks {
 // the size the window grows back to. Size events that change nothing keep the swapchain.
 TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
     Application app;
-    const char* arguments[] = {"mossglen"};
-    captureOutput([&] { startUp(app, 1, arguments); });
+    startUpWindowed(app);
     WindowHooks restore;
-    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
-    resizeWindow(app.window, 640, 480);
-    std::string output = captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
     ASSERT_EQ(app.extent.width, 640u);
+    std::string output;
 
     framebufferResized = true;
     const VkSwapchainKHR kept = app.vulkan.swapchain;
@@ -359,13 +366,8 @@ TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
 // A hidden (unmapped or minimised) window keeps its size but is not drawn until it is shown again.
 TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
     Application app;
-    const char* arguments[] = {"mossglen"};
-    captureOutput([&] { startUp(app, 1, arguments); });
+    startUpWindowed(app);
     WindowHooks restore;
-    // Full-screen windows cannot be hidden.
-    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
-    resizeWindow(app.window, 640, 480);
-    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
     glfwHideWindow(app.window);
     int waits = 0;
     waitForWindowEvents = [&] {
