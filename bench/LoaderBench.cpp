@@ -25,6 +25,7 @@
 #include <assimp/scene.h>
 #endif
 
+#include "DdsReader.h"
 #include "ObjLoader.h"
 #include "Tarn.h"
 
@@ -255,6 +256,25 @@ void BM_DdsLevelQuery(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DdsLevelQuery)->Arg(0)->Unit(benchmark::kMicrosecond);
+
+// Every level of the terrain's BC1 chain decoded to RGBA, as the loader does on a CPU device.
+void BM_DecodeBlockCompressedChain(benchmark::State& state) {
+    DdsImage image;
+    std::string error;
+    if (!readDdsFile(terrainTexture(), 1u << 16, image, error)) {
+        state.SkipWithError(error.c_str());
+        return;
+    }
+    std::vector<uint8_t> rgba(size_t{image.levels[0].width} * image.levels[0].height * 4);
+    for (auto _ : state) {
+        for (const DdsLevel& level : image.levels) {
+            decodeBlockCompressedLevel(image.format, level.width, level.height,
+                                       image.bytes.data() + level.offset, rgba.data());
+        }
+        benchmark::DoNotOptimize(rgba.data());
+    }
+}
+BENCHMARK(BM_DecodeBlockCompressedChain)->Unit(benchmark::kMillisecond);
 
 void BM_PlainFileRead(benchmark::State& state) {
     for (auto _ : state) {

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -77,57 +79,63 @@ std::string signalText(int signal) {
            (description ? std::string(" (") + description + ")" : "");
 }
 
-} // namespace
+// One child and what has come back from it so far.
+struct Child {
+    size_t index = 0; // of its work
+    pid_t pid = -1;
+    int fd = -1;
+    std::chrono::steady_clock::time_point deadline;
+};
 
-IsolatedResult runIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeLimit) {
-    IsolatedResult result;
+// Starts the child for `work`, or says in `result` why there is none.
+bool startChild(const std::function<std::string()>& work, std::chrono::milliseconds timeLimit, Child& child,
+                IsolatedResult& result) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         result.failure = std::string("no pipe to a child process: ") + std::strerror(errno);
-        return result;
+        return false;
     }
     // Whatever is buffered now would otherwise be written twice, once by each process.
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child < 0) {
+    const pid_t pid = fork();
+    if (pid < 0) {
         result.failure = std::string("no child process: ") + std::strerror(errno);
         close(fds[0]);
         close(fds[1]);
-        return result;
+        return false;
     }
-    if (child == 0) {
+    if (pid == 0) {
         close(fds[0]);
         runChild(work, fds[1]);
     }
     close(fds[1]);
-    const auto deadline = std::chrono::steady_clock::now() + timeLimit;
-    bool timedOut = false;
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            timedOut = true;
-            kill(child, SIGKILL);
-            break;
-        }
-        pollfd readable{fds[0], POLLIN, 0};
-        const int ready = poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
-        if (ready <= 0) {
-            continue; // the deadline is checked again; EINTR lands here too
-        }
-        char buffer[1 << 16];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n > 0) {
-            result.output.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
+    child.pid = pid;
+    child.fd = fds[0];
+    child.deadline = std::chrono::steady_clock::now() + timeLimit;
+    return true;
+}
+
+// Reads what is ready; false once the child has closed its end.
+bool readFromChild(const Child& child, IsolatedResult& result) {
+    char buffer[1 << 16];
+    const ssize_t n = read(child.fd, buffer, sizeof buffer);
+    if (n > 0) {
+        result.output.append(buffer, static_cast<size_t>(n));
+        return true;
     }
-    close(fds[0]);
+    return n < 0 && errno == EINTR;
+}
+
+void finishChild(const Child& child, bool timedOut, std::chrono::milliseconds timeLimit,
+                 IsolatedResult& result) {
+    if (timedOut) {
+        kill(child.pid, SIGKILL);
+    }
+    close(child.fd);
     int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (timedOut) {
         std::ostringstream text;
@@ -139,8 +147,65 @@ IsolatedResult runIsolated(const std::function<std::string()>& work, std::chrono
         result.failure = "it failed with exit status " + std::to_string(WEXITSTATUS(status));
     } else {
         result.finished = true;
-        return result;
+        return;
     }
     result.output.clear();
-    return result;
+}
+
+} // namespace
+
+size_t isolatedRunsAtOnce() {
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::vector<IsolatedResult> runIsolatedTogether(const std::vector<std::function<std::string()>>& works,
+                                                std::chrono::milliseconds timeLimit, size_t atOnce) {
+    std::vector<IsolatedResult> results(works.size());
+    std::vector<Child> running;
+    size_t next = 0;
+    while (next < works.size() || !running.empty()) {
+        while (next < works.size() && running.size() < std::max<size_t>(atOnce, 1)) {
+            Child child;
+            child.index = next;
+            if (startChild(works[next], timeLimit, child, results[next])) {
+                running.push_back(child);
+            }
+            ++next;
+        }
+        if (running.empty()) {
+            continue;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        auto firstDeadline = running.front().deadline;
+        for (const Child& child : running) {
+            firstDeadline = std::min(firstDeadline, child.deadline);
+        }
+        const long long left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(firstDeadline - now).count();
+        std::vector<pollfd> readable;
+        for (const Child& child : running) {
+            readable.push_back({child.fd, POLLIN, 0});
+        }
+        // EINTR and a timeout land here with nothing ready; the deadlines are checked below.
+        poll(readable.data(), readable.size(), static_cast<int>(std::clamp<long long>(left, 0, 1000)));
+        std::vector<Child> stillRunning;
+        for (size_t i = 0; i < running.size(); ++i) {
+            const Child& child = running[i];
+            IsolatedResult& result = results[child.index];
+            const bool ready = (readable[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+            if (ready && !readFromChild(child, result)) {
+                finishChild(child, false, timeLimit, result);
+            } else if (std::chrono::steady_clock::now() >= child.deadline) {
+                finishChild(child, true, timeLimit, result);
+            } else {
+                stillRunning.push_back(child);
+            }
+        }
+        running = std::move(stillRunning);
+    }
+    return results;
+}
+
+IsolatedResult runIsolated(const std::function<std::string()>& work, std::chrono::milliseconds timeLimit) {
+    return std::move(runIsolatedTogether({work}, timeLimit, 1).front());
 }

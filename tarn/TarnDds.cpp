@@ -1,3 +1,4 @@
+#include <cstring>
 #include <optional>
 #include <string>
 
@@ -156,17 +157,22 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path, TarnBlock
     }
     upload.buffer = tarnCreateHostCoherentBufferWithBackingMemory(
         total, VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT);
-    std::vector<uint8_t> decoded;
+    // Levels are decoded straight into the staging memory: a buffer in between would cost as many page
+    // faults and copies again.
+    const tarn::BackingMemory& memory = tarn::state().bufferTable.at(tarn::handleKey(upload.buffer));
+    void* mapped = nullptr;
+    tarn::throwOnFailure(vkMapMemory(tarn::state().device, memory.memory, 0, total, 0, &mapped),
+                         "vk::Device::mapMemory");
     for (uint32_t level = 0; level < levelCount; ++level) {
         const DdsLevel& source = image.levels[level];
         const uint8_t* bytes = image.bytes.data() + source.offset;
+        uint8_t* destination = static_cast<uint8_t*>(mapped) + upload.levels[level].bufferOffset;
         if (decode) {
-            decoded.resize(upload.levels[level].size);
-            decodeBlockCompressedLevel(image.format, source.width, source.height, bytes, decoded.data());
-            bytes = decoded.data();
+            decodeBlockCompressedLevel(image.format, source.width, source.height, bytes, destination);
+        } else {
+            std::memcpy(destination, bytes, upload.levels[level].size);
         }
-        tarnCopyDataIntoHostCoherentBuffer(upload.buffer, upload.levels[level].bufferOffset, bytes,
-                                           upload.levels[level].size);
     }
+    vkUnmapMemory(tarn::state().device, memory.memory);
     return upload;
 }

@@ -80,8 +80,9 @@ struct FrameworkState {
     std::vector<TarnReloadParticipant> reloadParticipants;
     TarnReloadReport lastReload;
     std::string buildFailure; // why the last shader compile or pipeline build failed
-    // SPIR-V compiled during the reload under way, by stage and source: the variants share their files.
-    std::map<std::pair<int, std::string>, std::vector<uint32_t>> reloadSpirv;
+    // SPIR-V by stage and source, since start-up or the start of the reload under way: the pipeline variants
+    // share their files.
+    std::map<std::pair<int, std::string>, std::vector<uint32_t>> spirvBySource;
 };
 
 FrameworkState& state();

@@ -11,6 +11,9 @@ using namespace tarn;
 
 namespace {
 
+// Sources whose SPIR-V is kept for the next pipeline built from the same file.
+constexpr size_t maxRememberedShaderSources = 16;
+
 // The SPIR-V of one stage and the name it goes by in messages; empty when it did not compile.
 struct CompiledStage {
     std::string name;
@@ -34,20 +37,25 @@ CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, bool relo
         }
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }
-    if (reloading) {
-        const auto key = std::make_pair(static_cast<int>(stage), contents);
-        const auto known = state().reloadSpirv.find(key);
-        if (known != state().reloadSpirv.end()) {
-            return {path, stage, known->second};
-        }
-        CompiledStage compiled = compileStage(contents, path, stage);
-        if (!compiled.spirv.empty()) {
-            state().reloadSpirv[key] = compiled.spirv;
-        }
-        return compiled;
+    if (!reloading) {
+        LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
     }
-    LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
-    return compileStage(contents, path, stage);
+    // The pipeline variants are built from the same files: each source is compiled once per start-up or
+    // reload.
+    std::map<std::pair<int, std::string>, std::vector<uint32_t>>& known = state().spirvBySource;
+    const auto key = std::make_pair(static_cast<int>(stage), contents);
+    const auto found = known.find(key);
+    if (found != known.end()) {
+        return {path, stage, found->second};
+    }
+    CompiledStage compiled = compileStage(contents, path, stage);
+    if (!compiled.spirv.empty()) {
+        if (known.size() >= maxRememberedShaderSources) {
+            known.clear();
+        }
+        known[key] = compiled.spirv;
+    }
+    return compiled;
 }
 
 CompiledStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,
@@ -382,7 +390,7 @@ void tarnHotReloadPipelines() {
     // so one broken shader never leaves the picture half old and half new.
     std::vector<std::pair<uint64_t, VkPipeline>> rebuilt;
     std::string failure;
-    s.reloadSpirv.clear();
+    s.spirvBySource.clear();
     for (auto& [original, record] : s.configurationRegistry) {
         record.config.vertexShaderPath = record.vertexShader.c_str();
         record.config.fragmentShaderPath = record.fragmentShader.c_str();
@@ -394,7 +402,7 @@ void tarnHotReloadPipelines() {
         }
         rebuilt.emplace_back(original, pipeline);
     }
-    s.reloadSpirv.clear();
+    s.spirvBySource.clear();
     size_t prepared = 0;
     for (; failure.empty() && prepared < s.reloadParticipants.size(); ++prepared) {
         failure = s.reloadParticipants[prepared].prepare();

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "IsolatedRun.h"
@@ -95,4 +97,62 @@ TEST(IsolatedRun, WhatTheChildPrintsAppearsOnce) {
     std::printf("after");
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "before child after");
+}
+
+TEST(IsolatedRun, WorkRunTogetherAnswersInItsOwnOrderWithItsOwnFailures) {
+    const std::vector<std::function<std::string()>> works = {
+        [] { return std::string("first"); },
+        [] {
+            std::raise(SIGSEGV);
+            return std::string("never");
+        },
+        [] {
+            for (;;) {
+                std::this_thread::sleep_for(10ms);
+            }
+            return std::string();
+        },
+        [] { return std::string(200000, 'x'); }, // more than a pipe holds
+        [] { return std::string("last"); },
+    };
+    for (size_t atOnce : {size_t{1}, size_t{2}, size_t{8}}) {
+        testing::internal::CaptureStderr();
+        const std::vector<IsolatedResult> results = runIsolatedTogether(works, 1s, atOnce);
+        testing::internal::GetCapturedStderr();
+        ASSERT_EQ(results.size(), works.size()) << atOnce;
+        EXPECT_EQ(results[0].output, "first") << atOnce;
+        EXPECT_FALSE(results[1].finished) << atOnce;
+        EXPECT_TRUE(results[1].output.empty()) << atOnce;
+        EXPECT_EQ(results[2].failure, "it ran longer than 1 s") << atOnce;
+        EXPECT_EQ(results[3].output, std::string(200000, 'x')) << atOnce;
+        EXPECT_EQ(results[4].output, "last") << atOnce;
+        EXPECT_TRUE(results[0].finished && results[3].finished && results[4].finished) << atOnce;
+    }
+}
+
+TEST(IsolatedRun, WorkRunTogetherRunsSideBySide) {
+    // Each child leaves a mark and waits for the other's: they can only both finish if both run at once.
+    char directory[] = "/tmp/isolated-together.XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string marks[2] = {std::string(directory) + "/a", std::string(directory) + "/b"};
+    const auto meetOther = [&](int self) {
+        return [&, self]() -> std::string {
+            std::fclose(std::fopen(marks[self].c_str(), "w"));
+            while (access(marks[1 - self].c_str(), F_OK) != 0) {
+                std::this_thread::sleep_for(5ms);
+            }
+            return "met";
+        };
+    };
+    const std::vector<IsolatedResult> together = runIsolatedTogether({meetOther(0), meetOther(1)}, 10s, 2);
+    EXPECT_EQ(together[0].output, "met") << together[0].failure;
+    EXPECT_EQ(together[1].output, "met") << together[1].failure;
+    std::remove(marks[0].c_str());
+    std::remove(marks[1].c_str());
+    // One at a time, the first child waits in vain until its limit.
+    const std::vector<IsolatedResult> inTurn = runIsolatedTogether({meetOther(0), meetOther(1)}, 300ms, 1);
+    EXPECT_FALSE(inTurn[0].finished);
+    std::remove(marks[0].c_str());
+    std::remove(marks[1].c_str());
+    rmdir(directory);
 }

@@ -1,5 +1,7 @@
 #include "Pipelines.h"
 
+#include <exception>
+#include <iostream>
 #include <stdexcept>
 #include <string>
 
@@ -257,10 +259,41 @@ void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
 
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
                                                        std::array<std::vector<uint32_t>, 9>& spirv) {
+    // The files are read first and compiled side by side; paths, failures and modules then follow in file
+    // order, as if each had been compiled in turn. A file that cannot be read stops the list there.
+    std::vector<GlslSource> sources;
+    std::exception_ptr unreadable;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        try {
+            sources.push_back({readFileContents(file.path), file.path, file.stage});
+        } catch (const std::runtime_error&) {
+            unreadable = std::current_exception();
+            break;
+        }
+    }
+    std::vector<CompiledGlsl> compiled = compileGlslTogether(sources);
     std::array<VkShaderModule, 9> modules{};
-    for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
-        modules[i] =
-            createShaderModule(device, sceneShaderFiles[i].path, sceneShaderFiles[i].stage, &spirv[i]);
+    try {
+        for (size_t i = 0; i < compiled.size(); ++i) {
+            if (!compiled[i].error.empty()) {
+                std::cerr << "ERROR: " << compiled[i].report << std::endl;
+                throw std::runtime_error(compiled[i].error);
+            }
+            std::cout << sceneShaderFiles[i].path << std::endl;
+            modules[i] = createShaderModuleFromSpirv(device, compiled[i].words, sceneShaderFiles[i].path);
+            spirv[i] = std::move(compiled[i].words);
+        }
+    } catch (const std::runtime_error&) {
+        for (VkShaderModule module : modules) {
+            vkDestroyShaderModule(device, module, nullptr);
+        }
+        throw;
+    }
+    if (unreadable) {
+        for (VkShaderModule module : modules) {
+            vkDestroyShaderModule(device, module, nullptr);
+        }
+        std::rethrow_exception(unreadable);
     }
     return modules;
 }
@@ -398,9 +431,8 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat col
 
 std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
                                   const ScenePipelines& current, ScenePipelines& pending) {
-    std::array<std::vector<uint32_t>, 9> spirv;
-    for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
-        const SceneShaderFile& file = sceneShaderFiles[i];
+    std::vector<GlslSource> sources;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
         std::string source;
         std::string reason;
         // A file being saved may be missing or half written for a moment: that fails the reload, nothing
@@ -408,11 +440,15 @@ std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFo
         if (!readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
             return std::string("Unable to load file[") + file.path + "]: " + reason;
         }
-        CompiledGlsl compiled = compileGlsl(source, file.path, file.stage);
-        if (!compiled.error.empty()) {
-            return compiled.report;
+        sources.push_back({std::move(source), file.path, file.stage});
+    }
+    std::vector<CompiledGlsl> compiled = compileGlslTogether(sources);
+    std::array<std::vector<uint32_t>, 9> spirv;
+    for (size_t i = 0; i < compiled.size(); ++i) {
+        if (!compiled[i].error.empty()) {
+            return compiled[i].report;
         }
-        spirv[i] = std::move(compiled.words);
+        spirv[i] = std::move(compiled[i].words);
     }
     const std::string problem = checkSceneShaders(spirv, colorFormat, tarnDeviceAllowance());
     if (!problem.empty()) {

@@ -1,6 +1,7 @@
 #include "Shaders.h"
 
 #include <algorithm>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -78,8 +79,15 @@ std::string readFileContents(const std::string& path) {
 
 namespace {
 
-std::vector<uint32_t> compileInThisProcess(const std::string& source, const std::string& name,
-                                           VkShaderStageFlagBits stage) {
+// The compiler's SPIR-V and the messages it gave with it, which the parent prints: children that run side by
+// side would otherwise interleave them.
+struct SpirvAndMessages {
+    std::vector<uint32_t> words;
+    std::string messages;
+};
+
+SpirvAndMessages compileInThisProcess(const std::string& source, const std::string& name,
+                                      VkShaderStageFlagBits stage) {
     glslang_input_t input{};
     input.language = GLSLANG_SOURCE_GLSL;
     input.stage = glslangStage(stage);
@@ -108,47 +116,81 @@ std::vector<uint32_t> compileInThisProcess(const std::string& source, const std:
         failCompilation("link", "glslang linking failed for ", name, compilation.shader);
     }
     glslang_program_SPIRV_generate(compilation.program, input.stage);
+    SpirvAndMessages compiled;
     if (const char* messages = glslang_program_SPIRV_get_messages(compilation.program)) {
-        std::cout << "INFO: Shader compilation messages for [" << name << "]: " << messages << std::endl;
+        compiled.messages = messages;
     }
-    std::vector<uint32_t> words(glslang_program_SPIRV_get_size(compilation.program));
-    glslang_program_SPIRV_get(compilation.program, words.data());
-    return words;
+    compiled.words.resize(glslang_program_SPIRV_get_size(compilation.program));
+    glslang_program_SPIRV_get(compilation.program, compiled.words.data());
+    return compiled;
 }
 
-} // namespace
+// What a child hands back: 'S', the length of the messages (8 bytes), the messages and the words; or 'E', the
+// exception's text, a NUL and the report.
+std::string compileForParent(const GlslSource& glsl) {
+    try {
+        const SpirvAndMessages compiled = compileInThisProcess(glsl.source, glsl.name, glsl.stage);
+        const uint64_t messageBytes = compiled.messages.size();
+        return "S" + std::string(reinterpret_cast<const char*>(&messageBytes), sizeof messageBytes) +
+               compiled.messages +
+               std::string(reinterpret_cast<const char*>(compiled.words.data()),
+                           compiled.words.size() * sizeof(uint32_t));
+    } catch (const CompileFailure& failure) {
+        return "E" + std::string(failure.what()) + '\0' + failure.report;
+    }
+}
 
-CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkShaderStageFlagBits stage) {
-    glslangStage(stage); // an unsupported stage throws here, in this process
-    // The compiler runs isolated: a hostile file may crash it or keep it busy for hours. The child answers
-    // 'S' and the words, or 'E', the exception's text, a NUL and the report.
-    const IsolatedResult compiled = runIsolated(
-        [&] {
-            try {
-                const std::vector<uint32_t> words = compileInThisProcess(source, name, stage);
-                return "S" + std::string(reinterpret_cast<const char*>(words.data()),
-                                         words.size() * sizeof(uint32_t));
-            } catch (const CompileFailure& failure) {
-                return "E" + std::string(failure.what()) + '\0' + failure.report;
-            }
-        },
-        tarnShaderCompileTimeLimit);
+CompiledGlsl fromChild(const IsolatedResult& compiled, const std::string& name) {
     CompiledGlsl result;
-    if (!compiled.finished || compiled.output.empty()) {
+    const std::string& output = compiled.output;
+    uint64_t messageBytes = 0;
+    if (output.size() > sizeof messageBytes && output[0] == 'S') {
+        std::copy_n(output.data() + 1, sizeof messageBytes, reinterpret_cast<char*>(&messageBytes));
+    }
+    const size_t wordsStart = 1 + sizeof messageBytes + messageBytes;
+    if (!compiled.finished || output.empty()) {
         const std::string reason =
             "the compiler stopped, " + (compiled.finished ? "without an answer" : compiled.failure);
         result.error = "glslang compilation failed for " + name + ": " + reason;
         result.report = "Failed to compile shader [" + name + "]: " + reason;
-    } else if (compiled.output[0] == 'E') {
-        const size_t separator = compiled.output.find('\0');
-        result.error = compiled.output.substr(1, separator - 1);
-        result.report = separator == std::string::npos ? result.error : compiled.output.substr(separator + 1);
+    } else if (output[0] == 'E') {
+        const size_t separator = output.find('\0');
+        result.error = output.substr(1, separator - 1);
+        result.report = separator == std::string::npos ? result.error : output.substr(separator + 1);
+    } else if (output.size() < wordsStart || messageBytes > output.size()) {
+        result.error = "glslang compilation failed for " + name + ": the compiler's answer was cut short";
+        result.report = "Failed to compile shader [" + name + "]: the compiler's answer was cut short";
     } else {
-        result.words.resize((compiled.output.size() - 1) / sizeof(uint32_t));
-        std::copy_n(compiled.output.data() + 1, result.words.size() * sizeof(uint32_t),
+        if (messageBytes > 0) {
+            std::cout << "INFO: Shader compilation messages for [" << name
+                      << "]: " << output.substr(1 + sizeof messageBytes, messageBytes) << std::endl;
+        }
+        result.words.resize((output.size() - wordsStart) / sizeof(uint32_t));
+        std::copy_n(output.data() + wordsStart, result.words.size() * sizeof(uint32_t),
                     reinterpret_cast<char*>(result.words.data()));
     }
     return result;
+}
+
+} // namespace
+
+std::vector<CompiledGlsl> compileGlslTogether(const std::vector<GlslSource>& sources) {
+    std::vector<std::function<std::string()>> works;
+    for (const GlslSource& glsl : sources) {
+        glslangStage(glsl.stage); // an unsupported stage throws here, in this process
+        // The compiler runs isolated: a hostile file may crash it or keep it busy for hours.
+        works.push_back([&glsl] { return compileForParent(glsl); });
+    }
+    const std::vector<IsolatedResult> compiled = runIsolatedTogether(works, tarnShaderCompileTimeLimit);
+    std::vector<CompiledGlsl> results;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        results.push_back(fromChild(compiled[i], sources[i].name));
+    }
+    return results;
+}
+
+CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkShaderStageFlagBits stage) {
+    return std::move(compileGlslTogether({{source, name, stage}}).front());
 }
 
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,

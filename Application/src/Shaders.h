@@ -16,6 +16,13 @@ struct CompiledGlsl {
     std::string report;
 };
 CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkShaderStageFlagBits stage);
+struct GlslSource {
+    std::string source;
+    std::string name;
+    VkShaderStageFlagBits stage;
+};
+// Compiles the sources side by side, one per core, and answers in their order.
+std::vector<CompiledGlsl> compileGlslTogether(const std::vector<GlslSource>& sources);
 // The same, reporting a failure on standard error and throwing std::runtime_error.
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
                                          VkShaderStageFlagBits stage);
