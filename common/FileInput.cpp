@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,7 +70,10 @@ bool readFile(const std::string& path, size_t limit, bool wholeFile, Bytes& cont
     if (wholeFile && fileSize > limit) {
         reason = "it is larger than " + std::to_string(limit) + " bytes";
     } else {
-        contents.resize(wholeFile ? fileSize : std::min(limit, fileSize));
+        const size_t size = wholeFile ? fileSize : std::min(limit, fileSize);
+        contents.reserve(size);
+        adviseHugePages(contents.data(), size);
+        contents.resize(size);
         ok = readInto(descriptor, contents, 0, reason);
     }
     ::close(descriptor);
@@ -113,6 +117,8 @@ bool readRegularFileCheckingStart(
     }
     if (ok && contents.size() == std::min(startBytes, fileSize)) {
         const size_t start = contents.size();
+        contents.reserve(fileSize);
+        adviseHugePages(contents.data(), fileSize);
         contents.resize(fileSize);
         ok = readInto(descriptor, contents, start, reason);
     }
@@ -121,4 +127,14 @@ bool readRegularFileCheckingStart(
         contents.clear();
     }
     return ok;
+}
+
+void adviseHugePages(void* memory, size_t size) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(page - 1);
+    // Below one huge page there is nothing to gain.
+    if (end > start && end - start >= (size_t{2} << 20)) {
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
 }

@@ -35,3 +35,9 @@ bool readRegularFileCheckingStart(
     const std::string& path, size_t maxBytes, size_t startBytes,
     const std::function<bool(const std::vector<uint8_t>&, std::string&)>& checkStart,
     std::vector<uint8_t>& contents, std::string& reason);
+
+// Memory that is about to be written front to back for the first time: where the kernel can back it with huge
+// pages, its first touch costs a fault per 2 MiB instead of per 4 KiB (a 20 MiB buffer, tens of milliseconds
+// on a virtual machine). Memory it cannot (a GPU's mapped aperture, less than one huge page) is left as it
+// is.
+void adviseHugePages(void* memory, size_t size);

@@ -163,6 +163,8 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path, TarnBlock
     void* mapped = nullptr;
     tarn::throwOnFailure(vkMapMemory(tarn::state().device, memory.memory, 0, total, 0, &mapped),
                          "vk::Device::mapMemory");
+    // Written once, front to back: huge pages take a fault per 2 MiB instead of per 4 KiB.
+    adviseHugePages(mapped, total);
     for (uint32_t level = 0; level < levelCount; ++level) {
         const DdsLevel& source = image.levels[level];
         const uint8_t* bytes = image.bytes.data() + source.offset;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "Diagnostics.h"
+#include "FileInput.h"
 #include "TarnInternal.h"
 
 using namespace tarn;
@@ -44,6 +45,23 @@ uint32_t bufferMemoryType(VkDeviceSize size, const VkMemoryRequirements& require
                     "] and requirements[" + requirementsText(requirements) + "]");
     }
     return type;
+}
+
+// A CPU device's image memory is first touched by the device's own copies and draws, page by page.
+void adviseHugePagesForImage(VkPhysicalDevice physicalDevice, VkDevice device, VkDeviceMemory memory,
+                             const VkPhysicalDeviceMemoryProperties& types, uint32_t type,
+                             VkDeviceSize size) {
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(physicalDevice, &properties);
+    if (properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU ||
+        !(types.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) {
+        return;
+    }
+    void* mapped = nullptr;
+    if (vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped) == VK_SUCCESS) {
+        adviseHugePages(mapped, size);
+        vkUnmapMemory(device, memory);
+    }
 }
 
 VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width,
@@ -89,6 +107,7 @@ VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, 
         vkDestroyImage(device, image, nullptr);
         throwOnFailure(bound, "vk::Device::bindImageMemory");
     }
+    adviseHugePagesForImage(physicalDevice, device, imageMemory, memory, type, requirements.size);
     state().imageTable[handleKey(image)] = imageMemory;
     return image;
 }
