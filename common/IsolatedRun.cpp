@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,8 @@ void writeAll(int fd, const std::string& bytes) {
 }
 
 [[noreturn]] void runChild(const std::function<std::string()>& work, int resultFd) {
+    // Nobody would wait for a child whose parent has gone, nor stop it at its time limit.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
     ChildWork child{&work, {}, false};
     pthread_attr_t attributes;
     pthread_t thread;

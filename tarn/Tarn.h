@@ -236,6 +236,11 @@ tarnLoadDdsImageIntoHostCoherentBuffer(const char* path,
 // A compile still running after this long is stopped and refused (the slowest shader of 1 MiB that anyone
 // writes by hand compiles in well under a second; generated ones can take hours).
 constexpr std::chrono::milliseconds tarnShaderCompileTimeLimit{20000};
+// Starts the helper process that forks every shader compile, with glslang's built-in tables made once in it.
+// Call it early, while the program is small (before the window and the device): children forked from a large
+// program cost tens of milliseconds each. Without it, compiles are forked from the program itself.
+void tarnStartShaderCompilerHost();
+void tarnStopShaderCompilerHost();
 // Compiles GLSL to SPIR-V in a child process (a crash or a runaway compile there is a failed compile);
 // logs failures and returns an empty vector instead of throwing.
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage);

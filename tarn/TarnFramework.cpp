@@ -3,6 +3,7 @@
 #include <glslang/Include/glslang_c_interface.h>
 
 #include "Diagnostics.h"
+#include "IsolatedTasks.h"
 #include "TarnInternal.h"
 
 namespace tarn {
@@ -319,7 +320,10 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
     createFrameSynchronisation();
     s.frameCounter = UINT64_MAX;
     glslang_initialize_process();
-    prepareShaderCompiler();
+    // With a compiler host the tables are made there, and this process never holds them.
+    if (!isolatedTaskHostRunning()) {
+        prepareShaderCompiler();
+    }
     buildInternalPipeline();
     createCommandPool();
     s.initialized = true;

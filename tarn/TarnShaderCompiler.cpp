@@ -1,5 +1,7 @@
 #include <cstdio>
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -7,7 +9,7 @@
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
 
-#include "IsolatedRun.h"
+#include "IsolatedTasks.h"
 #include "TarnInternal.h"
 
 namespace {
@@ -138,6 +140,27 @@ std::string compileInThisProcess(const char* source, const char* name, int glsla
     return "S" + std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
 }
 
+// A compile as an isolated task: the stage (4 bytes), the name's length (8 bytes), the name and the source.
+constexpr const char* compileTaskName = "tarn: GLSL to SPIR-V";
+
+std::string compileTaskInput(const char* source, const char* name, int glslangStage) {
+    const uint64_t nameBytes = std::strlen(name);
+    return std::string(reinterpret_cast<const char*>(&glslangStage), sizeof glslangStage) +
+           std::string(reinterpret_cast<const char*>(&nameBytes), sizeof nameBytes) + name + source;
+}
+
+std::string compileTask(const std::string& input) {
+    int glslangStage = 0;
+    uint64_t nameBytes = 0;
+    std::copy_n(input.data(), sizeof glslangStage, reinterpret_cast<char*>(&glslangStage));
+    std::copy_n(input.data() + sizeof glslangStage, sizeof nameBytes, reinterpret_cast<char*>(&nameBytes));
+    const size_t nameStart = sizeof glslangStage + sizeof nameBytes;
+    const std::string name = input.substr(nameStart, nameBytes);
+    return compileInThisProcess(input.c_str() + nameStart + nameBytes, name.c_str(), glslangStage);
+}
+
+[[maybe_unused]] const bool compileTaskRegistered = registerIsolatedTask(compileTaskName, compileTask);
+
 } // namespace
 
 void tarn::prepareShaderCompiler() {
@@ -146,12 +169,25 @@ void tarn::prepareShaderCompiler() {
     compileInThisProcess("#version 450\nvoid main() {}\n", "built-in tables", GLSLANG_STAGE_VERTEX);
 }
 
+void tarnStartShaderCompilerHost() {
+    startIsolatedTaskHost([] {
+        glslang_initialize_process();
+        tarn::prepareShaderCompiler();
+    });
+}
+
+void tarnStopShaderCompilerHost() {
+    stopIsolatedTaskHost();
+}
+
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
     // The compiler recurses once per nesting level and takes time that grows faster than the source: a
     // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
     // instead.
-    const IsolatedResult compiled = runIsolated(
-        [&] { return compileInThisProcess(source, name, glslangStage); }, tarnShaderCompileTimeLimit);
+    const IsolatedResult compiled =
+        runIsolatedTasks({{compileTaskName, compileTaskInput(source, name, glslangStage)}},
+                         tarnShaderCompileTimeLimit)
+            .front();
     if (!compiled.finished || compiled.output.empty()) {
         reportFailure("\nERROR:   Failed to compile shader[" + std::string(name) + "] of kind[" +
                       stageText(glslangStage) + "]: the compiler stopped, " +

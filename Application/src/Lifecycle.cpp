@@ -315,6 +315,8 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
 }
 
 void startUpWindowAndVulkan(Application& app) {
+    // Before the window and the device, while the program is still small: every compile is forked from it.
+    tarnStartShaderCompilerHost();
     keepFreedMemoryForReuse();
     app.window = openWindow(app.settings);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
@@ -442,4 +444,5 @@ void shutDown(Application& app) {
     tearDownVulkan(app.vulkan);
     glfwDestroyWindow(app.window);
     glfwTerminate();
+    tarnStopShaderCompilerHost();
 }

@@ -1,6 +1,7 @@
 #include "Shaders.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <iostream>
 #include <stdexcept>
@@ -9,7 +10,7 @@
 #include <glslang/Public/resource_limits_c.h>
 
 #include "FileInput.h"
-#include "IsolatedRun.h"
+#include "IsolatedTasks.h"
 #include "Tarn.h"
 
 namespace {
@@ -140,6 +141,29 @@ std::string compileForParent(const GlslSource& glsl) {
     }
 }
 
+// A compile as an isolated task: the stage (4 bytes), the name's length (8 bytes), the name and the source.
+constexpr const char* compileTaskName = "application: GLSL to SPIR-V";
+
+std::string compileTaskInput(const GlslSource& glsl) {
+    const uint32_t stage = glsl.stage;
+    const uint64_t nameBytes = glsl.name.size();
+    return std::string(reinterpret_cast<const char*>(&stage), sizeof stage) +
+           std::string(reinterpret_cast<const char*>(&nameBytes), sizeof nameBytes) + glsl.name + glsl.source;
+}
+
+std::string compileTask(const std::string& input) {
+    uint32_t stage = 0;
+    uint64_t nameBytes = 0;
+    std::copy_n(input.data(), sizeof stage, reinterpret_cast<char*>(&stage));
+    std::copy_n(input.data() + sizeof stage, sizeof nameBytes, reinterpret_cast<char*>(&nameBytes));
+    const size_t nameStart = sizeof stage + sizeof nameBytes;
+    GlslSource glsl{input.substr(nameStart + nameBytes), input.substr(nameStart, nameBytes),
+                    static_cast<VkShaderStageFlagBits>(stage)};
+    return compileForParent(glsl);
+}
+
+[[maybe_unused]] const bool compileTaskRegistered = registerIsolatedTask(compileTaskName, compileTask);
+
 CompiledGlsl fromChild(const IsolatedResult& compiled, const std::string& name) {
     CompiledGlsl result;
     const std::string& output = compiled.output;
@@ -175,13 +199,13 @@ CompiledGlsl fromChild(const IsolatedResult& compiled, const std::string& name) 
 } // namespace
 
 std::vector<CompiledGlsl> compileGlslTogether(const std::vector<GlslSource>& sources) {
-    std::vector<std::function<std::string()>> works;
+    std::vector<IsolatedRequest> requests;
     for (const GlslSource& glsl : sources) {
         glslangStage(glsl.stage); // an unsupported stage throws here, in this process
         // The compiler runs isolated: a hostile file may crash it or keep it busy for hours.
-        works.push_back([&glsl] { return compileForParent(glsl); });
+        requests.push_back({compileTaskName, compileTaskInput(glsl)});
     }
-    const std::vector<IsolatedResult> compiled = runIsolatedTogether(works, tarnShaderCompileTimeLimit);
+    const std::vector<IsolatedResult> compiled = runIsolatedTasks(requests, tarnShaderCompileTimeLimit);
     std::vector<CompiledGlsl> results;
     for (size_t i = 0; i < sources.size(); ++i) {
         results.push_back(fromChild(compiled[i], sources[i].name));

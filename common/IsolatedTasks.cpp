@@ -1,0 +1,293 @@
+#include "IsolatedTasks.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::map<std::string, IsolatedTask>& registry() {
+    static std::map<std::string, IsolatedTask> tasks;
+    return tasks;
+}
+
+struct TaskHost {
+    pid_t pid = -1;
+    int socket = -1;
+};
+
+TaskHost& host() {
+    static TaskHost running;
+    return running;
+}
+
+// Messages are a length and that many bytes; inside, numbers are 64-bit and texts carry their length.
+void putNumber(std::string& out, uint64_t value) {
+    out.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void putText(std::string& out, const std::string& text) {
+    putNumber(out, text.size());
+    out += text;
+}
+
+struct MessageReader {
+    const std::string& data;
+    size_t at = 0;
+    bool ok = true;
+
+    uint64_t number() {
+        uint64_t value = 0;
+        if (data.size() - at < sizeof value) {
+            ok = false;
+            return 0;
+        }
+        std::copy_n(data.data() + at, sizeof value, reinterpret_cast<char*>(&value));
+        at += sizeof value;
+        return value;
+    }
+    std::string text() {
+        const uint64_t size = number();
+        if (!ok || data.size() - at < size) {
+            ok = false;
+            return {};
+        }
+        std::string value = data.substr(at, size);
+        at += size;
+        return value;
+    }
+};
+
+bool sendAll(int socket, const std::string& bytes) {
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        // No SIGPIPE when the other side has gone: that is a failed send, nothing more.
+        const ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Reads exactly `count` bytes, waiting at most until `deadline` when one is given.
+bool receiveExactly(int socket, size_t count, std::string& out, std::optional<Clock::time_point> deadline) {
+    out.resize(count);
+    size_t received = 0;
+    while (received < count) {
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now());
+            if (left.count() <= 0) {
+                return false;
+            }
+            pollfd readable{socket, POLLIN, 0};
+            if (poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) {
+                continue; // the deadline is checked again; EINTR lands here too
+            }
+        }
+        const ssize_t n = recv(socket, out.data() + received, count - received, 0);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        received += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool sendMessage(int socket, const std::string& payload) {
+    std::string framed;
+    putNumber(framed, payload.size());
+    return sendAll(socket, framed + payload);
+}
+
+bool receiveMessage(int socket, std::string& payload, std::optional<Clock::time_point> deadline) {
+    std::string length;
+    if (!receiveExactly(socket, sizeof(uint64_t), length, deadline)) {
+        return false;
+    }
+    MessageReader reader{length};
+    return receiveExactly(socket, reader.number(), payload, deadline);
+}
+
+std::vector<std::function<std::string()>> worksFor(const std::vector<IsolatedRequest>& requests) {
+    std::vector<std::function<std::string()>> works;
+    for (const IsolatedRequest& request : requests) {
+        const auto found = registry().find(request.task);
+        if (found == registry().end()) {
+            works.push_back([name = request.task]() -> std::string {
+                throw std::runtime_error("no isolated task is named " + name);
+            });
+        } else {
+            works.push_back([task = found->second, &input = request.input] { return task(input); });
+        }
+    }
+    return works;
+}
+
+std::string encodeRequests(const std::vector<IsolatedRequest>& requests, std::chrono::milliseconds timeLimit,
+                           size_t atOnce) {
+    std::string message;
+    putNumber(message, static_cast<uint64_t>(timeLimit.count()));
+    putNumber(message, atOnce);
+    putNumber(message, requests.size());
+    for (const IsolatedRequest& request : requests) {
+        putText(message, request.task);
+        putText(message, request.input);
+    }
+    return message;
+}
+
+std::string encodeResults(const std::vector<IsolatedResult>& results) {
+    std::string message;
+    putNumber(message, results.size());
+    for (const IsolatedResult& result : results) {
+        putNumber(message, result.finished ? 1 : 0);
+        putText(message, result.output);
+        putText(message, result.failure);
+    }
+    return message;
+}
+
+[[noreturn]] void serveTasks(int socket, pid_t parent, const std::function<void()>& prepare) {
+    // The host never outlives the program that asks it for work.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) {
+        _exit(0);
+    }
+    prepare();
+    std::string message;
+    while (receiveMessage(socket, message, std::nullopt)) {
+        MessageReader reader{message};
+        const std::chrono::milliseconds timeLimit(reader.number());
+        const size_t atOnce = reader.number();
+        const uint64_t count = reader.number();
+        std::vector<IsolatedRequest> requests;
+        for (uint64_t i = 0; reader.ok && i < count; ++i) {
+            IsolatedRequest request;
+            request.task = reader.text();
+            request.input = reader.text();
+            requests.push_back(std::move(request));
+        }
+        if (!reader.ok ||
+            !sendMessage(socket, encodeResults(runIsolatedTogether(worksFor(requests), timeLimit, atOnce)))) {
+            break;
+        }
+    }
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+std::optional<std::vector<IsolatedResult>> askHost(const std::vector<IsolatedRequest>& requests,
+                                                   std::chrono::milliseconds timeLimit, size_t atOnce) {
+    // The children write straight to the streams this process shares with them: what is buffered here goes
+    // first.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    if (!sendMessage(host().socket, encodeRequests(requests, timeLimit, atOnce))) {
+        return std::nullopt;
+    }
+    const size_t rounds = (requests.size() + atOnce - 1) / atOnce;
+    const auto deadline =
+        Clock::now() + timeLimit * static_cast<long long>(rounds) + std::chrono::seconds(10);
+    std::string message;
+    if (!receiveMessage(host().socket, message, deadline)) {
+        return std::nullopt;
+    }
+    MessageReader reader{message};
+    std::vector<IsolatedResult> results(reader.number());
+    for (IsolatedResult& result : results) {
+        result.finished = reader.number() == 1;
+        result.output = reader.text();
+        result.failure = reader.text();
+    }
+    if (!reader.ok || results.size() != requests.size()) {
+        return std::nullopt;
+    }
+    return results;
+}
+
+} // namespace
+
+bool registerIsolatedTask(const char* name, IsolatedTask task) {
+    registry()[name] = task;
+    return true;
+}
+
+std::vector<IsolatedResult> runIsolatedTasks(const std::vector<IsolatedRequest>& requests,
+                                             std::chrono::milliseconds timeLimit, size_t atOnce) {
+    atOnce = std::max<size_t>(atOnce, 1);
+    if (isolatedTaskHostRunning() && !requests.empty()) {
+        if (std::optional<std::vector<IsolatedResult>> results = askHost(requests, timeLimit, atOnce)) {
+            return std::move(*results);
+        }
+        // A host that does not answer in time or at all is ended; this process forks from now on.
+        std::cerr << "WARNING: The helper process for isolated work stopped answering; work runs from the "
+                     "program itself from now on."
+                  << std::endl;
+        stopIsolatedTaskHost();
+    }
+    return runIsolatedTogether(worksFor(requests), timeLimit, atOnce);
+}
+
+void startIsolatedTaskHost(const std::function<void()>& prepare) {
+    if (isolatedTaskHostRunning()) {
+        return;
+    }
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return; // work is forked from this process instead
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(sockets[0]);
+        close(sockets[1]);
+        return;
+    }
+    if (pid == 0) {
+        close(sockets[0]);
+        serveTasks(sockets[1], parent, prepare);
+    }
+    close(sockets[1]);
+    host() = {pid, sockets[0]};
+}
+
+bool isolatedTaskHostRunning() {
+    return host().pid > 0;
+}
+
+void stopIsolatedTaskHost() {
+    TaskHost& running = host();
+    if (running.pid <= 0) {
+        return;
+    }
+    // Closing its end is the host's signal to finish; a host stuck in a batch is not waited for.
+    close(running.socket);
+    kill(running.pid, SIGKILL);
+    while (waitpid(running.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    running = {};
+}

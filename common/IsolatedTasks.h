@@ -1,0 +1,39 @@
+#pragma once
+// Isolated work by name. A child forked from a large process pays for its size: the page tables are copied at
+// the fork and torn down at the exit, and every page the parent writes afterwards faults once more. A small
+// helper process started early (the task host) forks the children instead, so the program itself forks once.
+// Work is named rather than passed as a closure because the host was forked before the closure existed.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "IsolatedRun.h"
+
+// A task turns its input into its output; it runs in a child process, where it may crash or never end.
+using IsolatedTask = std::string (*)(const std::string& input);
+
+// Makes `task` known under `name` in this process and in every host started afterwards. Returns true, so that
+// a module can register its tasks from a static initialiser.
+bool registerIsolatedTask(const char* name, IsolatedTask task);
+
+struct IsolatedRequest {
+    std::string task; // a registered name
+    std::string input;
+};
+
+// Runs each request as runIsolatedTogether runs its works, and answers in their order. Where a task host is
+// running, its children are forked by the host; otherwise (or when the host stopped answering) by this
+// process.
+std::vector<IsolatedResult> runIsolatedTasks(const std::vector<IsolatedRequest>& requests,
+                                             std::chrono::milliseconds timeLimit,
+                                             size_t atOnce = isolatedRunsAtOnce());
+
+// Forks the task host; `prepare` runs in the host first, e.g. to build tables every task would otherwise
+// build again. Call it while the process is small, before windows and devices. The host ends with this
+// process.
+void startIsolatedTaskHost(const std::function<void()>& prepare);
+bool isolatedTaskHostRunning();
+// Ends the host and waits for it. Requests after this fork from this process again.
+void stopIsolatedTaskHost();
