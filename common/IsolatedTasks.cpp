@@ -7,10 +7,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <deque>
 #include <map>
 #include <optional>
 
@@ -26,7 +28,13 @@ std::map<std::string, IsolatedTask>& registry() {
 struct TaskHost {
     pid_t pid = -1;
     int socket = -1;
+    size_t requestsAwaited = 0;
+    std::deque<uint64_t> awaited;                            // sent, answer not read yet, in order
+    std::map<uint64_t, std::vector<IsolatedResult>> arrived; // read, not collected yet
 };
+
+// Batch numbers are never reused, not even by a later host.
+uint64_t lastBatchSent = 0;
 
 TaskHost& host() {
     static TaskHost running;
@@ -196,34 +204,39 @@ std::string encodeResults(const std::vector<IsolatedResult>& results) {
     _exit(0);
 }
 
-std::optional<std::vector<IsolatedResult>> askHost(const std::vector<IsolatedRequest>& requests,
-                                                   std::chrono::milliseconds timeLimit, size_t atOnce) {
-    // The children write straight to the streams this process shares with them: what is buffered here goes
-    // first.
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
-    if (!sendMessage(host().socket, encodeRequests(requests, timeLimit, atOnce))) {
-        return std::nullopt;
-    }
-    const size_t rounds = (requests.size() + atOnce - 1) / atOnce;
-    const auto deadline =
-        Clock::now() + timeLimit * static_cast<long long>(rounds) + std::chrono::seconds(10);
+// A host that does not take or answer work in time is ended; this process forks from now on.
+void abandonHost() {
+    std::cerr
+        << "WARNING: The helper process for isolated work stopped answering; work runs from the program "
+           "itself from now on."
+        << std::endl;
+    stopIsolatedTaskHost();
+}
+
+// Reads the host's next answer, which belongs to the oldest batch still awaited.
+bool receiveNextAnswer(std::chrono::milliseconds wait) {
+    TaskHost& running = host();
     std::string message;
-    if (!receiveMessage(host().socket, message, deadline)) {
-        return std::nullopt;
+    if (running.awaited.empty() || !receiveMessage(running.socket, message, Clock::now() + wait)) {
+        return false;
     }
     MessageReader reader{message};
-    std::vector<IsolatedResult> results(reader.number());
-    for (IsolatedResult& result : results) {
+    const uint64_t count = reader.number();
+    std::vector<IsolatedResult> results;
+    for (uint64_t i = 0; reader.ok && i < count; ++i) {
+        IsolatedResult result;
         result.finished = reader.number() == 1;
         result.output = reader.text();
         result.failure = reader.text();
+        results.push_back(std::move(result));
     }
-    if (!reader.ok || results.size() != requests.size()) {
-        return std::nullopt;
+    if (!reader.ok) {
+        return false;
     }
-    return results;
+    running.requestsAwaited -= std::min(running.requestsAwaited, results.size());
+    running.arrived[running.awaited.front()] = std::move(results);
+    running.awaited.pop_front();
+    return true;
 }
 
 } // namespace
@@ -233,20 +246,103 @@ bool registerIsolatedTask(const char* name, IsolatedTask task) {
     return true;
 }
 
+namespace {
+
+// The host reads a request only after it has sent the answer to the one before: answers that arrive while a
+// request is being sent are read here, or with both buffers full each side would wait for the other forever.
+bool sendRequest(const std::string& payload, Clock::time_point deadline) {
+    TaskHost& running = host();
+    std::string bytes;
+    putNumber(bytes, payload.size());
+    bytes += payload;
+    size_t sent = 0;
+    while (sent < bytes.size()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) {
+            return false;
+        }
+        pollfd ready{running.socket, POLLIN | POLLOUT, 0};
+        if (poll(&ready, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) {
+            continue;
+        }
+        if ((ready.revents & POLLIN) && !running.awaited.empty()) {
+            if (!receiveNextAnswer(left)) {
+                return false;
+            }
+            continue;
+        }
+        if (!(ready.revents & POLLOUT)) {
+            return false; // the host has gone
+        }
+        const ssize_t n =
+            send(running.socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+IsolatedBatch sendIsolatedTasks(std::vector<IsolatedRequest> requests, std::chrono::milliseconds timeLimit,
+                                size_t atOnce) {
+    IsolatedBatch batch{0, std::move(requests), timeLimit, std::max<size_t>(atOnce, 1)};
+    if (!isolatedTaskHostRunning() || batch.requests.empty()) {
+        return batch;
+    }
+    // The children write straight to the streams this process shares with them: what is buffered here goes
+    // first.
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    TaskHost& running = host();
+    // Each request awaited may take its whole time limit.
+    const auto deadline = Clock::now() + std::chrono::seconds(10) +
+                          timeLimit * static_cast<long long>(running.requestsAwaited + batch.requests.size());
+    if (!sendRequest(encodeRequests(batch.requests, timeLimit, batch.atOnce), deadline)) {
+        abandonHost();
+        return batch;
+    }
+    batch.id = ++lastBatchSent;
+    running.awaited.push_back(batch.id);
+    running.requestsAwaited += batch.requests.size();
+    return batch;
+}
+
+std::vector<IsolatedResult> collectIsolatedTasks(const IsolatedBatch& batch) {
+    TaskHost& running = host();
+    const bool awaited =
+        std::find(running.awaited.begin(), running.awaited.end(), batch.id) != running.awaited.end();
+    if (batch.id != 0 && (awaited || running.arrived.count(batch.id))) {
+        // Every batch sent before this one is answered first, each within its own time.
+        while (!running.arrived.count(batch.id)) {
+            const size_t rounds = (batch.requests.size() + batch.atOnce - 1) / batch.atOnce;
+            if (!receiveNextAnswer(batch.timeLimit * static_cast<long long>(rounds) +
+                                   std::chrono::seconds(10))) {
+                abandonHost();
+                break;
+            }
+        }
+        const auto answered = running.arrived.find(batch.id);
+        if (answered != running.arrived.end()) {
+            std::vector<IsolatedResult> results = std::move(answered->second);
+            running.arrived.erase(answered);
+            if (results.size() == batch.requests.size()) {
+                return results;
+            }
+        }
+    }
+    return runIsolatedTogether(worksFor(batch.requests), batch.timeLimit, batch.atOnce);
+}
+
 std::vector<IsolatedResult> runIsolatedTasks(const std::vector<IsolatedRequest>& requests,
                                              std::chrono::milliseconds timeLimit, size_t atOnce) {
-    atOnce = std::max<size_t>(atOnce, 1);
-    if (isolatedTaskHostRunning() && !requests.empty()) {
-        if (std::optional<std::vector<IsolatedResult>> results = askHost(requests, timeLimit, atOnce)) {
-            return std::move(*results);
-        }
-        // A host that does not answer in time or at all is ended; this process forks from now on.
-        std::cerr << "WARNING: The helper process for isolated work stopped answering; work runs from the "
-                     "program itself from now on."
-                  << std::endl;
-        stopIsolatedTaskHost();
-    }
-    return runIsolatedTogether(worksFor(requests), timeLimit, atOnce);
+    return collectIsolatedTasks(sendIsolatedTasks(requests, timeLimit, atOnce));
 }
 
 void startIsolatedTaskHost(const std::function<void()>& prepare) {
@@ -272,7 +368,9 @@ void startIsolatedTaskHost(const std::function<void()>& prepare) {
         serveTasks(sockets[1], parent, prepare);
     }
     close(sockets[1]);
-    host() = {pid, sockets[0]};
+    host() = TaskHost{};
+    host().pid = pid;
+    host().socket = sockets[0];
 }
 
 bool isolatedTaskHostRunning() {

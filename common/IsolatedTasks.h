@@ -5,6 +5,7 @@
 // Work is named rather than passed as a closure because the host was forked before the closure existed.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,19 @@ struct IsolatedRequest {
 std::vector<IsolatedResult> runIsolatedTasks(const std::vector<IsolatedRequest>& requests,
                                              std::chrono::milliseconds timeLimit,
                                              size_t atOnce = isolatedRunsAtOnce());
+
+// Requests sent ahead of need: the host works on them while this process goes on, and their answers are
+// collected when they are needed. Without a host they run at collection.
+struct IsolatedBatch {
+    uint64_t id = 0; // 0: not sent to a host
+    std::vector<IsolatedRequest> requests;
+    std::chrono::milliseconds timeLimit{0};
+    size_t atOnce = 1;
+};
+IsolatedBatch sendIsolatedTasks(std::vector<IsolatedRequest> requests, std::chrono::milliseconds timeLimit,
+                                size_t atOnce = isolatedRunsAtOnce());
+// The answers of a batch, in the order of its requests. Each batch is collected once.
+std::vector<IsolatedResult> collectIsolatedTasks(const IsolatedBatch& batch);
 
 // Forks the task host; `prepare` runs in the host first, e.g. to build tables every task would otherwise
 // build again. Call it while the process is small, before windows and devices. The host ends with this

@@ -241,6 +241,9 @@ constexpr std::chrono::milliseconds tarnShaderCompileTimeLimit{20000};
 // program cost tens of milliseconds each. Without it, compiles are forked from the program itself.
 void tarnStartShaderCompilerHost();
 void tarnStopShaderCompilerHost();
+// Sends the compile of a shader file to the host ahead of need: a pipeline built later from the same file,
+// unchanged, takes its answer instead of compiling again. Without a host, it compiles when first needed.
+void tarnCompileShaderFileAhead(const char* path, VkShaderStageFlagBits stage);
 // Compiles GLSL to SPIR-V in a child process (a crash or a runaway compile there is a failed compile);
 // logs failures and returns an empty vector instead of throwing.
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage);

@@ -106,6 +106,9 @@ void requireInitializedForDestruction(const char* file, int line);
 VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory,
                              bool reloading = false);
 void buildInternalPipeline();
+// Sends a compile to the compiler host ahead of need (see tarnCompileShaderFileAhead).
+void compileSourceAhead(const std::string& source, const char* name, int glslangStage);
+void compileInternalShadersAhead();
 void destroyInternalPipeline();
 void releaseLayoutRegistry();
 

@@ -11,6 +11,15 @@ using namespace tarn;
 
 namespace {
 
+const char* const internalVertexShader =
+    "#version 450\nlayout(location = 0) in vec3 position;\nvoid main() {\n"
+    "    gl_Position = vec4(position.x, -position.y, position.z, 1);\n}\n";
+const char* const internalFragmentShader =
+    "#version 450\nlayout(location = 0) out vec4 color; \nvoid main() {  \n"
+    "    color = vec4(1, 0, 0, 1); \n}\n";
+const char* const vertexMemoryName = "vertex shader from memory";
+const char* const fragmentMemoryName = "fragment shader from memory";
+
 // Sources whose SPIR-V is kept for the next pipeline built from the same file.
 constexpr size_t maxRememberedShaderSources = 16;
 
@@ -139,13 +148,12 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     }
     FrameworkState& s = state();
     const CompiledStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
-                                            "vertex shader from memory", reloading);
+                                            vertexMemoryName, reloading);
     if (vertex.spirv.empty()) {
         return VK_NULL_HANDLE;
     }
-    const CompiledStage fragment =
-        buildStage(config.fragmentShaderPath, fromMemory, VK_SHADER_STAGE_FRAGMENT_BIT,
-                   "fragment shader from memory", reloading);
+    const CompiledStage fragment = buildStage(config.fragmentShaderPath, fromMemory,
+                                              VK_SHADER_STAGE_FRAGMENT_BIT, fragmentMemoryName, reloading);
     if (fragment.spirv.empty()) {
         return VK_NULL_HANDLE;
     }
@@ -266,12 +274,17 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     return pipeline;
 }
 
+void compileInternalShadersAhead() {
+    compileSourceAhead(internalVertexShader, vertexMemoryName,
+                       tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_VERTEX_BIT));
+    compileSourceAhead(internalFragmentShader, fragmentMemoryName,
+                       tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_FRAGMENT_BIT));
+}
+
 void buildInternalPipeline() {
     TarnGraphicsPipelineConfig config;
-    config.vertexShaderPath = "#version 450\nlayout(location = 0) in vec3 position;\nvoid main() {\n"
-                              "    gl_Position = vec4(position.x, -position.y, position.z, 1);\n}\n";
-    config.fragmentShaderPath = "#version 450\nlayout(location = 0) out vec4 color; \nvoid main() {  \n"
-                                "    color = vec4(1, 0, 0, 1); \n}\n";
+    config.vertexShaderPath = internalVertexShader;
+    config.fragmentShaderPath = internalFragmentShader;
     config.vertexBindings = {{0, 12, VK_VERTEX_INPUT_RATE_VERTEX}};
     config.vertexAttributes = {{0, 0, VK_FORMAT_R32G32B32_SFLOAT, 0}};
     config.polygonMode = VK_POLYGON_MODE_FILL;

@@ -3,12 +3,15 @@
 #include <cstdint>
 #include <cstring>
 #include <iostream>
+#include <map>
+#include <tuple>
 #include <sstream>
 #include <string>
 
 #include <glslang/Include/glslang_c_interface.h>
 #include <glslang/Public/resource_limits_c.h>
 
+#include "FileInput.h"
 #include "IsolatedTasks.h"
 #include "TarnInternal.h"
 
@@ -174,20 +177,23 @@ void tarnStartShaderCompilerHost() {
         glslang_initialize_process();
         tarn::prepareShaderCompiler();
     });
+    // The framework's own pipeline is the first to be built.
+    tarn::compileInternalShadersAhead();
 }
 
 void tarnStopShaderCompilerHost() {
     stopIsolatedTaskHost();
 }
 
-std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
-    // The compiler recurses once per nesting level and takes time that grows faster than the source: a
-    // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
-    // instead.
-    const IsolatedResult compiled =
-        runIsolatedTasks({{compileTaskName, compileTaskInput(source, name, glslangStage)}},
-                         tarnShaderCompileTimeLimit)
-            .front();
+namespace {
+
+// Compiles sent ahead by tarnCompileShaderFileAhead, by glslang stage, name and source.
+std::map<std::tuple<int, std::string, std::string>, IsolatedBatch>& compilesAhead() {
+    static std::map<std::tuple<int, std::string, std::string>, IsolatedBatch> sent;
+    return sent;
+}
+
+std::vector<uint32_t> wordsOf(const IsolatedResult& compiled, const char* name, int glslangStage) {
     if (!compiled.finished || compiled.output.empty()) {
         reportFailure("\nERROR:   Failed to compile shader[" + std::string(name) + "] of kind[" +
                       stageText(glslangStage) + "]: the compiler stopped, " +
@@ -202,4 +208,42 @@ std::vector<uint32_t> compileShaderSource(const char* source, const char* name, 
     std::copy_n(compiled.output.data() + 1, words.size() * sizeof(uint32_t),
                 reinterpret_cast<char*>(words.data()));
     return words;
+}
+
+} // namespace
+
+void tarn::compileSourceAhead(const std::string& source, const char* name, int glslangStage) {
+    auto key = std::make_tuple(glslangStage, std::string(name), source);
+    if (!compilesAhead().count(key)) {
+        // One child at a time: the program is busy on the other core meanwhile.
+        compilesAhead()[key] =
+            sendIsolatedTasks({{compileTaskName, compileTaskInput(source.c_str(), name, glslangStage)}},
+                              tarnShaderCompileTimeLimit, 1);
+    }
+}
+
+void tarnCompileShaderFileAhead(const char* path, VkShaderStageFlagBits stage) {
+    std::string source;
+    std::string reason;
+    if (readRegularFile(path, maxShaderFileBytes, source,
+                        reason)) { // else the build that needs it reports it
+        tarn::compileSourceAhead(source, path, tarnGlslangStageForVulkanStage(stage));
+    }
+}
+
+std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
+    // The compiler recurses once per nesting level and takes time that grows faster than the source: a
+    // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
+    // instead.
+    IsolatedBatch batch;
+    const auto ahead =
+        compilesAhead().find(std::make_tuple(glslangStage, std::string(name), std::string(source)));
+    if (ahead != compilesAhead().end()) {
+        batch = std::move(ahead->second);
+        compilesAhead().erase(ahead);
+    } else {
+        batch = sendIsolatedTasks({{compileTaskName, compileTaskInput(source, name, glslangStage)}},
+                                  tarnShaderCompileTimeLimit);
+    }
+    return wordsOf(collectIsolatedTasks(batch).front(), name, glslangStage);
 }

@@ -94,3 +94,29 @@ TEST_F(IsolatedTasks, AHostThatDiedIsReplacedByThisProcess) {
     EXPECT_FALSE(isolatedTaskHostRunning());
     EXPECT_NE(warning.find("stopped answering"), std::string::npos) << warning;
 }
+
+TEST_F(IsolatedTasks, BatchesSentAheadAreCollectedInAnyOrder) {
+    for (const bool withHost : {false, true}) {
+        if (withHost) {
+            startIsolatedTaskHost([] {});
+        }
+        const IsolatedBatch first = sendIsolatedTasks({{"echo", "a"}, {"echo", "b"}}, 10s);
+        const IsolatedBatch second = sendIsolatedTasks({{"echo", "c"}}, 10s);
+        const IsolatedBatch third = sendIsolatedTasks({{"echo", "d"}}, 10s);
+        EXPECT_EQ(collectIsolatedTasks(third)[0].output, "echo d") << withHost;
+        EXPECT_EQ(collectIsolatedTasks(first)[1].output, "echo b") << withHost;
+        EXPECT_EQ(collectIsolatedTasks(second)[0].output, "echo c") << withHost;
+        EXPECT_EQ(isolatedTaskHostRunning(), withHost);
+    }
+}
+
+TEST_F(IsolatedTasks, LargeAnswersAndLargeRequestsCrossWithoutWaitingOnEachOther) {
+    startIsolatedTaskHost([] {});
+    // The first answer fills the way back while the second request fills the way there.
+    const std::string large(8 << 20, 'x');
+    const IsolatedBatch first = sendIsolatedTasks({{"echo", large}}, 1s);
+    const IsolatedBatch second = sendIsolatedTasks({{"echo", large}}, 1s);
+    EXPECT_EQ(collectIsolatedTasks(first)[0].output.size(), large.size() + 5);
+    EXPECT_EQ(collectIsolatedTasks(second)[0].output.size(), large.size() + 5);
+    EXPECT_TRUE(isolatedTaskHostRunning());
+}

@@ -56,6 +56,47 @@ TEST(ApplicationCompiler, GeometryAcceptedTaskRejected) {
     }
 }
 
+TEST(ApplicationCompiler, CompilesSentAheadAnswerOnlyTheSameSources) {
+    const char* fixedFragment = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
+    for (const bool withHost : {false, true}) {
+        if (withHost) {
+            tarnStartShaderCompilerHost();
+        }
+        // The fragment shader was mended between the compile sent ahead and the build.
+        compileGlslAhead({{validVertex, "v", VK_SHADER_STAGE_VERTEX_BIT},
+                          {brokenFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        std::vector<CompiledGlsl> compiled = compileGlslTogether(
+            {{validVertex, "v", VK_SHADER_STAGE_VERTEX_BIT}, {fixedFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        EXPECT_EQ(compiled[1].error, "") << withHost;
+        // Unchanged, the answers sent ahead are the build's.
+        compileGlslAhead({{brokenFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        compiled = compileGlslTogether({{brokenFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        EXPECT_EQ(compiled[0].error, "glslang parsing failed for f") << withHost;
+        tarnStopShaderCompilerHost();
+    }
+}
+
+TEST(FrameworkCompiler, AFileEditedAfterItsCompileWasSentAheadIsCompiledAgain) {
+    TemporaryDirectory directory;
+    const std::string path = (directory.path / "p.frag").string();
+    const int stage = tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_FRAGMENT_BIT);
+    const char* fragment = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
+    for (const bool withHost : {false, true}) {
+        if (withHost) {
+            tarnStartShaderCompilerHost();
+        }
+        writeFile(path, fragment);
+        tarnCompileShaderFileAhead(path.c_str(), VK_SHADER_STAGE_FRAGMENT_BIT);
+        writeFile(path, brokenFragment);
+        std::vector<uint32_t> words{1};
+        captureOutput([&] { words = compileShaderSource(brokenFragment, path.c_str(), stage); });
+        EXPECT_TRUE(words.empty()) << withHost;
+        // The answer sent ahead still serves its own source.
+        EXPECT_FALSE(compileShaderSource(fragment, path.c_str(), stage).empty()) << withHost;
+        tarnStopShaderCompilerHost();
+    }
+}
+
 TEST(FrameworkCompiler, FailuresPrintTheirBlockAndReturnNothing) {
     std::vector<uint32_t> words{1};
     const std::string output = captureOutput([&] {

@@ -317,6 +317,7 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
 void startUpWindowAndVulkan(Application& app) {
     // Before the window and the device, while the program is still small: every compile is forked from it.
     tarnStartShaderCompilerHost();
+    compileShadersAhead(); // the host compiles while the window, the device and the frameworks come up
     keepFreedMemoryForReuse();
     app.window = openWindow(app.settings);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));

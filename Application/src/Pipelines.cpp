@@ -257,6 +257,23 @@ void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
     }
 }
 
+void compileShadersAhead() {
+    tarnCompileShaderFileAhead(resolveShaderPath("assets/shaders/texture.vert").c_str(),
+                               VK_SHADER_STAGE_VERTEX_BIT);
+    tarnCompileShaderFileAhead(resolveShaderPath("assets/shaders/texture.frag").c_str(),
+                               VK_SHADER_STAGE_FRAGMENT_BIT);
+    std::vector<GlslSource> sources;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        std::string source;
+        std::string reason;
+        if (!readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+            return; // reported when the modules are made
+        }
+        sources.push_back({std::move(source), file.path, file.stage});
+    }
+    compileGlslAhead(std::move(sources));
+}
+
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
                                                        std::array<std::vector<uint32_t>, 9>& spirv) {
     // The files are read first and compiled side by side; paths, failures and modules then follow in file

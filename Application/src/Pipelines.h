@@ -56,6 +56,9 @@ struct ScenePipelines {
 };
 
 // Compiles the nine scene shaders, in their fixed order, keeping their SPIR-V in `spirv`.
+// Sends the compiles of every shader file the start-up builds from to the compiler host, which works on them
+// while the program goes on. The builds later take the answers of files that did not change.
+void compileShadersAhead();
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
                                                        std::array<std::vector<uint32_t>, 9>& spirv);
 // Checks the nine scene shaders' SPIR-V (in sceneShaderFiles order) against their pipelines, drawn into a

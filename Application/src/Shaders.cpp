@@ -198,14 +198,60 @@ CompiledGlsl fromChild(const IsolatedResult& compiled, const std::string& name) 
 
 } // namespace
 
-std::vector<CompiledGlsl> compileGlslTogether(const std::vector<GlslSource>& sources) {
+namespace {
+
+struct CompilesAhead {
+    std::vector<GlslSource> sources;
+    IsolatedBatch batch;
+    bool sent = false;
+};
+
+CompilesAhead& compilesAhead() {
+    static CompilesAhead ahead;
+    return ahead;
+}
+
+bool sameSources(const std::vector<GlslSource>& a, const std::vector<GlslSource>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const GlslSource& x, const GlslSource& y) {
+        return x.stage == y.stage && x.name == y.name && x.source == y.source;
+    });
+}
+
+std::vector<IsolatedRequest> compileRequests(const std::vector<GlslSource>& sources) {
     std::vector<IsolatedRequest> requests;
     for (const GlslSource& glsl : sources) {
         glslangStage(glsl.stage); // an unsupported stage throws here, in this process
         // The compiler runs isolated: a hostile file may crash it or keep it busy for hours.
         requests.push_back({compileTaskName, compileTaskInput(glsl)});
     }
-    const std::vector<IsolatedResult> compiled = runIsolatedTasks(requests, tarnShaderCompileTimeLimit);
+    return requests;
+}
+
+} // namespace
+
+void compileGlslAhead(std::vector<GlslSource> sources) {
+    CompilesAhead& ahead = compilesAhead();
+    if (ahead.sent) {
+        collectIsolatedTasks(ahead.batch); // answers nobody asked for
+    }
+    ahead.batch = sendIsolatedTasks(compileRequests(sources), tarnShaderCompileTimeLimit);
+    ahead.sources = std::move(sources);
+    ahead.sent = true;
+}
+
+std::vector<CompiledGlsl> compileGlslTogether(const std::vector<GlslSource>& sources) {
+    CompilesAhead& ahead = compilesAhead();
+    std::vector<IsolatedResult> compiled;
+    if (ahead.sent) {
+        ahead.sent = false;
+        compiled = collectIsolatedTasks(ahead.batch);
+        if (!sameSources(ahead.sources, sources)) {
+            compiled.clear(); // a file changed in between: its answers are for other sources
+        }
+    }
+    if (compiled.empty()) {
+        compiled = runIsolatedTasks(compileRequests(sources), tarnShaderCompileTimeLimit);
+    }
     std::vector<CompiledGlsl> results;
     for (size_t i = 0; i < sources.size(); ++i) {
         results.push_back(fromChild(compiled[i], sources[i].name));

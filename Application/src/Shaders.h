@@ -23,6 +23,9 @@ struct GlslSource {
 };
 // Compiles the sources side by side, one per core, and answers in their order.
 std::vector<CompiledGlsl> compileGlslTogether(const std::vector<GlslSource>& sources);
+// Sends the compiles of `sources` ahead of need, one at a time: the next compileGlslTogether of exactly these
+// sources takes their answers instead of compiling again.
+void compileGlslAhead(std::vector<GlslSource> sources);
 // The same, reporting a failure on standard error and throwing std::runtime_error.
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
                                          VkShaderStageFlagBits stage);
