@@ -83,6 +83,7 @@ struct FrameworkState {
     // SPIR-V by stage and source, since start-up or the start of the reload under way: the pipeline variants
     // share their files.
     std::map<std::pair<int, std::string>, std::vector<uint32_t>> spirvBySource;
+    size_t shaderCompiles = 0; // compiles the pipelines asked for, beyond what spirvBySource answered
 };
 
 FrameworkState& state();

@@ -31,6 +31,7 @@ struct CompiledStage {
 };
 
 CompiledStage compileStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
+    ++state().shaderCompiles;
     return {name, stage, compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage))};
 }
 

@@ -95,11 +95,13 @@ TEST_F(Pipelines, VariantsShareTheirCompilesAndAnEditedFileIsCompiledAgain) {
     initFramework();
     writeFile(fragmentPath, fragmentSource);
     VkPipeline first = VK_NULL_HANDLE, second = VK_NULL_HANDLE;
+    const size_t compilesBefore = tarn::state().shaderCompiles;
     captureOutput([&] {
         first = tarnCreateGraphicsPipeline(config());
         second = tarnCreateGraphicsPipeline(config());
     });
-    EXPECT_EQ(tarn::state().spirvBySource.size(), 2u); // one vertex and one fragment compile for both
+    EXPECT_EQ(tarn::state().shaderCompiles - compilesBefore,
+              2u); // one vertex and one fragment compile for both
     writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
     EXPECT_EQ(fatalMessage([&] { tarnCreateGraphicsPipeline(config()); }),
               "Failed to create graphics pipeline. Check console output if there were any problems with "
