@@ -57,7 +57,8 @@ TEST(ApplicationCompiler, GeometryAcceptedTaskRejected) {
 }
 
 TEST(ApplicationCompiler, CompilesSentAheadAnswerOnlyTheSameSources) {
-    const char* fixedFragment = "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
+    const char* fixedFragment =
+        "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
     for (const bool withHost : {false, true}) {
         if (withHost) {
             tarnStartShaderCompilerHost();
@@ -65,8 +66,9 @@ TEST(ApplicationCompiler, CompilesSentAheadAnswerOnlyTheSameSources) {
         // The fragment shader was mended between the compile sent ahead and the build.
         compileGlslAhead({{validVertex, "v", VK_SHADER_STAGE_VERTEX_BIT},
                           {brokenFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
-        std::vector<CompiledGlsl> compiled = compileGlslTogether(
-            {{validVertex, "v", VK_SHADER_STAGE_VERTEX_BIT}, {fixedFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
+        std::vector<CompiledGlsl> compiled =
+            compileGlslTogether({{validVertex, "v", VK_SHADER_STAGE_VERTEX_BIT},
+                                 {fixedFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
         EXPECT_EQ(compiled[1].error, "") << withHost;
         // Unchanged, the answers sent ahead are the build's.
         compileGlslAhead({{brokenFragment, "f", VK_SHADER_STAGE_FRAGMENT_BIT}});
