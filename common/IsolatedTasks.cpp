@@ -241,6 +241,29 @@ bool receiveNextAnswer(std::chrono::milliseconds wait) {
 
 } // namespace
 
+std::string packIsolatedParts(const std::vector<std::string>& parts) {
+    std::string input;
+    putNumber(input, parts.size());
+    for (const std::string& part : parts) {
+        putText(input, part);
+    }
+    return input;
+}
+
+std::vector<std::string> unpackIsolatedParts(const std::string& input) {
+    MessageReader reader{input};
+    const uint64_t count = reader.number();
+    std::vector<std::string> parts;
+    for (uint64_t i = 0; i < count; ++i) {
+        std::string part = reader.text();
+        if (!reader.ok) {
+            break;
+        }
+        parts.push_back(std::move(part));
+    }
+    return parts;
+}
+
 bool registerIsolatedTask(const char* name, IsolatedTask task) {
     registry()[name] = task;
     return true;

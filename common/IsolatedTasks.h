@@ -19,6 +19,11 @@ using IsolatedTask = std::string (*)(const std::string& input);
 // a module can register its tasks from a static initialiser.
 bool registerIsolatedTask(const char* name, IsolatedTask task);
 
+// A task's input or output of several parts, each with its length, so that any bytes may stand in any part.
+std::string packIsolatedParts(const std::vector<std::string>& parts);
+// The parts again; fewer than were packed when the input is cut short.
+std::vector<std::string> unpackIsolatedParts(const std::string& input);
+
 struct IsolatedRequest {
     std::string task; // a registered name
     std::string input;

@@ -1,11 +1,10 @@
 #include <cstdio>
 #include <algorithm>
-#include <cstdint>
-#include <cstring>
 #include <iostream>
 #include <map>
 #include <tuple>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 #include <glslang/Include/glslang_c_interface.h>
@@ -143,23 +142,19 @@ std::string compileInThisProcess(const char* source, const char* name, int glsla
     return "S" + std::string(reinterpret_cast<const char*>(words.data()), words.size() * sizeof(uint32_t));
 }
 
-// A compile as an isolated task: the stage (4 bytes), the name's length (8 bytes), the name and the source.
+// A compile as an isolated task: its input is the glslang stage, the name and the source.
 constexpr const char* compileTaskName = "tarn: GLSL to SPIR-V";
 
 std::string compileTaskInput(const char* source, const char* name, int glslangStage) {
-    const uint64_t nameBytes = std::strlen(name);
-    return std::string(reinterpret_cast<const char*>(&glslangStage), sizeof glslangStage) +
-           std::string(reinterpret_cast<const char*>(&nameBytes), sizeof nameBytes) + name + source;
+    return packIsolatedParts({std::to_string(glslangStage), name, source});
 }
 
 std::string compileTask(const std::string& input) {
-    int glslangStage = 0;
-    uint64_t nameBytes = 0;
-    std::copy_n(input.data(), sizeof glslangStage, reinterpret_cast<char*>(&glslangStage));
-    std::copy_n(input.data() + sizeof glslangStage, sizeof nameBytes, reinterpret_cast<char*>(&nameBytes));
-    const size_t nameStart = sizeof glslangStage + sizeof nameBytes;
-    const std::string name = input.substr(nameStart, nameBytes);
-    return compileInThisProcess(input.c_str() + nameStart + nameBytes, name.c_str(), glslangStage);
+    const std::vector<std::string> parts = unpackIsolatedParts(input);
+    if (parts.size() != 3) {
+        throw std::runtime_error("a compile's input was cut short");
+    }
+    return compileInThisProcess(parts[2].c_str(), parts[1].c_str(), std::stoi(parts[0]));
 }
 
 [[maybe_unused]] const bool compileTaskRegistered = registerIsolatedTask(compileTaskName, compileTask);

@@ -230,10 +230,10 @@ TexturedPipelineVariants createTexturedPipelineVariants() {
                                               VK_CULL_MODE_FRONT_BIT};
     const MeshVertexInput mesh = meshVertexInput();
     TexturedPipelineVariants variants{};
+    const std::string vertexPath = resolveShaderPath(sceneShaderFiles[TextureVert].path);
+    const std::string fragmentPath = resolveShaderPath(sceneShaderFiles[TextureFrag].path);
     for (int polygon = 0; polygon < 2; ++polygon) {
         for (int cull = 0; cull < 3; ++cull) {
-            const std::string vertexPath = resolveShaderPath("assets/shaders/texture.vert");
-            const std::string fragmentPath = resolveShaderPath("assets/shaders/texture.frag");
             TarnGraphicsPipelineConfig config;
             config.vertexShaderPath = vertexPath.c_str();
             config.fragmentShaderPath = fragmentPath.c_str();
@@ -258,10 +258,11 @@ void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants) {
 }
 
 void compileShadersAhead() {
-    tarnCompileShaderFileAhead(resolveShaderPath("assets/shaders/texture.vert").c_str(),
-                               VK_SHADER_STAGE_VERTEX_BIT);
-    tarnCompileShaderFileAhead(resolveShaderPath("assets/shaders/texture.frag").c_str(),
-                               VK_SHADER_STAGE_FRAGMENT_BIT);
+    // The framework's variants are built from the textured objects' two files.
+    for (const ShaderModuleIndex index : {TextureVert, TextureFrag}) {
+        tarnCompileShaderFileAhead(resolveShaderPath(sceneShaderFiles[index].path).c_str(),
+                                   sceneShaderFiles[index].stage);
+    }
     std::vector<GlslSource> sources;
     for (const SceneShaderFile& file : sceneShaderFiles) {
         std::string source;
@@ -292,13 +293,8 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
     std::array<VkShaderModule, 9> modules{};
     try {
         for (size_t i = 0; i < compiled.size(); ++i) {
-            if (!compiled[i].error.empty()) {
-                std::cerr << "ERROR: " << compiled[i].report << std::endl;
-                throw std::runtime_error(compiled[i].error);
-            }
-            std::cout << sceneShaderFiles[i].path << std::endl;
-            modules[i] = createShaderModuleFromSpirv(device, compiled[i].words, sceneShaderFiles[i].path);
-            spirv[i] = std::move(compiled[i].words);
+            modules[i] =
+                createShaderModule(device, std::move(compiled[i]), sceneShaderFiles[i].path, &spirv[i]);
         }
     } catch (const std::runtime_error&) {
         for (VkShaderModule module : modules) {

@@ -126,71 +126,57 @@ SpirvAndMessages compileInThisProcess(const std::string& source, const std::stri
     return compiled;
 }
 
-// What a child hands back: 'S', the length of the messages (8 bytes), the messages and the words; or 'E', the
-// exception's text, a NUL and the report.
+// What a child hands back: "S", the compiler's messages and the words; or "E", the exception's text and the
+// report.
 std::string compileForParent(const GlslSource& glsl) {
     try {
         const SpirvAndMessages compiled = compileInThisProcess(glsl.source, glsl.name, glsl.stage);
-        const uint64_t messageBytes = compiled.messages.size();
-        return "S" + std::string(reinterpret_cast<const char*>(&messageBytes), sizeof messageBytes) +
-               compiled.messages +
-               std::string(reinterpret_cast<const char*>(compiled.words.data()),
-                           compiled.words.size() * sizeof(uint32_t));
+        return packIsolatedParts({"S", compiled.messages,
+                                  std::string(reinterpret_cast<const char*>(compiled.words.data()),
+                                              compiled.words.size() * sizeof(uint32_t))});
     } catch (const CompileFailure& failure) {
-        return "E" + std::string(failure.what()) + '\0' + failure.report;
+        return packIsolatedParts({"E", failure.what(), failure.report});
     }
 }
 
-// A compile as an isolated task: the stage (4 bytes), the name's length (8 bytes), the name and the source.
+// A compile as an isolated task: its input is the stage, the name and the source.
 constexpr const char* compileTaskName = "application: GLSL to SPIR-V";
 
 std::string compileTaskInput(const GlslSource& glsl) {
-    const uint32_t stage = glsl.stage;
-    const uint64_t nameBytes = glsl.name.size();
-    return std::string(reinterpret_cast<const char*>(&stage), sizeof stage) +
-           std::string(reinterpret_cast<const char*>(&nameBytes), sizeof nameBytes) + glsl.name + glsl.source;
+    return packIsolatedParts({std::to_string(glsl.stage), glsl.name, glsl.source});
 }
 
 std::string compileTask(const std::string& input) {
-    uint32_t stage = 0;
-    uint64_t nameBytes = 0;
-    std::copy_n(input.data(), sizeof stage, reinterpret_cast<char*>(&stage));
-    std::copy_n(input.data() + sizeof stage, sizeof nameBytes, reinterpret_cast<char*>(&nameBytes));
-    const size_t nameStart = sizeof stage + sizeof nameBytes;
-    GlslSource glsl{input.substr(nameStart + nameBytes), input.substr(nameStart, nameBytes),
-                    static_cast<VkShaderStageFlagBits>(stage)};
-    return compileForParent(glsl);
+    const std::vector<std::string> parts = unpackIsolatedParts(input);
+    if (parts.size() != 3) {
+        throw std::runtime_error("a compile's input was cut short");
+    }
+    return compileForParent({parts[2], parts[1], static_cast<VkShaderStageFlagBits>(std::stoul(parts[0]))});
 }
 
 [[maybe_unused]] const bool compileTaskRegistered = registerIsolatedTask(compileTaskName, compileTask);
 
 CompiledGlsl fromChild(const IsolatedResult& compiled, const std::string& name) {
     CompiledGlsl result;
-    const std::string& output = compiled.output;
-    uint64_t messageBytes = 0;
-    if (output.size() > sizeof messageBytes && output[0] == 'S') {
-        std::copy_n(output.data() + 1, sizeof messageBytes, reinterpret_cast<char*>(&messageBytes));
+    const std::vector<std::string> parts = unpackIsolatedParts(compiled.output);
+    std::string stopped;
+    if (!compiled.finished) {
+        stopped = "the compiler stopped, " + compiled.failure;
+    } else if (parts.size() != 3 || (parts[0] != "S" && parts[0] != "E")) {
+        stopped = "the compiler stopped, without an answer";
     }
-    const size_t wordsStart = 1 + sizeof messageBytes + messageBytes;
-    if (!compiled.finished || output.empty()) {
-        const std::string reason =
-            "the compiler stopped, " + (compiled.finished ? "without an answer" : compiled.failure);
-        result.error = "glslang compilation failed for " + name + ": " + reason;
-        result.report = "Failed to compile shader [" + name + "]: " + reason;
-    } else if (output[0] == 'E') {
-        const size_t separator = output.find('\0');
-        result.error = output.substr(1, separator - 1);
-        result.report = separator == std::string::npos ? result.error : output.substr(separator + 1);
-    } else if (output.size() < wordsStart || messageBytes > output.size()) {
-        result.error = "glslang compilation failed for " + name + ": the compiler's answer was cut short";
-        result.report = "Failed to compile shader [" + name + "]: the compiler's answer was cut short";
+    if (!stopped.empty()) {
+        result.error = "glslang compilation failed for " + name + ": " + stopped;
+        result.report = "Failed to compile shader [" + name + "]: " + stopped;
+    } else if (parts[0] == "E") {
+        result.error = parts[1];
+        result.report = parts[2];
     } else {
-        if (messageBytes > 0) {
-            std::cout << "INFO: Shader compilation messages for [" << name
-                      << "]: " << output.substr(1 + sizeof messageBytes, messageBytes) << std::endl;
+        if (!parts[1].empty()) {
+            std::cout << "INFO: Shader compilation messages for [" << name << "]: " << parts[1] << std::endl;
         }
-        result.words.resize((output.size() - wordsStart) / sizeof(uint32_t));
-        std::copy_n(output.data() + wordsStart, result.words.size() * sizeof(uint32_t),
+        result.words.resize(parts[2].size() / sizeof(uint32_t));
+        std::copy_n(parts[2].data(), result.words.size() * sizeof(uint32_t),
                     reinterpret_cast<char*>(result.words.data()));
     }
     return result;
@@ -263,14 +249,21 @@ CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkS
     return std::move(compileGlslTogether({{source, name, stage}}).front());
 }
 
-std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
-                                         VkShaderStageFlagBits stage) {
-    CompiledGlsl compiled = compileGlsl(source, name, stage);
+namespace {
+
+std::vector<uint32_t> wordsOrThrow(CompiledGlsl compiled) {
     if (!compiled.error.empty()) {
         std::cerr << "ERROR: " << compiled.report << std::endl;
         throw std::runtime_error(compiled.error);
     }
     return std::move(compiled.words);
+}
+
+} // namespace
+
+std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
+                                         VkShaderStageFlagBits stage) {
+    return wordsOrThrow(compileGlsl(source, name, stage));
 }
 
 VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& words,
@@ -288,7 +281,12 @@ VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<ui
 
 VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
                                   std::vector<uint32_t>* spirv) {
-    std::vector<uint32_t> words = compileGlslToSpirv(readFileContents(path), path, stage);
+    return createShaderModule(device, compileGlsl(readFileContents(path), path, stage), path, spirv);
+}
+
+VkShaderModule createShaderModule(VkDevice device, CompiledGlsl compiled, const std::string& path,
+                                  std::vector<uint32_t>* spirv) {
+    std::vector<uint32_t> words = wordsOrThrow(std::move(compiled));
     std::cout << path << std::endl;
     const VkShaderModule module = createShaderModuleFromSpirv(device, words, path);
     if (spirv != nullptr) {

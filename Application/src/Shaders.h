@@ -35,3 +35,6 @@ VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<ui
 // Compiles the file into a module; the SPIR-V is handed out through `spirv` when given.
 VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
                                   std::vector<uint32_t>* spirv = nullptr);
+// The same from a compile already made (of the file at `path`): a failure is reported and thrown.
+VkShaderModule createShaderModule(VkDevice device, CompiledGlsl compiled, const std::string& path,
+                                  std::vector<uint32_t>* spirv = nullptr);
