@@ -113,6 +113,8 @@ FrameTimes timeFrames(int count, const std::function<void()>& frame) {
         const Clock::time_point start = Clock::now();
         frame();
         times.push_back(millisecondsSince(start));
+        if (getenv("EARLY") && i < 6)
+            std::fprintf(stderr, "frame %d: %.1f ms\n", i, times.back());
     }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)]};
@@ -188,12 +190,14 @@ int main(int argc, char** argv) {
         {"settings", [&] { startUpSettings(app, 1, arguments); }},
         {"Vulkan bring-up", [&] { startUpWindowAndVulkan(app); }},
         {"frameworks", [&] { startUpFrameworks(app); }},
+        {"textures", [&] { startUpTextures(app); }},
         {"pipelines (framework variants)", [&] { startUpPipelineVariants(app); }},
         {"shaders", [&] { startUpShaderModules(app); }},
         {"pipelines (scene)", [&] { startUpScenePipelines(app); }},
-        {"textures", [&] { startUpTextures(app); }},
+        {"descriptors, start of warm-up", [&] { startUpDescriptorsAndWarmUp(app); }},
         {"meshes", [&] { startUpMeshes(app); }},
-        {"camera and input", [&] { startUpInput(app); }},
+        {"input", [&] { startUpInput(app); }},
+        {"rest of warm-up", [&] { finishPipelineWarmUp(app); }},
         {"first frame", [&] { renderFrame(app); }},
     };
     // The program's log goes to a file beside the binary (in the build directory, not the tree); the figures

@@ -47,10 +47,11 @@ uint32_t bufferMemoryType(VkDeviceSize size, const VkMemoryRequirements& require
     return type;
 }
 
-// A CPU device's image memory is first touched by the device's own copies and draws, page by page.
-void adviseHugePagesForImage(VkPhysicalDevice physicalDevice, VkDevice device, VkDeviceMemory memory,
-                             const VkPhysicalDeviceMemoryProperties& types, uint32_t type,
-                             VkDeviceSize size) {
+// A CPU device's memory is first touched page by page: an image by the device's own copies and draws, a
+// buffer by the program's first copy into it.
+void adviseHugePagesOnCpuDevice(VkPhysicalDevice physicalDevice, VkDevice device, VkDeviceMemory memory,
+                                const VkPhysicalDeviceMemoryProperties& types, uint32_t type,
+                                VkDeviceSize size) {
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(physicalDevice, &properties);
     if (properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU ||
@@ -107,7 +108,7 @@ VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, 
         vkDestroyImage(device, image, nullptr);
         throwOnFailure(bound, "vk::Device::bindImageMemory");
     }
-    adviseHugePagesForImage(physicalDevice, device, imageMemory, memory, type, requirements.size);
+    adviseHugePagesOnCpuDevice(physicalDevice, device, imageMemory, memory, type, requirements.size);
     state().imageTable[handleKey(image)] = imageMemory;
     return image;
 }
@@ -172,6 +173,9 @@ VkBuffer tarnCreateHostCoherentBufferWithBackingMemory(VkDeviceSize size, VkBuff
         vkDestroyBuffer(s.device, buffer, nullptr);
         throwOnFailure(bound, "vk::Device::bindBufferMemory");
     }
+    VkPhysicalDeviceMemoryProperties types{};
+    vkGetPhysicalDeviceMemoryProperties(s.physicalDevice, &types);
+    adviseHugePagesOnCpuDevice(s.physicalDevice, s.device, memory, types, type, allocationSize);
     s.bufferTable[handleKey(buffer)] = BackingMemory{memory, size, allocationSize};
     return buffer;
 }

@@ -39,22 +39,6 @@ std::optional<uint32_t> acquireImage(Application& app) {
     return imageIndex;
 }
 
-[[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result) {
-    std::ostringstream cause;
-    if (result == VK_TIMEOUT) {
-        cause << "did not finish within " << app.settings.frameTimeoutSeconds
-              << " s (the renderer setting frame_timeout)";
-    } else {
-        cause << "lost the device (" << vulkanResultName(result) << ")";
-    }
-    const std::string message = "A frame " + cause.str() +
-                                "; a shader may run without end. The pipelines in use and the "
-                                "shader files they were last built from:\n" +
-                                describeScenePipelines();
-    LOG_ERROR(message);
-    throw DeviceUnresponsive(message);
-}
-
 void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
@@ -113,6 +97,22 @@ void saveWindowFrame(const Application& app, uint32_t imageIndex) {
 }
 
 } // namespace
+
+[[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result) {
+    std::ostringstream cause;
+    if (result == VK_TIMEOUT) {
+        cause << "did not finish within " << app.settings.frameTimeoutSeconds
+              << " s (the renderer setting frame_timeout)";
+    } else {
+        cause << "lost the device (" << vulkanResultName(result) << ")";
+    }
+    const std::string message = "A frame " + cause.str() +
+                                "; a shader may run without end. The pipelines in use and the "
+                                "shader files they were last built from:\n" +
+                                describeScenePipelines();
+    LOG_ERROR(message);
+    throw DeviceUnresponsive(message);
+}
 
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
                  const PassMarker& afterPass) {

@@ -16,6 +16,10 @@ struct DeviceUnresponsive : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Writes the ERROR line for a frame that timed out or a lost device, naming the pipelines in use and their
+// shader files, and throws DeviceUnresponsive.
+[[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result);
+
 // Renders frames until the window is asked to close, or one frame and its screenshot in a headless run.
 void runFrameLoop(Application& app);
 

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include "Diagnostics.h"
+#include "FrameLoop.h"
 #include "Input.h"
 #include "PathUtils.h"
 #include "Tarn.h"
@@ -119,18 +120,20 @@ void loadTextures(Application& app) {
     app.sceneSampler = createSceneSampler(device);
 }
 
-void loadMeshesAndDescriptors(Application& app) {
+void loadMeshes(Application& app) {
     for (size_t i = 0; i < sceneObjectCount; ++i) {
         const std::string path = sceneObjectPlacements[i].objPath;
         // Names the file, so that a model without faces is easy to find from the fatal message that follows.
         LOG_INFO("Loading OBJ file from path[" + path + "]...");
         app.objects[i].geometry = createAndUploadIntoGpuMemory(loadGeometryFromObj(path, false));
     }
+}
+
+void createUniformBuffersAndDescriptors(Application& app) {
     for (SceneObject& object : app.objects) {
         object.uniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
     }
     app.particleUniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
-    app.particleStartData = makeInitialParticles();
     const VkDevice device = app.vulkan.device;
     for (SceneObject& object : app.objects) {
         object.descriptorSet =
@@ -143,6 +146,13 @@ void loadMeshesAndDescriptors(Application& app) {
     }
     writeParticleDescriptors(device, app.particleDescriptorSet, app.particleUniformBuffer,
                              app.particleBuffer);
+}
+
+// Written before the warm-up's dispatch, which reads the buffer on the device.
+void uploadParticleStartData(Application& app) {
+    const std::vector<ParticleRecord> start = makeInitialParticles();
+    tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, start.data(),
+                                       start.size() * sizeof(ParticleRecord));
 }
 
 // The aspect ratio is the swapchain's, so the picture keeps its proportions on any screen and window size.
@@ -362,20 +372,25 @@ void startUpScenePipelines(Application& app) {
 }
 
 void startUpTextures(Application& app) {
-    createPoolsAndParticleSet(app);
-    createLights(app);
     createCommandPool(app);
     loadTextures(app);
 }
 
+void startUpDescriptorsAndWarmUp(Application& app) {
+    createPoolsAndParticleSet(app);
+    createLights(app);
+    createUniformBuffersAndDescriptors(app);
+    uploadParticleStartData(app);
+    setUpCamera(app);
+    updateFrameUniforms(app); // the warm-up draws with the first frame's uniform values
+    startPipelineWarmUp(app);
+}
+
 void startUpMeshes(Application& app) {
-    loadMeshesAndDescriptors(app);
+    loadMeshes(app);
 }
 
 void startUpInput(Application& app) {
-    setUpCamera(app);
-    tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, app.particleStartData.data(),
-                                       app.particleStartData.size() * sizeof(ParticleRecord));
     createFrameSynchronisation(app);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
     joinPipelineReloads(app);
@@ -392,12 +407,22 @@ void startUp(Application& app, int argc, const char* const* argv) {
     startUpSettings(app, argc, argv);
     startUpWindowAndVulkan(app);
     startUpFrameworks(app);
+    // While the shaders sent ahead are still compiling.
+    startUpTextures(app);
     startUpPipelineVariants(app);
     startUpShaderModules(app);
     startUpScenePipelines(app);
-    startUpTextures(app);
-    startUpMeshes(app);
-    startUpInput(app);
+    startUpDescriptorsAndWarmUp(app);
+    try {
+        // While the device compiles for the warm-up.
+        startUpMeshes(app);
+        startUpInput(app);
+    } catch (...) {
+        // The program must not exit while the device still runs the warm-up on its own threads.
+        finishPipelineWarmUp(app);
+        throw;
+    }
+    finishPipelineWarmUp(app); // before the first frame rewrites the uniforms it reads
 }
 
 void shutDown(Application& app) {

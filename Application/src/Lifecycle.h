@@ -11,6 +11,7 @@
 #include "Camera.h"
 #include "Overlay.h"
 #include "Particles.h"
+#include "PipelineWarmUp.h"
 #include "Pipelines.h"
 #include "RenderPass.h"
 #include "Scene.h"
@@ -51,11 +52,11 @@ struct Application {
     VkSampler sceneSampler = VK_NULL_HANDLE;
     std::array<SceneObject, sceneObjectCount> objects{};
     VkBuffer particleUniformBuffer = VK_NULL_HANDLE;
-    std::vector<ParticleRecord> particleStartData;
     std::unique_ptr<Camera> camera;
     VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
     VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
     ObjectUniforms uniformBlock{};
+    PipelineWarmUp warmUp; // under way from the scene pipelines to the first frame
 };
 
 // Runs start-up to the point where the first frame can be drawn. Throws on the first failure.
@@ -65,12 +66,15 @@ void startUp(Application& app, int argc, const char* const* argv);
 void startUpSettings(Application& app, int argc, const char* const* argv); // banner, command line, settings
 void startUpWindowAndVulkan(Application& app);  // GLFW, window, instance to swapchain
 void startUpFrameworks(Application& app);       // depth image, swapchain description, KELDA and tarn
+void startUpTextures(Application& app);         // command pool, textures, sampler
 void startUpPipelineVariants(Application& app); // framework variants and the scene render pass
 void startUpShaderModules(Application& app);    // the nine scene shaders
 void startUpScenePipelines(Application& app);   // layouts and the four scene pipelines
-void startUpTextures(Application& app);         // pools, particle set, lights, command pool, textures
-void startUpMeshes(Application& app);           // meshes, uniform buffers, particle data, descriptor sets
-void startUpInput(Application& app);            // camera, callbacks, particle upload, semaphore, hot reload
+// Pools, sets, lights, uniform buffers, particle data and camera; then starts the pipeline warm-up.
+void startUpDescriptorsAndWarmUp(Application& app);
+void startUpMeshes(Application& app); // meshes, while the warm-up runs
+void startUpInput(Application& app);  // semaphore and fence, hot reload, overlay, shader watch
+// Then finishPipelineWarmUp.
 // Re-creates the swapchain for the surface as it is now, with everything sized by it: views, depth image,
 // framebuffers, the frameworks' swapchain description and the camera's aspect ratio. While the window is
 // minimised, unmapped or too small to draw into it waits for events, also when the surface shrinks between

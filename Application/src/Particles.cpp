@@ -1,5 +1,7 @@
 #include "Particles.h"
 
+#include "FileInput.h"
+
 #include <cmath>
 
 float pseudoRandom01(int32_t n) {
@@ -8,7 +10,11 @@ float pseudoRandom01(int32_t n) {
 }
 
 std::vector<ParticleRecord> makeInitialParticles() {
-    std::vector<ParticleRecord> particles(particleCount, ParticleRecord{});
+    std::vector<ParticleRecord> particles;
+    // Written once, front to back: huge pages spare a fault per 4 KiB.
+    particles.reserve(particleCount);
+    adviseHugePages(particles.data(), particles.capacity() * sizeof(ParticleRecord));
+    particles.resize(particleCount);
     for (uint32_t i = 0; i < particleCount; ++i) {
         const float column = static_cast<float>(i % 100);
         const float row = static_cast<float>(i / 100);
@@ -35,10 +41,10 @@ void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computeP
 }
 
 void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
-                        VkDescriptorSet set) {
+                        VkDescriptorSet set, uint32_t count) {
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-    vkCmdDraw(commandBuffer, particleCount, 1, 0, 0);
+    vkCmdDraw(commandBuffer, count, 1, 0, 0);
 }
 
 void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,

@@ -8,6 +8,7 @@
 #include <iostream>
 
 #include "Diagnostics.h"
+#include "FileInput.h"
 #include "Utils.h"
 
 namespace {
@@ -54,7 +55,11 @@ uint8_t tenBitsToEight(uint32_t packed, int shift) {
 
 // Three bytes a pixel, rows from the top, from tightly packed four-byte pixels of `layout`.
 std::vector<uint8_t> packRgb(const uint8_t* pixels, uint32_t width, uint32_t height, PixelLayout layout) {
-    std::vector<uint8_t> rgb(size_t(width) * height * 3);
+    std::vector<uint8_t> rgb;
+    // Written once, front to back: huge pages spare a fault per 4 KiB.
+    rgb.reserve(size_t(width) * height * 3);
+    adviseHugePages(rgb.data(), rgb.capacity());
+    rgb.resize(size_t(width) * height * 3);
     for (size_t i = 0; i < size_t(width) * height; ++i) {
         const uint8_t* pixel = pixels + 4 * i;
         uint8_t* out = rgb.data() + 3 * i;
@@ -152,6 +157,12 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
     VkDeviceMemory memory = VK_NULL_HANDLE;
     CHECK_VULKAN_RESULT(vkAllocateMemory(device, &memoryInfo, nullptr, &memory));
     CHECK_VULKAN_RESULT(vkBindBufferMemory(device, destination, memory, 0));
+    // Mapped before the copy, so that the copy into it meets huge pages where the memory is the host's.
+    void* mapped = nullptr;
+    CHECK_VULKAN_RESULT(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped));
+    if (mapped != nullptr) {
+        adviseHugePages(mapped, bytes);
+    }
 
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
                                      queueFamilyIndex};
@@ -195,8 +206,6 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
     CHECK_VULKAN_RESULT(vkQueueSubmit(queue, 1, &submitInfo, fence));
     CHECK_VULKAN_RESULT(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX));
 
-    void* mapped = nullptr;
-    CHECK_VULKAN_RESULT(vkMapMemory(device, memory, 0, VK_WHOLE_SIZE, 0, &mapped));
     std::vector<uint8_t> rgb;
     if (mapped != nullptr) {
         rgb = packRgb(static_cast<const uint8_t*>(mapped), width, height, layout);

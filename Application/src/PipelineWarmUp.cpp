@@ -1,0 +1,131 @@
+#include "PipelineWarmUp.h"
+
+#include "Diagnostics.h"
+#include "FrameLoop.h"
+#include "Lifecycle.h"
+#include "Tarn.h"
+
+namespace {
+
+// Large enough for a draw, small enough that its clear and its pixels cost nothing.
+constexpr VkExtent2D warmUpExtent = {8, 8};
+// A multiple of every patch size the water's pipeline may take, and of a triangle.
+constexpr uint32_t warmUpIndexCount = 12;
+
+VkImageView createAttachmentView(VkDevice device, VkImage image, VkFormat format, VkImageAspectFlags aspect) {
+    VkImageViewCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    createInfo.image = image;
+    createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    createInfo.format = format;
+    createInfo.subresourceRange = {aspect, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkCreateImageView(device, &createInfo, nullptr, &view));
+    return view;
+}
+
+void createTarget(const Application& app, PipelineWarmUp& warmUp) {
+    const VkDevice device = app.vulkan.device;
+    warmUp.colorImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height,
+        app.vulkan.swapchainFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    warmUp.colorView = createAttachmentView(device, warmUp.colorImage, app.vulkan.swapchainFormat,
+                                            VK_IMAGE_ASPECT_COLOR_BIT);
+    std::vector<VkImageView> attachments = {warmUp.colorView};
+    const TarnSwapchainImageDetails& depth =
+        app.swapchainConfig.swapchainImages.front().depthAttachmentImageDetails;
+    if (depth.imageHandle != VK_NULL_HANDLE) {
+        warmUp.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+            app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, depth.imageFormat,
+            depth.imageUsage);
+        warmUp.depthView =
+            createAttachmentView(device, warmUp.depthImage, depth.imageFormat, VK_IMAGE_ASPECT_DEPTH_BIT);
+        attachments.push_back(warmUp.depthView);
+    }
+    VkFramebufferCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    createInfo.renderPass = app.renderPass.renderPass;
+    createInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
+    createInfo.pAttachments = attachments.data();
+    createInfo.width = warmUpExtent.width;
+    createInfo.height = warmUpExtent.height;
+    createInfo.layers = 1;
+    CHECK_VULKAN_RESULT(vkCreateFramebuffer(device, &createInfo, nullptr, &warmUp.framebuffer));
+}
+
+GeometryData degeneratePatches() {
+    GeometryData geometry;
+    geometry.positions.assign(1, {0.0f, 0.0f, 0.0f});
+    geometry.normals.assign(1, {0.0f, 1.0f, 0.0f});
+    geometry.textureCoordinates.assign(1, {0.0f, 0.0f});
+    geometry.indices.assign(warmUpIndexCount, 0);
+    return geometry;
+}
+
+// The same pipelines, sets and pass as the first frame's, so the device compiles what that frame needs.
+void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
+    const VkCommandBuffer commandBuffer = warmUp.commandBuffer;
+    const VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                             VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
+    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
+                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet, 1);
+    const CustomRenderPass target{app.renderPass.renderPass, {warmUp.framebuffer}};
+    beginSceneRenderPass(commandBuffer, target, warmUpExtent, 0);
+    const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        const VkPipeline pipeline = sceneObjectPlacements[i].isWater ? app.pipelines.waterPipeline : textured;
+        drawGeometry(pipeline, warmUp.geometry, app.objects[i].descriptorSet, 1, commandBuffer);
+    }
+    recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
+                       app.particleDescriptorSet, 1);
+    vkCmdEndRenderPass(commandBuffer);
+    CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
+}
+
+} // namespace
+
+void startPipelineWarmUp(Application& app) {
+    const VkDevice device = app.vulkan.device;
+    PipelineWarmUp& warmUp = app.warmUp;
+    createTarget(app, warmUp);
+    warmUp.geometry = createAndUploadIntoGpuMemory(degeneratePatches());
+    const VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                                   app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &warmUp.commandBuffer));
+    recordWarmUp(app, warmUp);
+    const VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+    CHECK_VULKAN_RESULT(vkCreateFence(device, &fenceInfo, nullptr, &warmUp.fence));
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &warmUp.commandBuffer;
+    const VkResult submitted = vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, warmUp.fence);
+    if (submitted != VK_SUCCESS) {
+        giveUpOnTheDevice(app, submitted);
+    }
+}
+
+void finishPipelineWarmUp(Application& app) {
+    PipelineWarmUp& warmUp = app.warmUp;
+    if (warmUp.fence == VK_NULL_HANDLE) {
+        return;
+    }
+    const VkDevice device = app.vulkan.device;
+    const auto timeout = static_cast<uint64_t>(app.settings.frameTimeoutSeconds * 1e9);
+    const VkResult waited = vkWaitForFences(device, 1, &warmUp.fence, VK_TRUE, timeout);
+    if (waited != VK_SUCCESS) {
+        giveUpOnTheDevice(app, waited);
+    }
+    vkDestroyFence(device, warmUp.fence, nullptr);
+    vkFreeCommandBuffers(device, app.commandPool, 1, &warmUp.commandBuffer);
+    destroyGeometryBuffers(warmUp.geometry);
+    vkDestroyFramebuffer(device, warmUp.framebuffer, nullptr);
+    vkDestroyImageView(device, warmUp.colorView, nullptr);
+    tarnDestroyImageAndItsBackingMemory(warmUp.colorImage);
+    if (warmUp.depthImage != VK_NULL_HANDLE) {
+        vkDestroyImageView(device, warmUp.depthView, nullptr);
+        tarnDestroyImageAndItsBackingMemory(warmUp.depthImage);
+    }
+    warmUp = PipelineWarmUp{};
+}
