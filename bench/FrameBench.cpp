@@ -113,8 +113,6 @@ FrameTimes timeFrames(int count, const std::function<void()>& frame) {
         const Clock::time_point start = Clock::now();
         frame();
         times.push_back(millisecondsSince(start));
-        if (getenv("EARLY") && i < 6)
-            std::fprintf(stderr, "frame %d: %.1f ms\n", i, times.back());
     }
     std::sort(times.begin(), times.end());
     return {times[times.size() / 2], times[std::min(times.size() - 1, times.size() * 95 / 100)]};

@@ -71,9 +71,7 @@ bool readFile(const std::string& path, size_t limit, bool wholeFile, Bytes& cont
         reason = "it is larger than " + std::to_string(limit) + " bytes";
     } else {
         const size_t size = wholeFile ? fileSize : std::min(limit, fileSize);
-        contents.reserve(size);
-        adviseHugePages(contents.data(), size);
-        contents.resize(size);
+        resizeOnHugePages(contents, size);
         ok = readInto(descriptor, contents, 0, reason);
     }
     ::close(descriptor);
@@ -117,9 +115,7 @@ bool readRegularFileCheckingStart(
     }
     if (ok && contents.size() == std::min(startBytes, fileSize)) {
         const size_t start = contents.size();
-        contents.reserve(fileSize);
-        adviseHugePages(contents.data(), fileSize);
-        contents.resize(fileSize);
+        resizeOnHugePages(contents, fileSize);
         ok = readInto(descriptor, contents, start, reason);
     }
     ::close(descriptor);
@@ -134,7 +130,7 @@ void adviseHugePages(void* memory, size_t size) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(page - 1);
     // Below one huge page there is nothing to gain.
-    if (end > start && end - start >= (size_t{2} << 20)) {
+    if (end > start && end - start >= hugePageBytes) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
 }

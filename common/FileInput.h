@@ -41,3 +41,14 @@ bool readRegularFileCheckingStart(
 // on a virtual machine). Memory it cannot (a GPU's mapped aperture, less than one huge page) is left as it
 // is.
 void adviseHugePages(void* memory, size_t size);
+
+// The smallest memory worth advising: one huge page.
+constexpr size_t hugePageBytes = size_t{2} << 20;
+
+// Resizes `container` (a vector or a string) to `size` elements, advising its storage huge pages before the
+// new elements are first written.
+template <typename Container> void resizeOnHugePages(Container& container, size_t size) {
+    container.reserve(size);
+    adviseHugePages(container.data(), container.capacity() * sizeof(*container.data()));
+    container.resize(size);
+}

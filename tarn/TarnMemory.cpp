@@ -54,7 +54,7 @@ void adviseHugePagesOnCpuDevice(VkPhysicalDevice physicalDevice, VkDevice device
                                 VkDeviceSize size) {
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(physicalDevice, &properties);
-    if (properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU ||
+    if (size < hugePageBytes || properties.deviceType != VK_PHYSICAL_DEVICE_TYPE_CPU ||
         !(types.memoryTypes[type].propertyFlags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT)) {
         return;
     }

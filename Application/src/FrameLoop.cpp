@@ -114,6 +114,12 @@ void saveWindowFrame(const Application& app, uint32_t imageIndex) {
     throw DeviceUnresponsive(message);
 }
 
+VkPipeline scenePipelineFor(const Application& app, size_t object) {
+    return sceneObjectPlacements[object].isWater
+               ? app.pipelines.waterPipeline
+               : app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
+}
+
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
                  const PassMarker& afterPass) {
     const auto mark = [&](const char* pass) {
@@ -126,11 +132,9 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
                              app.pipelines.particleWorkgroupCount);
     mark("particle dispatch");
     beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
-    // The textured objects use the framework variant that F1 (wireframe) and F2 (culling) select.
-    const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        const VkPipeline pipeline = sceneObjectPlacements[i].isWater ? app.pipelines.waterPipeline : textured;
-        drawGeometry(pipeline, app.objects[i].geometry, app.objects[i].descriptorSet, 1, commandBuffer);
+        drawGeometry(scenePipelineFor(app, i), app.objects[i].geometry, app.objects[i].descriptorSet, 1,
+                     commandBuffer);
         mark(sceneObjectPlacements[i].objPath);
     }
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,

@@ -41,6 +41,9 @@ std::optional<uint32_t> renderFrame(Application& app,
 // Called after each pass of the scene's commands is recorded, with its name (the benchmark writes GPU
 // timestamps there).
 using PassMarker = std::function<void(VkCommandBuffer, const char* pass)>;
+// The pipeline that draws scene object `object`: the water's, or for the textured objects the framework
+// variant that F1 (wireframe) and F2 (culling) select.
+VkPipeline scenePipelineFor(const Application& app, size_t object);
 // Records one scene frame: the particle dispatch, then the render pass with the six textured objects, the
 // water and the particles.
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,

@@ -11,10 +11,7 @@ float pseudoRandom01(int32_t n) {
 
 std::vector<ParticleRecord> makeInitialParticles() {
     std::vector<ParticleRecord> particles;
-    // Written once, front to back: huge pages spare a fault per 4 KiB.
-    particles.reserve(particleCount);
-    adviseHugePages(particles.data(), particles.capacity() * sizeof(ParticleRecord));
-    particles.resize(particleCount);
+    resizeOnHugePages(particles, particleCount); // written once, front to back
     for (uint32_t i = 0; i < particleCount; ++i) {
         const float column = static_cast<float>(i % 100);
         const float row = static_cast<float>(i / 100);

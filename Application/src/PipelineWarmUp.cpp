@@ -12,34 +12,23 @@ constexpr VkExtent2D warmUpExtent = {8, 8};
 // A multiple of every patch size the water's pipeline may take, and of a triangle.
 constexpr uint32_t warmUpIndexCount = 12;
 
-VkImageView createAttachmentView(VkDevice device, VkImage image, VkFormat format, VkImageAspectFlags aspect) {
-    VkImageViewCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    createInfo.image = image;
-    createInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    createInfo.format = format;
-    createInfo.subresourceRange = {aspect, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkCreateImageView(device, &createInfo, nullptr, &view));
-    return view;
-}
-
 void createTarget(const Application& app, PipelineWarmUp& warmUp) {
     const VkDevice device = app.vulkan.device;
+    const TarnSwapchainFramebufferComposition& scene = app.swapchainConfig.swapchainImages.front();
+    TarnSwapchainImageDetails color = scene.colorAttachmentImageDetails;
     warmUp.colorImage = tarnCreateDeviceLocalImageWithBackingMemory(
-        app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height,
-        app.vulkan.swapchainFormat, VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
-    warmUp.colorView = createAttachmentView(device, warmUp.colorImage, app.vulkan.swapchainFormat,
-                                            VK_IMAGE_ASPECT_COLOR_BIT);
+        app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, color.imageFormat,
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+    color.imageHandle = warmUp.colorImage;
+    warmUp.colorView = createAttachmentView(device, color);
     std::vector<VkImageView> attachments = {warmUp.colorView};
-    const TarnSwapchainImageDetails& depth =
-        app.swapchainConfig.swapchainImages.front().depthAttachmentImageDetails;
+    TarnSwapchainImageDetails depth = scene.depthAttachmentImageDetails;
     if (depth.imageHandle != VK_NULL_HANDLE) {
         warmUp.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
             app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, depth.imageFormat,
             depth.imageUsage);
-        warmUp.depthView =
-            createAttachmentView(device, warmUp.depthImage, depth.imageFormat, VK_IMAGE_ASPECT_DEPTH_BIT);
+        depth.imageHandle = warmUp.depthImage;
+        warmUp.depthView = createAttachmentView(device, depth);
         attachments.push_back(warmUp.depthView);
     }
     VkFramebufferCreateInfo createInfo{};
@@ -72,10 +61,9 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
                              app.pipelines.particlePipelineLayout, app.particleDescriptorSet, 1);
     const CustomRenderPass target{app.renderPass.renderPass, {warmUp.framebuffer}};
     beginSceneRenderPass(commandBuffer, target, warmUpExtent, 0);
-    const VkPipeline textured = app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        const VkPipeline pipeline = sceneObjectPlacements[i].isWater ? app.pipelines.waterPipeline : textured;
-        drawGeometry(pipeline, warmUp.geometry, app.objects[i].descriptorSet, 1, commandBuffer);
+        drawGeometry(scenePipelineFor(app, i), warmUp.geometry, app.objects[i].descriptorSet, 1,
+                     commandBuffer);
     }
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
                        app.particleDescriptorSet, 1);

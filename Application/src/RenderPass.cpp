@@ -34,7 +34,7 @@ TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D e
     return config;
 }
 
-VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDetails& details) {
+VkImageView createAttachmentView(VkDevice device, const TarnSwapchainImageDetails& details) {
     VkImageViewCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     createInfo.image = details.imageHandle;
@@ -49,6 +49,11 @@ VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDe
     if (vkCreateImageView(device, &createInfo, nullptr, &view) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create image view for swapchain image!");
     }
+    return view;
+}
+
+VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDetails& details) {
+    const VkImageView view = createAttachmentView(device, details);
     swapchainImageViews.push_back(view);
     return view;
 }

@@ -26,6 +26,9 @@ TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D e
 
 // Throws std::runtime_error when the render pass, a view or a framebuffer cannot be created.
 CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig);
+// A 2D view of the attachment's first level and layer, its aspect from its usage; the caller owns it.
+VkImageView createAttachmentView(VkDevice device, const TarnSwapchainImageDetails& details);
+// The same view, kept in swapchainImageViews.
 VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDetails& details);
 // One framebuffer per swapchain image, with its views (kept in swapchainImageViews).
 std::vector<VkFramebuffer> createCustomFramebuffers(VkDevice device, VkRenderPass renderPass,

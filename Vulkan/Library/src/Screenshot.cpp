@@ -56,10 +56,7 @@ uint8_t tenBitsToEight(uint32_t packed, int shift) {
 // Three bytes a pixel, rows from the top, from tightly packed four-byte pixels of `layout`.
 std::vector<uint8_t> packRgb(const uint8_t* pixels, uint32_t width, uint32_t height, PixelLayout layout) {
     std::vector<uint8_t> rgb;
-    // Written once, front to back: huge pages spare a fault per 4 KiB.
-    rgb.reserve(size_t(width) * height * 3);
-    adviseHugePages(rgb.data(), rgb.capacity());
-    rgb.resize(size_t(width) * height * 3);
+    resizeOnHugePages(rgb, size_t(width) * height * 3); // written once, front to back
     for (size_t i = 0; i < size_t(width) * height; ++i) {
         const uint8_t* pixel = pixels + 4 * i;
         uint8_t* out = rgb.data() + 3 * i;
