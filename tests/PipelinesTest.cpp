@@ -234,7 +234,7 @@ const struct HostileShader {
                                           "pipeline's vertex input state does not feed"},
     {"stage-type-mismatch.texture.frag",
      "reads input location 5, component 1 ('haze'), which the previous stage ["},
-    {"input-not-written.texture.frag", "reads input location 7 ('extra'), which the previous stage ["},
+    {"input-not-written.texture.frag", "reads input location 12 ('extra'), which the previous stage ["},
     {"evaluation-input-wider.water.tese",
      "reads input location 1, component 3 ('evaluationNormal'), which the previous stage ["},
     {"particle-colour-integer.textureParticle.frag",

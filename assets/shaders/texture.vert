@@ -29,12 +29,19 @@ layout(location = 0) in vec3 inPosition;
 layout(location = 1) in vec3 inNormal;
 layout(location = 2) in vec2 inTexCoord;
 
-layout(location = 0) out vec3 worldPosition;
+layout(location = 0) out vec3 surfaceToCamera; // normalised per pixel
 layout(location = 1) out vec3 worldNormal;
 layout(location = 2) out vec2 texCoord;
 layout(location = 3) out vec3 frontPointLight;
 layout(location = 4) out vec3 backPointLight;
 layout(location = 5) out float haze;
+// Values that are the same for every pixel of a draw reach the fragment shader as flat inputs: a software
+// device reads a uniform block in a fragment shader once per pixel, but a flat input once per triangle.
+// sunSpecularAndAmbient holds the sun's colour times the specular strength and, in w, the ambient weight.
+layout(location = 6) flat out vec3 toLight;
+layout(location = 7) flat out vec3 sunDiffuse;
+layout(location = 8) flat out vec4 sunSpecularAndAmbient;
+layout(location = 9) flat out ivec2 displayModes;
 
 // The second light is a point light with a smooth falloff, so it is lit per vertex and no pixel pays for
 // it. Its alpha switches it on; the switch multiplies rather than branches, because a branch in this
@@ -49,7 +56,11 @@ vec3 pointLightFor(vec3 normal, vec3 world) {
 
 void main() {
     vec4 world = object.model * vec4(inPosition, 1.0);
-    worldPosition = world.xyz;
+    surfaceToCamera = object.cameraPosition.xyz - world.xyz;
+    toLight = normalize(-sun.lightDirection.xyz);
+    sunDiffuse = sun.lightColor.rgb * object.material.y;
+    sunSpecularAndAmbient = vec4(sun.lightColor.rgb * object.material.z, object.material.x + 0.35);
+    displayModes = ivec2(object.displayNormals, object.displayTexCoords);
     worldNormal = mat3(object.normalMatrix) * inNormal;
     texCoord = inTexCoord;
     gl_Position = object.viewProjection * world;
@@ -59,6 +70,6 @@ void main() {
     frontPointLight = pointLightFor(normal, world.xyz);
     backPointLight = pointLightFor(-normal, world.xyz);
     // The haze thickens smoothly with distance and melts distant shapes into the sky.
-    float distance = length(object.cameraPosition.xyz - world.xyz);
+    float distance = length(surfaceToCamera);
     haze = 1.0 - exp(-max(distance - 6.0, 0.0) * 0.035);
 }

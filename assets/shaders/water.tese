@@ -20,9 +20,20 @@ layout(location = 0) in vec3 evaluationPosition[];
 layout(location = 1) in vec3 evaluationNormal[];
 layout(location = 2) in vec2 evaluationTexCoord[];
 
-layout(location = 0) out vec3 worldPosition;
+layout(set = 0, binding = 1) uniform DirectionalLightBlock {
+    vec4 lightColor;
+    vec4 lightDirection;
+} sun;
+
+layout(location = 0) out vec3 surfaceToCamera; // normalised per pixel
 layout(location = 1) out vec3 worldNormal;
 layout(location = 2) out vec2 texCoord;
+// Values that are the same for every pixel of a draw reach the fragment shader as flat inputs: a software
+// device reads a uniform block in a fragment shader once per pixel, but a flat input once per triangle.
+layout(location = 3) flat out vec3 toLight;
+layout(location = 4) flat out vec4 sunColorAndTime;
+layout(location = 5) flat out vec3 material;
+layout(location = 6) flat out ivec2 displayModes;
 
 // A few travelling waves; returns the height and its slope in x and z.
 vec3 waves(vec2 p, float t) {
@@ -49,7 +60,11 @@ void main() {
     float shore = smoothstep(0.5, 0.36, length(texCoord - vec2(0.5)));
     vec3 wave = waves(world.xz, object.time) * shore;
     world.y += wave.x;
-    worldPosition = world.xyz;
+    surfaceToCamera = object.cameraPosition.xyz - world.xyz;
     worldNormal = normalize(vec3(-wave.y, 1.0, -wave.z));
     gl_Position = object.viewProjection * world;
+    toLight = normalize(-sun.lightDirection.xyz);
+    sunColorAndTime = vec4(sun.lightColor.rgb, object.time);
+    material = object.material.xyz;
+    displayModes = ivec2(object.displayNormals, object.displayTexCoords);
 }

@@ -21,9 +21,14 @@ layout(set = 0, binding = 1) uniform DirectionalLightBlock {
 
 layout(set = 0, binding = 4) uniform sampler2D waterNormalMap;
 
-layout(location = 0) in vec3 worldPosition;
+layout(location = 0) in vec3 surfaceToCamera;
 layout(location = 1) in vec3 worldNormal;
 layout(location = 2) in vec2 texCoord;
+// Per-draw values, computed once per vertex from the blocks above (see water.tese).
+layout(location = 3) flat in vec3 toLight;
+layout(location = 4) flat in vec4 sunColorAndTime;
+layout(location = 5) flat in vec3 material;
+layout(location = 6) flat in ivec2 displayModes;
 
 layout(location = 0) out vec4 outColor;
 
@@ -60,23 +65,22 @@ vec3 sampleNormal(vec2 uv) {
 }
 
 void main() {
-    float t = object.time;
+    float t = sunColorAndTime.w;
     vec3 detailA = sampleNormal(texCoord * 3.0 + vec2(t * 0.020, t * 0.013));
     vec3 detailB = sampleNormal(texCoord * 5.0 - vec2(t * 0.017, -t * 0.022));
     vec3 detail = normalize(vec3(detailA.xy + detailB.xy, detailA.z * detailB.z));
     vec3 normal = normalize(worldNormal + vec3(detail.x, 0.0, detail.y) * 0.6);
 
-    if (object.displayNormals != 0) {
+    if (displayModes.x != 0) {
         outColor = vec4(normal * 0.5 + 0.5, 1.0);
         return;
     }
-    if (object.displayTexCoords != 0) {
+    if (displayModes.y != 0) {
         outColor = vec4(fract(texCoord), 0.0, 1.0);
         return;
     }
 
-    vec3 toCamera = normalize(object.cameraPosition.xyz - worldPosition);
-    vec3 toLight = normalize(-sun.lightDirection.xyz);
+    vec3 toCamera = normalize(surfaceToCamera);
     float facing = max(dot(normal, toCamera), 0.0);
     float fresnel = 0.04 + 0.96 * power5(1.0 - facing);
     vec3 deep = vec3(0.02, 0.16, 0.20);
@@ -84,9 +88,9 @@ void main() {
     vec3 sky = vec3(0.55, 0.75, 0.80);
     vec3 body = mix(deep, shallow, 0.4 + 0.4 * detail.x);
     vec3 halfway = normalize(toLight + toCamera);
-    float glint = power160(max(dot(normal, halfway), 0.0)) * object.material.z * 2.5;
-    vec3 color = mix(body * (object.material.x + object.material.y * max(dot(normal, toLight), 0.0)), sky, fresnel) +
-                 sun.lightColor.rgb * glint;
+    float glint = power160(max(dot(normal, halfway), 0.0)) * material.z * 2.5;
+    vec3 color = mix(body * (material.x + material.y * max(dot(normal, toLight), 0.0)), sky, fresnel) +
+                 sunColorAndTime.rgb * glint;
 
     // Near the shore the water thins out and the ground of the hollow shows through.
     float shoreDistance = length(texCoord - vec2(0.5)) * 2.0;
