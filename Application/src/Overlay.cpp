@@ -240,7 +240,7 @@ void recordOverlay(const Application& app, VkCommandBuffer commandBuffer) {
 }
 
 bool overlayTimesPasses(const Application& app) {
-    return app.overlay.created && overlayVisible;
+    return app.overlay.created;
 }
 
 void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer) {

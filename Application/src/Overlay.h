@@ -32,9 +32,11 @@ void destroyOverlay(Application& app);
 void prepareOverlayFrame(Application& app);
 // Records the overlay into the scene's render pass when it is shown.
 void recordOverlay(const Application& app, VkCommandBuffer commandBuffer);
-// Whether this frame's passes are timed: the overlay is shown.
+// Whether this frame's passes are timed: whenever the overlay exists, shown or hidden. A GPU writes a
+// timestamp for next to nothing; a software device hands the work recorded before each one to its
+// rasteriser threads, so that the next pass is set up while they shade this one.
 bool overlayTimesPasses(const Application& app);
-// The timestamp of the start (index 0) and after each pass (1, 2, ...), written while the overlay is shown.
+// The timestamp of the start (index 0) and after each pass (1, 2, ...).
 void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer, uint32_t index);
 void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer);
 // Reads the timestamps of the frame that has just finished.
