@@ -130,6 +130,9 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
                              app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
                              app.pipelines.particleWorkgroupCount);
+    if (app.particleOrder.indexBuffer != VK_NULL_HANDLE) {
+        recordParticleOrder(commandBuffer, app.particleOrder, app.extent);
+    }
     mark("particle dispatch");
     beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
@@ -138,7 +141,7 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
         mark(sceneObjectPlacements[i].objPath);
     }
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
-                       app.particleDescriptorSet);
+                       app.particleDescriptorSet, app.particleOrder.indexBuffer);
     mark("particle draw");
     recordOverlay(app, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);

@@ -173,6 +173,15 @@ void createUniformBuffersAndDescriptors(Application& app) {
                              app.particleBuffer);
 }
 
+void createParticleOrderOnACpu(Application& app) {
+    VkPhysicalDeviceProperties properties{};
+    vkGetPhysicalDeviceProperties(app.vulkan.physicalDevice, &properties);
+    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+        app.particleOrder = createParticleOrder(app.vulkan.device, app.particleUniformBuffer,
+                                                app.particleBuffer, particleCount);
+    }
+}
+
 // Written before the warm-up's dispatch, which reads the buffer on the device.
 void uploadParticleStartData(Application& app) {
     const std::vector<ParticleRecord> start = makeInitialParticles();
@@ -406,6 +415,7 @@ void startUpDescriptorsAndWarmUp(Application& app) {
     createPoolsAndParticleSet(app);
     createLights(app);
     createUniformBuffersAndDescriptors(app);
+    createParticleOrderOnACpu(app);
     uploadParticleStartData(app);
     setUpCamera(app);
     updateFrameUniforms(app); // the warm-up draws with the first frame's uniform values
@@ -466,6 +476,7 @@ void shutDown(Application& app) {
         tarnDestroyHostCoherentBufferAndItsBackingMemory(object.uniformBuffer);
         destroyGeometryBuffers(object.geometry);
     }
+    destroyParticleOrder(device, app.particleOrder);
     tarnDestroyHostCoherentBufferAndItsBackingMemory(app.particleBuffer);
     tarnDestroyHostCoherentBufferAndItsBackingMemory(app.particleUniformBuffer);
     vkDestroySampler(device, app.sceneSampler, nullptr);

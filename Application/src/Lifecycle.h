@@ -10,6 +10,7 @@
 
 #include "Camera.h"
 #include "Overlay.h"
+#include "ParticleOrder.h"
 #include "Particles.h"
 #include "PipelineWarmUp.h"
 #include "Pipelines.h"
@@ -43,6 +44,7 @@ struct Application {
     VkDescriptorSetLayout objectSetAllocationLayout = VK_NULL_HANDLE;
     VkBuffer particleBuffer = VK_NULL_HANDLE;
     VkDescriptorSet particleDescriptorSet = VK_NULL_HANDLE;
+    ParticleOrder particleOrder; // made only where the device rasterises on the CPU
     VkBuffer directionalLightBuffer = VK_NULL_HANDLE;
     VkBuffer secondLightBuffer = VK_NULL_HANDLE;
     VkCommandPool commandPool = VK_NULL_HANDLE;

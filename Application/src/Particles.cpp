@@ -38,10 +38,15 @@ void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computeP
 }
 
 void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
-                        VkDescriptorSet set, uint32_t count) {
+                        VkDescriptorSet set, VkBuffer indexBuffer, uint32_t count) {
     vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
     vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-    vkCmdDraw(commandBuffer, count, 1, 0, 0);
+    if (indexBuffer == VK_NULL_HANDLE) {
+        vkCmdDraw(commandBuffer, count, 1, 0, 0);
+        return;
+    }
+    vkCmdBindIndexBuffer(commandBuffer, indexBuffer, 0, VK_INDEX_TYPE_UINT32);
+    vkCmdDrawIndexed(commandBuffer, count, 1, 0, 0, 0);
 }
 
 void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,

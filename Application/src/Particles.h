@@ -29,8 +29,9 @@ std::vector<ParticleRecord> makeInitialParticles();
 // Dispatch plus the barrier that makes the new positions visible to the particle draw.
 void recordParticleSimulation(VkCommandBuffer commandBuffer, VkPipeline computePipeline,
                               VkPipelineLayout layout, VkDescriptorSet set, uint32_t workgroupCount);
-// Draws the first `count` particles as points (all of them unless told).
+// Draws the first `count` particles as points (all of them unless told), in the order of `indexBuffer`
+// where one is given.
 void recordParticleDraw(VkCommandBuffer commandBuffer, VkPipeline pipeline, VkPipelineLayout layout,
-                        VkDescriptorSet set, uint32_t count = particleCount);
+                        VkDescriptorSet set, VkBuffer indexBuffer, uint32_t count = particleCount);
 void writeParticleDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer uniformBuffer,
                               VkBuffer particleBuffer);

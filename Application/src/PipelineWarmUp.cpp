@@ -59,6 +59,9 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
     CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
                              app.pipelines.particlePipelineLayout, app.particleDescriptorSet, 1);
+    if (app.particleOrder.indexBuffer != VK_NULL_HANDLE) {
+        recordParticleOrder(commandBuffer, app.particleOrder, warmUpExtent);
+    }
     const CustomRenderPass target{app.renderPass.renderPass, {warmUp.framebuffer}};
     beginSceneRenderPass(commandBuffer, target, warmUpExtent, 0);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
@@ -66,7 +69,7 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
                      commandBuffer);
     }
     recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
-                       app.particleDescriptorSet, 1);
+                       app.particleDescriptorSet, app.particleOrder.indexBuffer, 1);
     vkCmdEndRenderPass(commandBuffer);
     CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
 }
