@@ -225,6 +225,9 @@ struct TarnDdsUpload {
 // would take more than tarnMaxDecodedTextureBytes decoded (4 to 8 times its blocks, held twice while it
 // goes up) stays compressed.
 enum class TarnBlockDecoding { WhereTheDeviceIsACpu, Never, Always };
+// Whether the framework's device rasterises on the CPU (VK_PHYSICAL_DEVICE_TYPE_CPU); false before
+// initialisation.
+bool tarnDeviceIsACpu();
 constexpr VkDeviceSize tarnMaxDecodedTextureBytes = VkDeviceSize{64} << 20;
 // Stops the program when the file cannot be read, is larger than the device's largest image, has a format
 // the device cannot sample, or lacks a level of the full chain down to 1x1.

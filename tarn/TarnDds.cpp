@@ -50,11 +50,6 @@ uint32_t deviceImageLimit() {
     return properties ? properties->limits.maxImageDimension2D : 16384;
 }
 
-bool deviceIsACpu() {
-    const auto properties = deviceProperties();
-    return properties && properties->deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
-}
-
 [[noreturn]] void failToLoad(const char* path, const std::string& reason) {
     FATAL_ERROR(std::string("Unable to load DDS image file from path[") + path + "]: " + reason);
 }
@@ -103,6 +98,11 @@ LevelRead readLevel(const char* path, uint32_t level) {
 
 } // namespace
 
+bool tarnDeviceIsACpu() {
+    const auto properties = deviceProperties();
+    return properties && properties->deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU;
+}
+
 TarnDdsImageInfo tarnGetDdsImageInfo(const char* path) {
     return readLevel(path, 0).info;
 }
@@ -142,7 +142,7 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path, TarnBlock
     }
     const bool decode = decodedBytes <= tarnMaxDecodedTextureBytes &&
                         (decoding == TarnBlockDecoding::Always ||
-                         (decoding == TarnBlockDecoding::WhereTheDeviceIsACpu && deviceIsACpu()));
+                         (decoding == TarnBlockDecoding::WhereTheDeviceIsACpu && tarnDeviceIsACpu()));
     if (decode) {
         upload.imageFormat = VK_FORMAT_R8G8B8A8_SRGB;
     }

@@ -174,9 +174,7 @@ void createUniformBuffersAndDescriptors(Application& app) {
 }
 
 void createParticleOrderOnACpu(Application& app) {
-    VkPhysicalDeviceProperties properties{};
-    vkGetPhysicalDeviceProperties(app.vulkan.physicalDevice, &properties);
-    if (properties.deviceType == VK_PHYSICAL_DEVICE_TYPE_CPU) {
+    if (tarnDeviceIsACpu()) {
         app.particleOrder = createParticleOrder(app.vulkan.device, app.particleUniformBuffer,
                                                 app.particleBuffer, particleCount);
     }

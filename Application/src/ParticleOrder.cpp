@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "Pipelines.h"
+#include "Scene.h"
 #include "Shaders.h"
 #include "Tarn.h"
 
@@ -190,16 +192,11 @@ VkPipeline createPass(VkDevice device, VkShaderModule module, VkPipelineLayout l
 }
 
 void createLayouts(VkDevice device, ParticleOrder& order) {
-    const VkDescriptorSetLayoutBinding bindings[4] = {
-        {0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
-        {3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
-    VkDescriptorSetLayoutCreateInfo setInfo{};
-    setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    setInfo.bindingCount = 4;
-    setInfo.pBindings = bindings;
-    check(vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &order.setLayout), "set layout");
+    order.setLayout = createDescriptorSetLayout(
+        device, {{0, VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                 {1, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                 {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
+                 {3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
     const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(GridConstants)};
     VkPipelineLayoutCreateInfo layoutInfo{};
     layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
@@ -250,12 +247,7 @@ void createBuffersAndSet(VkDevice device, VkBuffer uniformBuffer, VkBuffer parti
     poolInfo.poolSizeCount = 2;
     poolInfo.pPoolSizes = sizes;
     check(vkCreateDescriptorPool(device, &poolInfo, nullptr, &order.descriptorPool), "descriptor pool");
-    VkDescriptorSetAllocateInfo allocateInfo{};
-    allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocateInfo.descriptorPool = order.descriptorPool;
-    allocateInfo.descriptorSetCount = 1;
-    allocateInfo.pSetLayouts = &order.setLayout;
-    check(vkAllocateDescriptorSets(device, &allocateInfo, &order.descriptorSet), "descriptor set");
+    order.descriptorSet = allocateDescriptorSet(device, order.descriptorPool, order.setLayout);
 
     const VkDescriptorBufferInfo infos[4] = {{uniformBuffer, 0, VK_WHOLE_SIZE},
                                              {particleBuffer, 0, VK_WHOLE_SIZE},
