@@ -4,6 +4,8 @@
 #include <cstring>
 #include <malloc.h>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -17,6 +19,7 @@
 #include "Tarn.h"
 #include "TarnInternal.h"
 #include "TestSupport.h"
+#include "Utils.h"
 
 namespace {
 ObjectUniforms readUniforms(VkBuffer buffer) {
@@ -384,4 +387,62 @@ TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
     waitForWindowEvents = [&] { glfwSetWindowShouldClose(app.window, GLFW_TRUE); };
     EXPECT_FALSE(renderFrame(app));
     captureOutput([&] { shutDown(app); });
+}
+
+namespace {
+// The scene of the current uniforms drawn into the next swapchain image and read back: PPM bytes.
+std::string drawSceneAndReadBack(Application& app) {
+    TemporaryDirectory directory;
+    const std::string base = (directory.path / "scene").string();
+    const auto record = [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        recordScene(app, commandBuffer, imageIndex, nullptr);
+    };
+    const auto save = [&](uint32_t presented) {
+        saveScreenshot(base, app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
+                       app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
+                       app.vulkan.queue, app.vulkan.queueFamilyIndex);
+    };
+    std::optional<uint32_t> presented;
+    captureOutput([&] { presented = submitFrame(app, record, save); });
+    EXPECT_TRUE(presented);
+    return readFile(base + ".ppm");
+}
+} // namespace
+
+// A GPU draws the particles in their own order; a CPU device through the screen-cell order. Both draw the
+// same points: the same uniforms, simulated again, give the same picture either way but for points that
+// share a pixel across a cell's edge.
+TEST(FrameLoop, ParticlesDrawnInTheirOwnOrderLookAsInScreenCellOrder) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    if (app.particleOrder.indexBuffer == VK_NULL_HANDLE) {
+        captureOutput([&] { shutDown(app); });
+        GTEST_SKIP() << "the device draws particles in their own order only";
+    }
+    ASSERT_TRUE(renderFrame(app));
+    const std::string inCellOrder = drawSceneAndReadBack(app);
+    const VkBuffer order = app.particleOrder.indexBuffer;
+    app.particleOrder.indexBuffer = VK_NULL_HANDLE;
+    const std::string inOwnOrder = drawSceneAndReadBack(app);
+    app.particleOrder.indexBuffer = order;
+    captureOutput([&] { shutDown(app); });
+
+    ASSERT_EQ(inCellOrder.size(), inOwnOrder.size());
+    // The pixels follow the header's four lines.
+    size_t start = 0;
+    for (int line = 0; line < 4; ++line) {
+        start = inCellOrder.find('\n', start) + 1;
+    }
+    ASSERT_GT(start, 0u);
+    size_t pixelsApart = 0;
+    for (size_t i = start; i + 2 < inCellOrder.size(); i += 3) {
+        for (size_t c = i; c < i + 3; ++c) {
+            if (std::abs(int(uint8_t(inCellOrder[c])) - int(uint8_t(inOwnOrder[c]))) > 2) {
+                ++pixelsApart;
+                break;
+            }
+        }
+    }
+    EXPECT_LE(pixelsApart, 20u);
 }
