@@ -62,7 +62,7 @@ PassTimer createPassTimer(const Application& app) {
 // The loop's scene frame, with a timestamp before the first pass and after each one.
 void renderTimedSceneFrame(Application& app, PassTimer& timer) {
     glfwPollEvents();
-    updateSceneCamera(app.window, *app.camera);
+    updateSceneCamera(*app.camera);
     updateFrameUniforms(app);
     std::vector<std::string> passes;
     submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {

@@ -446,3 +446,35 @@ TEST(FrameLoop, ParticlesDrawnInTheirOwnOrderLookAsInScreenCellOrder) {
     }
     EXPECT_LE(pixelsApart, 20u);
 }
+
+// The next frame's image is acquired before the present, where the window system answers at once; a
+// re-created swapchain or shutdown gives it back, leaving the acquire's semaphore free (the layer watches).
+TEST(FrameLoop, EachFrameAcquiresTheNextImageBeforeItsPresent) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    const uint64_t messagesBefore = tarnValidationWarningAndErrorCount();
+    captureOutput([&] { startUp(app, 1, arguments); });
+    ASSERT_TRUE(renderFrame(app));
+    // A software device frees an image as soon as it is presented.
+    ASSERT_TRUE(app.imageAcquiredAhead);
+    const uint32_t ahead = *app.imageAcquiredAhead;
+    EXPECT_EQ(renderFrame(app), ahead);
+    ASSERT_TRUE(app.imageAcquiredAhead);
+    app.swapchainStale = true;
+    ASSERT_TRUE(recreateSwapchainResources(app));
+    EXPECT_FALSE(app.imageAcquiredAhead);
+    for (int frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(renderFrame(app));
+    }
+    // A frame that leaves the swapchain due for re-creation acquires nothing ahead.
+    framebufferResized = true;
+    ASSERT_TRUE(submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        recordScene(app, commandBuffer, imageIndex, nullptr);
+    }));
+    EXPECT_FALSE(app.imageAcquiredAhead);
+    ASSERT_TRUE(renderFrame(app));
+    EXPECT_FALSE(framebufferResized);
+    ASSERT_TRUE(app.imageAcquiredAhead);
+    captureOutput([&] { shutDown(app); });
+    EXPECT_EQ(tarnValidationWarningAndErrorCount(), messagesBefore);
+}

@@ -21,14 +21,18 @@
 
 namespace {
 
-// The next image, or nothing when the swapchain is out of date (then nothing was signalled). A suboptimal
-// image is still drawn and presented; the swapchain is re-created after it.
-std::optional<uint32_t> acquireImage(Application& app) {
+// The next image, or nothing when the swapchain is out of date (then nothing was signalled) or, with a
+// timeout of 0, when no image is free yet. A suboptimal image is still drawn and presented; the swapchain is
+// re-created after it.
+std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout = UINT64_MAX) {
     uint32_t imageIndex = 0;
-    const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, UINT64_MAX,
+    const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, timeout,
                                                   app.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR) {
         app.swapchainStale = true;
+        return std::nullopt;
+    }
+    if (timeout == 0 && (result == VK_NOT_READY || result == VK_TIMEOUT)) {
         return std::nullopt;
     }
     if (result == VK_SUBOPTIMAL_KHR) {
@@ -39,7 +43,25 @@ std::optional<uint32_t> acquireImage(Application& app) {
     return imageIndex;
 }
 
-void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
+// The image acquired for this frame before the last one was presented, else one acquired now.
+std::optional<uint32_t> takeFrameImage(Application& app) {
+    const std::optional<uint32_t> ahead = app.imageAcquiredAhead;
+    app.imageAcquiredAhead.reset();
+    return ahead ? ahead : acquireImage(app);
+}
+
+// After a present, the X server of a software device goes on copying the frame to the screen for some
+// 15 ms, and every question put to it meanwhile waits; acquiring asks one. So the next frame's image is
+// acquired before this frame is presented, without waiting: when none is free yet (a GPU's presentation may
+// hold the others) the next frame acquires as before. Not when the swapchain is to be re-created or no frame
+// follows.
+void acquireAhead(Application& app) {
+    if (!app.options.runHeadless && !app.swapchainStale && !framebufferResized) {
+        app.imageAcquiredAhead = acquireImage(app, 0);
+    }
+}
+
+void submit(const Application& app, VkCommandBuffer commandBuffer) {
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
     submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
@@ -53,6 +75,9 @@ void submitAndWait(const Application& app, VkCommandBuffer commandBuffer) {
     if (submitted == VK_ERROR_DEVICE_LOST) {
         giveUpOnTheDevice(app, submitted);
     }
+}
+
+void waitForFrame(const Application& app) {
     // A shader that never ends must not hang the program in a wait without a bound.
     const auto timeout = static_cast<uint64_t>(app.settings.frameTimeoutSeconds * 1e9);
     const VkResult waited = vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, timeout);
@@ -163,7 +188,7 @@ void updateFrameUniforms(Application& app) {
 std::optional<uint32_t> submitFrame(Application& app,
                                     const std::function<void(VkCommandBuffer, uint32_t)>& record,
                                     const std::function<void(uint32_t)>& beforePresent) {
-    std::optional<uint32_t> acquired = acquireImage(app);
+    std::optional<uint32_t> acquired = takeFrameImage(app);
     while (!acquired) {
         // A surface that stays out of date must not keep the loop from seeing a close request.
         glfwPollEvents();
@@ -183,21 +208,26 @@ std::optional<uint32_t> submitFrame(Application& app,
     vkBeginCommandBuffer(commandBuffer, &beginInfo);
     record(commandBuffer, imageIndex);
     vkEndCommandBuffer(commandBuffer);
-    submitAndWait(app, commandBuffer);
+    submit(app, commandBuffer);
+    // The window check asks the X server too, so it is asked while the device draws.
+    const bool shown = windowShown(app.window);
+    waitForFrame(app);
     vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    // A minimised or unmapped window keeps its size on some systems: a frame drawn while it was hidden is
+    // presented once it is shown again, and no frame is drawn meanwhile.
+    if (!shown && !waitUntilDrawable(app)) {
+        return std::nullopt;
+    }
     if (beforePresent) {
         beforePresent(imageIndex);
     }
+    acquireAhead(app);
     present(app, imageIndex);
     return imageIndex;
 }
 
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
-    // A minimised or unmapped window keeps its size on some systems: it is not drawn until shown again.
-    if (!windowShown(app.window) && !waitUntilDrawable(app)) {
-        return std::nullopt;
-    }
     if (shaderFilesSaved(app.shaderWatch)) {
         tarnHotReloadPipelines();
     }
@@ -206,7 +236,7 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     if ((app.swapchainStale || framebufferResized) && !recreateSwapchainResources(app)) {
         return std::nullopt;
     }
-    updateSceneCamera(app.window, *app.camera);
+    updateSceneCamera(*app.camera);
     updateFrameUniforms(app);
     prepareOverlayFrame(app);
     if (!overlayTimesPasses(app)) {

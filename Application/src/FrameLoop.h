@@ -23,10 +23,12 @@ struct DeviceUnresponsive : std::runtime_error {
 // Renders frames until the window is asked to close, or one frame and its screenshot in a headless run.
 void runFrameLoop(Application& app);
 
-// Acquires an image (re-creating an out-of-date swapchain first), records with `record` into a one-time
-// command buffer, submits it waiting on the acquire, waits for its fence (at most the frame timeout, else
-// DeviceUnresponsive naming the pipelines in use and their shader files), frees the buffer and presents.
-// Returns the image index, or nothing when the window was closed while minimised.
+// Takes the image acquired ahead by the last frame or acquires one (re-creating an out-of-date swapchain
+// first), records with `record` into a one-time command buffer, submits it waiting on the acquire, checks
+// while it runs whether the window is shown, waits for its fence (at most the frame timeout, else
+// DeviceUnresponsive naming the pipelines in use and their shader files), frees the buffer, waits for a
+// hidden window to be shown, acquires the next frame's image if one is free and presents. Returns the image
+// index, or nothing when the window was closed while minimised or hidden.
 // `beforePresent`, when given, runs after the wait with the image index, before the present: the only time
 // the image's contents are defined for reading back.
 std::optional<uint32_t> submitFrame(Application& app,

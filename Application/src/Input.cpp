@@ -17,6 +17,12 @@ bool overlayVisible = false;
 bool screenshotRequested = false;
 bool (*overlayTakesMouse)() = nullptr;
 
+namespace {
+// Where the last motion event put the cursor, in window coordinates.
+double cursorX = 0.0;
+double cursorY = 0.0;
+} // namespace
+
 void toggleCameraMode() {
     manualCamera = !manualCamera;
 }
@@ -114,10 +120,12 @@ void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
     previousFrameManual = false;
 }
 
-void updateSceneCamera(GLFWwindow* window, Camera& camera) {
-    double cursorX = 0.0;
-    double cursorY = 0.0;
-    glfwGetCursorPos(window, &cursorX, &cursorY);
+void onCursorPos(GLFWwindow*, double x, double y) {
+    cursorX = x;
+    cursorY = y;
+}
+
+void updateSceneCamera(Camera& camera) {
     stepSceneCamera(camera, cursorX, cursorY);
     lastFrameTime = static_cast<float>(glfwGetTime());
 }

@@ -28,8 +28,12 @@ void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);
 void onScroll(GLFWwindow* window, double xOffset, double yOffset);
 void onFramebufferSize(GLFWwindow* window, int width, int height);
+// Keeps the cursor position the window's motion events report, so that a frame reads it without asking the
+// window system (an answer that can wait for the system to finish showing the last frame).
+void onCursorPos(GLFWwindow* window, double x, double y);
 
 // Moves the camera for a given cursor position (mouse mode) or by the time-driven path (automatic mode).
 void stepSceneCamera(Camera& camera, double cursorX, double cursorY);
-// Reads the cursor, steps the camera, and stores the time of this frame in lastFrameTime.
-void updateSceneCamera(GLFWwindow* window, Camera& camera);
+// Steps the camera for the cursor position of the last motion event, and stores the time of this frame in
+// lastFrameTime.
+void updateSceneCamera(Camera& camera);

@@ -203,6 +203,12 @@ void setUpCamera(Application& app) {
     glfwSetScrollCallback(app.window, onScroll);
     glfwSetKeyCallback(app.window, onKey);
     glfwSetFramebufferSizeCallback(app.window, onFramebufferSize);
+    // Motion events keep the cursor from here on; the one query gives where it starts.
+    double x = 0.0;
+    double y = 0.0;
+    glfwGetCursorPos(app.window, &x, &y);
+    onCursorPos(app.window, x, y);
+    glfwSetCursorPosCallback(app.window, onCursorPos);
 }
 
 // The scene's pipelines reload with the framework's, all or nothing.
@@ -320,6 +326,22 @@ bool waitUntilDrawable(Application& app) {
     }
 }
 
+void releaseImageAcquiredAhead(Application& app) {
+    if (!app.imageAcquiredAhead) {
+        return;
+    }
+    app.imageAcquiredAhead.reset();
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.waitSemaphoreCount = 1;
+    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
+    submitInfo.pWaitDstStageMask = &waitStage;
+    CHECK_VULKAN_RESULT(vkResetFences(app.vulkan.device, 1, &app.frameFence));
+    CHECK_VULKAN_RESULT(vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence));
+    CHECK_VULKAN_RESULT(vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, UINT64_MAX));
+}
+
 bool recreateSwapchainResources(Application& app) {
     if (!waitUntilDrawable(app)) {
         return false;
@@ -330,6 +352,7 @@ bool recreateSwapchainResources(Application& app) {
         framebufferResized = false;
         return true;
     }
+    releaseImageAcquiredAhead(app);
     const VkDevice device = app.vulkan.device;
     vkDeviceWaitIdle(device);
     // What views the old swapchain's images and the depth image goes before them.
@@ -461,6 +484,7 @@ void startUp(Application& app, int argc, const char* const* argv) {
 
 void shutDown(Application& app) {
     const VkDevice device = app.vulkan.device;
+    releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
     destroyOverlay(app);
     if (app.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation

@@ -4,6 +4,7 @@
 #include <functional>
 #include <array>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <vulkan/vulkan.h>
@@ -56,6 +57,8 @@ struct Application {
     VkBuffer particleUniformBuffer = VK_NULL_HANDLE;
     std::unique_ptr<Camera> camera;
     VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
+    // The next frame's image, acquired before this frame's present (imageAvailableSemaphore then signalled).
+    std::optional<uint32_t> imageAcquiredAhead;
     VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
     ObjectUniforms uniformBlock{};
     PipelineWarmUp warmUp; // under way from the scene pipelines to the first frame
@@ -83,6 +86,9 @@ void startUpInput(Application& app);  // semaphore and fence, hot reload, overla
 // the check and the build; returns false when the window is closed meanwhile. A size event that changes
 // nothing, on a swapchain that is not out of date, keeps the swapchain.
 bool recreateSwapchainResources(Application& app);
+// Gives up an image acquired ahead that no frame will draw: waits on its acquire, so that the semaphore is
+// free for the next acquire or its release. The image goes with its swapchain.
+void releaseImageAcquiredAhead(Application& app);
 // Whether the window is on screen: neither minimised nor unmapped.
 bool windowShown(GLFWwindow* window);
 // Waits for events until the window is shown and its surface is at least 128 px in each direction; false
