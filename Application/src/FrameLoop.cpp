@@ -62,16 +62,7 @@ void acquireAhead(Application& app) {
 }
 
 void submit(const Application& app, VkCommandBuffer commandBuffer) {
-    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.waitSemaphoreCount = 1;
-    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
-    submitInfo.pWaitDstStageMask = &waitStage;
-    submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.frameFence));
-    const VkResult submitted = vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
+    const VkResult submitted = submitAfterAcquire(app, commandBuffer);
     if (submitted == VK_ERROR_DEVICE_LOST) {
         giveUpOnTheDevice(app, submitted);
     }

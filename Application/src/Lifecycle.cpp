@@ -326,20 +326,26 @@ bool waitUntilDrawable(Application& app) {
     }
 }
 
-void releaseImageAcquiredAhead(Application& app) {
-    if (!app.imageAcquiredAhead) {
-        return;
-    }
-    app.imageAcquiredAhead.reset();
-    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_ALL_COMMANDS_BIT;
+VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer) {
+    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
     submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submitInfo.waitSemaphoreCount = 1;
     submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
     submitInfo.pWaitDstStageMask = &waitStage;
-    CHECK_VULKAN_RESULT(vkResetFences(app.vulkan.device, 1, &app.frameFence));
-    CHECK_VULKAN_RESULT(vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence));
-    CHECK_VULKAN_RESULT(vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, UINT64_MAX));
+    submitInfo.commandBufferCount = commandBuffer == VK_NULL_HANDLE ? 0 : 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.frameFence));
+    return vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
+}
+
+void releaseImageAcquiredAhead(Application& app) {
+    if (!app.imageAcquiredAhead) {
+        return;
+    }
+    app.imageAcquiredAhead.reset();
+    CHECK_VULKAN_FAILURE(submitAfterAcquire(app, VK_NULL_HANDLE));
+    CHECK_VULKAN_FAILURE(vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, UINT64_MAX));
 }
 
 bool recreateSwapchainResources(Application& app) {

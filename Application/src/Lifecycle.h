@@ -86,6 +86,8 @@ void startUpInput(Application& app);  // semaphore and fence, hot reload, overla
 // the check and the build; returns false when the window is closed meanwhile. A size event that changes
 // nothing, on a swapchain that is not out of date, keeps the swapchain.
 bool recreateSwapchainResources(Application& app);
+// Submits `commandBuffer` (none when null) to wait on the acquire's semaphore and signal frameFence.
+VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer);
 // Gives up an image acquired ahead that no frame will draw: waits on its acquire, so that the semaphore is
 // free for the next acquire or its release. The image goes with its swapchain.
 void releaseImageAcquiredAhead(Application& app);
