@@ -390,8 +390,8 @@ TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
 }
 
 namespace {
-// The scene of the current uniforms drawn into the next swapchain image and read back: PPM bytes.
-std::string drawSceneAndReadBack(Application& app) {
+// The scene of the current uniforms drawn into the next swapchain image and read back.
+Capture drawSceneAndReadBack(Application& app) {
     TemporaryDirectory directory;
     const std::string base = (directory.path / "scene").string();
     const auto record = [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
@@ -405,7 +405,7 @@ std::string drawSceneAndReadBack(Application& app) {
     std::optional<uint32_t> presented;
     captureOutput([&] { presented = submitFrame(app, record, save); });
     EXPECT_TRUE(presented);
-    return readFile(base + ".ppm");
+    return readCapture(base + ".ppm", app.extent.width, app.extent.height);
 }
 } // namespace
 
@@ -421,24 +421,18 @@ TEST(FrameLoop, ParticlesDrawnInTheirOwnOrderLookAsInScreenCellOrder) {
         GTEST_SKIP() << "the device draws particles in their own order only";
     }
     ASSERT_TRUE(renderFrame(app));
-    const std::string inCellOrder = drawSceneAndReadBack(app);
+    const Capture inCellOrder = drawSceneAndReadBack(app);
     const VkBuffer order = app.particleOrder.indexBuffer;
     app.particleOrder.indexBuffer = VK_NULL_HANDLE;
-    const std::string inOwnOrder = drawSceneAndReadBack(app);
+    const Capture inOwnOrder = drawSceneAndReadBack(app);
     app.particleOrder.indexBuffer = order;
     captureOutput([&] { shutDown(app); });
 
-    ASSERT_EQ(inCellOrder.size(), inOwnOrder.size());
-    // The pixels follow the header's four lines.
-    size_t start = 0;
-    for (int line = 0; line < 4; ++line) {
-        start = inCellOrder.find('\n', start) + 1;
-    }
-    ASSERT_GT(start, 0u);
+    ASSERT_EQ(inCellOrder.rgb.size(), inOwnOrder.rgb.size());
     size_t pixelsApart = 0;
-    for (size_t i = start; i + 2 < inCellOrder.size(); i += 3) {
+    for (size_t i = 0; i < inCellOrder.rgb.size(); i += 3) {
         for (size_t c = i; c < i + 3; ++c) {
-            if (std::abs(int(uint8_t(inCellOrder[c])) - int(uint8_t(inOwnOrder[c]))) > 2) {
+            if (std::abs(int(inCellOrder.rgb[c]) - int(inOwnOrder.rgb[c])) > 2) {
                 ++pixelsApart;
                 break;
             }

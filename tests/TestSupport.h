@@ -72,6 +72,9 @@ struct Capture {
     }
 };
 
+// A screenshot's PPM file of the given size, its header checked.
+Capture readCapture(const std::string& ppmPath, uint32_t width, uint32_t height);
+
 // Acquires a swapchain image of the fixture, lets `record` fill a command buffer for it (given the image
 // index), submits, reads the image back and presents it.
 Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& record);

@@ -197,6 +197,20 @@ void submitAndWait(const std::function<void(VkCommandBuffer)>& record) {
     vkDestroyCommandPool(device, pool, nullptr);
 }
 
+Capture readCapture(const std::string& ppmPath, uint32_t width, uint32_t height) {
+    const std::string ppm = readFile(ppmPath);
+    Capture capture;
+    capture.width = width;
+    capture.height = height;
+    const std::string header = "P6\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n255\n";
+    EXPECT_EQ(ppm.substr(0, header.size()), header);
+    capture.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), ppm.size())),
+                       ppm.end());
+    EXPECT_EQ(capture.rgb.size(), static_cast<size_t>(width) * height * 3);
+    capture.rgb.resize(static_cast<size_t>(width) * height * 3);
+    return capture;
+}
+
 Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& record) {
     const VulkanContext& c = VulkanTest::context;
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
@@ -223,18 +237,7 @@ Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& r
     vkQueuePresentKHR(c.queue, &presentInfo);
     vkQueueWaitIdle(c.queue);
 
-    const std::string ppm = readFile(base + ".ppm");
-    Capture capture;
-    capture.width = c.swapchainExtent.width;
-    capture.height = c.swapchainExtent.height;
-    const std::string header =
-        "P6\n" + std::to_string(capture.width) + "\n" + std::to_string(capture.height) + "\n255\n";
-    EXPECT_EQ(ppm.substr(0, header.size()), header);
-    capture.rgb.assign(ppm.begin() + static_cast<std::ptrdiff_t>(std::min(header.size(), ppm.size())),
-                       ppm.end());
-    EXPECT_EQ(capture.rgb.size(), static_cast<size_t>(capture.width) * capture.height * 3);
-    capture.rgb.resize(static_cast<size_t>(capture.width) * capture.height * 3);
-    return capture;
+    return readCapture(base + ".ppm", c.swapchainExtent.width, c.swapchainExtent.height);
 }
 
 std::vector<uint8_t> readTarnBuffer(VkBuffer buffer, VkDeviceSize size) {
