@@ -60,15 +60,15 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
         }
     }
     EXPECT_LT(mallinfo2().uordblks, heapAfterWarmUp + (32u << 20)) << "130 frames kept memory";
-    // The dispatch reaches every particle: each carries the age the compute shader gave it (the start data's
-    // is negative).
+    // The dispatch reaches every particle: none still carries the start data's age of -0.5. (An age the
+    // shader gives can round to a hair below 0.)
     const std::vector<uint8_t> particleBytes =
         readTarnBuffer(app.particleBuffer, sizeof(ParticleRecord) * particleCount);
     std::vector<ParticleRecord> moved(particleCount);
     std::memcpy(moved.data(), particleBytes.data(),
                 std::min(particleBytes.size(), moved.size() * sizeof moved[0]));
     EXPECT_EQ(
-        std::count_if(moved.begin(), moved.end(), [](const ParticleRecord& p) { return p.state.x < 0.0f; }),
+        std::count_if(moved.begin(), moved.end(), [](const ParticleRecord& p) { return p.state.x == -0.5f; }),
         0);
     // Re-created swapchains leave nothing behind (the layer reports leaks at shutdown), and reloaded
     // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
