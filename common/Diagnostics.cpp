@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <iostream>
+#include <mutex>
+#include <string>
 
 #include <GLFW/glfw3.h>
 
@@ -19,8 +21,14 @@ const char* levelPrefix(LogLevel level) {
     return "ERROR:   ";
 }
 
-void writeLocatedLine(const char* prefix, const std::string& message, const char* file, int line) {
-    std::cout << prefix << message << " (in " << sourceBaseName(file) << " at line #" << line << ")";
+std::string locatedLine(const char* prefix, const std::string& message, const char* file, int line) {
+    return prefix + message + " (in " + sourceBaseName(file) + " at line #" + std::to_string(line) + ")";
+}
+
+// A reload logs from its own thread while the frames log from theirs: each line is written whole.
+std::mutex& logMutex() {
+    static std::mutex mutex;
+    return mutex;
 }
 
 } // namespace
@@ -37,8 +45,9 @@ const char* sourceBaseName(const char* path) {
 }
 
 void writeLogLine(LogLevel level, const std::string& message, const char* file, int line) {
-    writeLocatedLine(levelPrefix(level), message, file, line);
-    std::cout << std::endl;
+    const std::string text = locatedLine(levelPrefix(level), message, file, line) + "\n";
+    std::lock_guard<std::mutex> lock(logMutex());
+    std::cout << text << std::flush;
 }
 
 namespace {
@@ -65,10 +74,13 @@ void checkVulkanResult(VkResult result, const char* file, int line) {
         return;
     }
     // Success lines are not flushed; the next flushed line carries them out in order.
-    writeLocatedLine(
-        "CHECK:   ", std::string("Vulkan operation returned status code: ") + vulkanResultName(result), file,
-        line);
-    std::cout << "\n";
+    const std::string text =
+        locatedLine(
+            "CHECK:   ", std::string("Vulkan operation returned status code: ") + vulkanResultName(result),
+            file, line) +
+        "\n";
+    std::lock_guard<std::mutex> lock(logMutex());
+    std::cout << text;
 }
 
 void checkVulkanFailure(VkResult result, const char* file, int line) {

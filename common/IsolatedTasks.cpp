@@ -4,17 +4,27 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <spawn.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
+
+#include "Diagnostics.h"
+
+extern char** environ;
 
 namespace {
 
@@ -27,6 +37,8 @@ std::map<std::string, IsolatedTask>& registry() {
 
 struct TaskHost {
     pid_t pid = -1;
+    bool wanted = false; // started and not stopped on purpose: a host that fails is replaced
+    std::function<void()> prepare;
     int socket = -1;
     size_t requestsAwaited = 0;
     std::deque<uint64_t> awaited;                            // sent, answer not read yet, in order
@@ -39,6 +51,26 @@ uint64_t lastBatchSent = 0;
 TaskHost& host() {
     static TaskHost running;
     return running;
+}
+
+// The host is asked from the thread that draws at start-up and from a reload's thread later.
+std::recursive_mutex& hostMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+// Set when the program ends: a wait for the host gives up at once instead of after its time limit.
+std::atomic<bool> waitsAbandoned{false};
+
+// Whether this program serves as a host when started again with the variables below (its main asks first).
+bool canServeAsHost = false;
+constexpr const char* hostSocketVariable = "MOSSGLEN_ISOLATED_TASK_HOST_SOCKET";
+constexpr const char* hostParentVariable = "MOSSGLEN_ISOLATED_TASK_HOST_PARENT";
+constexpr int hostSocketDescriptor = 3;
+
+std::vector<void (*)()>& hostPreparations() {
+    static std::vector<void (*)()> preparations;
+    return preparations;
 }
 
 // Messages are a length and that many bytes; inside, numbers are 64-bit and texts carry their length.
@@ -104,8 +136,11 @@ bool receiveExactly(int socket, size_t count, std::string& out, std::optional<Cl
             if (left.count() <= 0) {
                 return false;
             }
+            if (waitsAbandoned) {
+                return false;
+            }
             pollfd readable{socket, POLLIN, 0};
-            if (poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 1000))) <= 0) {
+            if (poll(&readable, 1, static_cast<int>(std::min<long long>(left.count(), 100))) <= 0) {
                 continue; // the deadline is checked again; EINTR lands here too
             }
         }
@@ -204,14 +239,54 @@ std::string encodeResults(const std::vector<IsolatedResult>& results) {
     _exit(0);
 }
 
-// A host that does not take or answer work in time is ended; this process forks from now on.
-void abandonHost() {
-    std::cerr
-        << "WARNING: The helper process for isolated work stopped answering; work runs from the program "
-           "itself from now on."
-        << std::endl;
-    stopIsolatedTaskHost();
+void endHost() {
+    TaskHost& running = host();
+    if (running.pid <= 0) {
+        return;
+    }
+    // Closing its end is the host's signal to finish; a host stuck in a batch is not waited for.
+    close(running.socket);
+    kill(running.pid, SIGKILL);
+    while (waitpid(running.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    const bool wanted = running.wanted;
+    std::function<void()> prepare = std::move(running.prepare);
+    running = {};
+    running.wanted = wanted;
+    running.prepare = std::move(prepare);
 }
+
+// A host that does not take or answer work in time is ended; the next request starts another.
+void abandonHost() {
+    LOG_WARNING("The helper process for isolated work stopped answering; it is replaced at the next request, "
+                "and what it was doing runs from the program itself");
+    endHost();
+}
+
+void forkHost(int socket, int hostEnd, const std::function<void()>& prepare);
+bool spawnHost(int socket, int hostEnd);
+
+// Starts a host; a replacement is a fresh start of this program where it can serve as one, so that the
+// children it forks are small again, and a fork of this process otherwise.
+void launchHost(const std::function<void()>& prepare, bool replacement) {
+    int sockets[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
+        return; // work is forked from this process instead
+    }
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    if (replacement && canServeAsHost) {
+        if (!spawnHost(sockets[0], sockets[1])) {
+            close(sockets[0]);
+        }
+    } else {
+        forkHost(sockets[0], sockets[1], prepare);
+    }
+    close(sockets[1]);
+}
+
+void forkHost(int socket, int hostEnd, const std::function<void()>& prepare);
 
 // Reads the host's next answer, which belongs to the oldest batch still awaited.
 bool receiveNextAnswer(std::chrono::milliseconds wait) {
@@ -310,11 +385,30 @@ bool sendRequest(const std::string& payload, Clock::time_point deadline) {
     return true;
 }
 
+// A host that was ended for not answering, or that died since the last request, is replaced now.
+void replaceHostIfGone() {
+    TaskHost& running = host();
+    if (running.pid > 0 && running.awaited.empty() && waitpid(running.pid, nullptr, WNOHANG) == running.pid) {
+        running.pid = -1; // reaped: endHost must not wait for it
+        close(running.socket);
+        running.socket = -1;
+        LOG_WARNING("The helper process for isolated work ended");
+    }
+    if (running.pid <= 0 && running.wanted && !waitsAbandoned) {
+        launchHost(running.prepare, true);
+        if (running.pid > 0) {
+            LOG_WARNING("The helper process for isolated work was replaced");
+        }
+    }
+}
+
 } // namespace
 
 IsolatedBatch sendIsolatedTasks(std::vector<IsolatedRequest> requests, std::chrono::milliseconds timeLimit,
                                 size_t atOnce) {
+    std::lock_guard<std::recursive_mutex> lock(hostMutex());
     IsolatedBatch batch{0, std::move(requests), timeLimit, std::max<size_t>(atOnce, 1)};
+    replaceHostIfGone();
     if (!isolatedTaskHostRunning() || batch.requests.empty()) {
         return batch;
     }
@@ -338,6 +432,7 @@ IsolatedBatch sendIsolatedTasks(std::vector<IsolatedRequest> requests, std::chro
 }
 
 std::vector<IsolatedResult> collectIsolatedTasks(const IsolatedBatch& batch) {
+    std::lock_guard<std::recursive_mutex> lock(hostMutex());
     TaskHost& running = host();
     const bool awaited =
         std::find(running.awaited.begin(), running.awaited.end(), batch.id) != running.awaited.end();
@@ -347,6 +442,10 @@ std::vector<IsolatedResult> collectIsolatedTasks(const IsolatedBatch& batch) {
             const size_t rounds = (batch.requests.size() + batch.atOnce - 1) / batch.atOnce;
             if (!receiveNextAnswer(batch.timeLimit * static_cast<long long>(rounds) +
                                    std::chrono::seconds(10))) {
+                if (waitsAbandoned) {
+                    return std::vector<IsolatedResult>(batch.requests.size(),
+                                                       IsolatedResult{false, "", "the program is ending"});
+                }
                 abandonHost();
                 break;
             }
@@ -368,47 +467,109 @@ std::vector<IsolatedResult> runIsolatedTasks(const std::vector<IsolatedRequest>&
     return collectIsolatedTasks(sendIsolatedTasks(requests, timeLimit, atOnce));
 }
 
-void startIsolatedTaskHost(const std::function<void()>& prepare) {
-    if (isolatedTaskHostRunning()) {
-        return;
-    }
-    int sockets[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets) != 0) {
-        return; // work is forked from this process instead
-    }
-    std::cout.flush();
-    std::cerr.flush();
-    std::fflush(nullptr);
+namespace {
+
+void takeHost(pid_t pid, int socket) {
+    TaskHost& running = host();
+    running.pid = pid;
+    running.socket = socket;
+    running.requestsAwaited = 0;
+    running.awaited.clear();
+    running.arrived.clear();
+}
+
+void forkHost(int socket, int hostEnd, const std::function<void()>& prepare) {
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid < 0) {
-        close(sockets[0]);
-        close(sockets[1]);
+        close(socket);
         return;
     }
     if (pid == 0) {
-        close(sockets[0]);
-        serveTasks(sockets[1], parent, prepare);
+        close(socket);
+        serveTasks(hostEnd, parent, prepare);
     }
-    close(sockets[1]);
-    host() = TaskHost{};
-    host().pid = pid;
-    host().socket = sockets[0];
+    takeHost(pid, socket);
+}
+
+bool spawnHost(int socket, int hostEnd) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    // The host's end arrives as a known descriptor; dup2 leaves it open across the exec.
+    posix_spawn_file_actions_adddup2(&actions, hostEnd, hostSocketDescriptor);
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+        const std::string text = *variable;
+        if (text.rfind(hostSocketVariable, 0) != 0 && text.rfind(hostParentVariable, 0) != 0) {
+            variables.push_back(text);
+        }
+    }
+    variables.push_back(std::string(hostSocketVariable) + "=" + std::to_string(hostSocketDescriptor));
+    variables.push_back(std::string(hostParentVariable) + "=" + std::to_string(getpid()));
+    std::vector<char*> environment;
+    for (std::string& variable : variables) {
+        environment.push_back(variable.data());
+    }
+    environment.push_back(nullptr);
+    char program[] = "/proc/self/exe";
+    char* arguments[] = {program, nullptr};
+    pid_t pid = -1;
+    const int failed = posix_spawn(&pid, program, &actions, nullptr, arguments, environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (failed != 0) {
+        return false;
+    }
+    takeHost(pid, socket);
+    return true;
+}
+
+} // namespace
+
+void registerIsolatedHostPreparation(void (*prepare)()) {
+    hostPreparations().push_back(prepare);
+}
+
+void serveIsolatedTasksIfAsked() {
+    canServeAsHost = true;
+    const char* socketText = std::getenv(hostSocketVariable);
+    const char* parentText = std::getenv(hostParentVariable);
+    if (socketText == nullptr || parentText == nullptr) {
+        return;
+    }
+    const int socket = std::atoi(socketText);
+    const pid_t parent = static_cast<pid_t>(std::atol(parentText));
+    unsetenv(hostSocketVariable);
+    unsetenv(hostParentVariable);
+    fcntl(socket, F_SETFD, FD_CLOEXEC);
+    serveTasks(socket, parent, [] {
+        for (void (*prepare)() : hostPreparations()) {
+            prepare();
+        }
+    });
+}
+
+void startIsolatedTaskHost(const std::function<void()>& prepare) {
+    std::lock_guard<std::recursive_mutex> lock(hostMutex());
+    if (isolatedTaskHostRunning()) {
+        return;
+    }
+    host().wanted = true;
+    host().prepare = prepare;
+    launchHost(prepare, false);
 }
 
 bool isolatedTaskHostRunning() {
+    std::lock_guard<std::recursive_mutex> lock(hostMutex());
     return host().pid > 0;
 }
 
 void stopIsolatedTaskHost() {
-    TaskHost& running = host();
-    if (running.pid <= 0) {
-        return;
-    }
-    // Closing its end is the host's signal to finish; a host stuck in a batch is not waited for.
-    close(running.socket);
-    kill(running.pid, SIGKILL);
-    while (waitpid(running.pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    running = {};
+    std::lock_guard<std::recursive_mutex> lock(hostMutex());
+    endHost();
+    host().wanted = false;
+    host().prepare = nullptr;
+}
+
+void abandonIsolatedWaits(bool abandon) {
+    waitsAbandoned = abandon;
 }

@@ -54,5 +54,15 @@ std::vector<IsolatedResult> collectIsolatedTasks(const IsolatedBatch& batch);
 // process.
 void startIsolatedTaskHost(const std::function<void()>& prepare);
 bool isolatedTaskHostRunning();
-// Ends the host and waits for it. Requests after this fork from this process again.
+// Ends the host and waits for it. Requests after this fork from this process again. A host that dies or
+// stops answering, by contrast, is replaced at the next request, after a WARNING line.
 void stopIsolatedTaskHost();
+// While `abandon` is true, every wait for the host gives up at once (the program is ending, and a reload
+// waiting on a compile must not keep it): the answers are failures.
+void abandonIsolatedWaits(bool abandon);
+// Called first in main: where this start of the program is a replacement host, serves tasks and never
+// returns; otherwise notes that the program can serve as one, so that a replacement host is a fresh start
+// of it (small, so its children are forked fast) rather than a fork of the large program.
+void serveIsolatedTasksIfAsked();
+// Runs in every host started afresh, before it takes work (as `prepare` does in a forked one).
+void registerIsolatedHostPreparation(void (*prepare)());

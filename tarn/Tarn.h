@@ -5,9 +5,12 @@
 // FatalError; failing Vulkan calls made through Vulkan-Hpp throw its vk::SystemError.
 
 #include <array>
+#include <atomic>
 #include <chrono>
-#include <functional>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -122,24 +125,46 @@ void tarnDestroyGraphicsPipeline(VkPipeline pipeline);
 void tarnCmdBindPipeline(VkCommandBuffer commandBuffer, VkPipelineBindPoint bindPoint, VkPipeline pipeline);
 // Sets viewport 0 and scissor 0 to cover `extent` (depth range 0 to 1).
 void tarnCmdSetViewportAndScissor(VkCommandBuffer commandBuffer, VkExtent2D extent);
-// Releasing `key` with exactly `mods` rebuilds every pipeline made by tarnCreateGraphicsPipeline.
+// Releasing `key` with exactly `mods` rebuilds every pipeline made by tarnCreateGraphicsPipeline, or, once a
+// handler is set, calls the handler instead (which reloads beside the frames).
 void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods);
+void tarnSetReloadRequestHandler(std::function<void()> handler);
+// Which shader files a reload rebuilds from: every pipeline, or only the pipelines built from one of `files`.
+// Paths are compared in their canonical form.
+struct TarnReloadScope {
+    bool everything = true;
+    std::set<std::string> files;
+    bool covers(const std::string& path) const;
+};
+// A scope of the given files (made canonical where they exist).
+TarnReloadScope tarnReloadScopeOf(const std::vector<std::string>& files);
 // Pipelines made outside the framework's registry that reload with it, all or nothing. `prepare` reads,
-// compiles and checks their shaders and builds new pipelines beside the ones in use, returning "" or why it
-// could not (naming the file); `commit` puts what was prepared in use and returns how many pipelines it
-// replaced; `discard` releases what was prepared. The participant hands superseded builds to
-// tarnRetirePipeline.
+// compiles and checks the shaders of its pipelines within the scope and builds new pipelines beside the ones
+// in use, returning "" or why it could not (naming the file); it may run on the reload's own thread, beside
+// frames, and must not touch what the frames use. `commit` puts what was prepared in use and returns how
+// many pipelines it replaced; `discard` releases what was prepared. Both run on the thread that draws,
+// between frames. The participant hands superseded builds to tarnRetirePipeline.
 struct TarnReloadParticipant {
-    std::function<std::string()> prepare;
+    std::function<std::string(const TarnReloadScope&)> prepare;
     std::function<size_t()> commit;
     std::function<void()> discard;
 };
 // Adds a participant to every later reload; tarnDestroyFramework forgets them.
 void tarnAddReloadParticipant(const TarnReloadParticipant& participant);
 // Rebuilds every registered pipeline from its shaders, and every participant's, now (what the reload key
-// does). When any shader fails to read, compile or fit, nothing is replaced: the previous builds stay in use
-// and the failure is logged and kept in the report.
+// does without a handler). When any shader fails to read, compile or fit, nothing is replaced: the previous
+// builds stay in use and the failure is logged and kept in the report.
 void tarnHotReloadPipelines();
+// The same in three steps, so that the builds run beside frames. tarnBeginReload, on the thread that draws,
+// copies what the builds need for `scope`; tarnBuildReload, on any one thread, compiles, checks and builds
+// beside the pipelines in use and lets the participants prepare, touching nothing the frames use;
+// `superseded` is read between builds, and once true the rest is skipped. tarnEndReload, on the thread that
+// draws, between frames, puts every new build in use at once when the build succeeded and `use` is true,
+// and otherwise releases them; only a reload that was used or failed goes into the report.
+struct TarnPendingReload;
+std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope);
+void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded);
+void tarnEndReload(TarnPendingReload& reload, bool use);
 // What the last reload did.
 struct TarnReloadReport {
     bool attempted = false;
@@ -150,6 +175,21 @@ struct TarnReloadReport {
     std::string failure;      // the first failure's message when it did not succeed
 };
 const TarnReloadReport& tarnLastReload();
+
+// --- Pipeline cache ---------------------------------------------------------------------------------
+// Where the framework keeps its pipeline cache between runs; read by tarnInitFramework, written by
+// tarnSavePipelineCache. An empty path keeps it in memory only; `enabled` false creates every pipeline
+// without a cache. Call before tarnInitFramework.
+void tarnSetPipelineCacheFile(const std::string& path, bool enabled = true);
+// The cache every pipeline of the program is created through (null when turned off).
+VkPipelineCache tarnPipelineCache();
+// Writes the cache to its file atomically (a temporary file renamed into place), behind a header of ours:
+// a WARNING line naming the path when it cannot. Any thread.
+void tarnSavePipelineCache();
+// The program version the cache file's header carries; a file of another version is not used.
+constexpr uint32_t tarnPipelineCacheProgramVersion = 1;
+// The largest cache file read.
+constexpr size_t tarnMaxPipelineCacheBytes = size_t{256} << 20;
 // Queues a superseded pipeline for destruction by tarnDestroyRetiredPipelines.
 void tarnRetirePipeline(VkPipeline pipeline);
 // The newest build of `pipeline` (itself when it was never rebuilt).
@@ -250,5 +290,11 @@ void tarnCompileShaderFileAhead(const char* path, VkShaderStageFlagBits stage);
 // Compiles GLSL to SPIR-V in a child process (a crash or a runaway compile there is a failed compile);
 // logs failures and returns an empty vector instead of throwing.
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage);
+// SPIR-V kept by stage and source text, shared by the framework's pipelines and the program's own: a source
+// compiled once is not compiled again while it is kept. Any thread.
+bool tarnFindCompiledShader(VkShaderStageFlagBits stage, const std::string& source,
+                            std::vector<uint32_t>& words);
+void tarnKeepCompiledShader(VkShaderStageFlagBits stage, const std::string& source,
+                            const std::vector<uint32_t>& words);
 // The framework's stage table: Vulkan stage bit to glslang stage (unlisted bits compile as vertex).
 int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage);

@@ -324,6 +324,7 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
     if (!isolatedTaskHostRunning()) {
         prepareShaderCompiler();
     }
+    createPipelineCache();
     buildInternalPipeline();
     createCommandPool();
     s.initialized = true;
@@ -381,6 +382,7 @@ void tarnDestroyFramework() {
     vkDestroyCommandPool(s.device, s.commandPool, nullptr);
     s.commandPool = VK_NULL_HANDLE;
     destroyInternalPipeline();
+    destroyPipelineCache();
     glslang_finalize_process();
     vkDestroyFence(s.device, s.fence, nullptr);
     s.fence = VK_NULL_HANDLE;

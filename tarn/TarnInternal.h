@@ -1,12 +1,16 @@
 #pragma once
 // The one framework state of the process, shared by tarn's implementation files.
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include <functional>
 
 #include "Tarn.h"
 
@@ -78,13 +82,57 @@ struct FrameworkState {
     GLFWkeyfun chainedKeyCallback = nullptr;
 
     std::vector<TarnReloadParticipant> reloadParticipants;
+    std::function<void()> reloadRequestHandler; // what the reload key does instead of reloading at once
     TarnReloadReport lastReload;
-    std::string buildFailure; // why the last shader compile or pipeline build failed
-    // SPIR-V by stage and source, since start-up or the start of the reload under way: the pipeline variants
-    // share their files.
+
+    // Every pipeline is created through this cache; null when the cache is turned off.
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    bool pipelineCacheEnabled = true;
+    std::string pipelineCachePath; // where it is kept between runs; empty: in memory only
+
+    // Shared by the thread that draws and the one a reload builds on: the SPIR-V kept and the compile count.
+    std::mutex compileMutex;
+    // SPIR-V by stage and source: the pipeline variants share their files, and a reload compiles only what
+    // changed.
     std::map<std::pair<int, std::string>, std::vector<uint32_t>> spirvBySource;
     size_t shaderCompiles = 0; // compiles the pipelines asked for, beyond what spirvBySource answered
 };
+
+// What building a pipeline needs of the framework, copied on the thread that draws, so that a build can run
+// beside frames without reading state that a re-created swapchain changes.
+struct BuildTarget {
+    VkDevice device = VK_NULL_HANDLE;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    VkFormat colorFormat = VK_FORMAT_UNDEFINED;
+    bool hasDepth = false;
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    TarnDeviceAllowance allowance;
+};
+BuildTarget currentBuildTarget();
+
+// One build: the pipeline and its layouts, or why it could not be built (pipeline null).
+struct BuiltPipeline {
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    PipelineLayouts layouts;
+    std::string failure;
+};
+
+} // namespace tarn
+
+// One reload's builds beside the ones in use (see tarnBeginReload).
+struct TarnPendingReload {
+    TarnReloadScope scope;
+    tarn::BuildTarget target;
+    std::vector<std::pair<uint64_t, tarn::PipelineRecord>> records; // the registry's pipelines in scope
+    std::vector<TarnReloadParticipant> participants;
+    std::vector<std::pair<uint64_t, tarn::BuiltPipeline>> rebuilt;
+    size_t prepared = 0; // participants whose prepare succeeded
+    std::string failure;
+    bool built = false;
+    std::chrono::steady_clock::time_point start;
+};
+
+namespace tarn {
 
 FrameworkState& state();
 
@@ -102,10 +150,21 @@ std::string imageUsageText(VkImageUsageFlags usage);
 void requireInitializedForCreation(const char* file, int line);
 void requireInitializedForDestruction(const char* file, int line);
 
-// Builds a pipeline from the configuration; null when a shader failed to compile or fit (the reason is in
-// state().buildFailure). A shader file that cannot be read is fatal, unless `reloading`.
+// Builds a pipeline from the configuration for `target`, touching no framework state but the SPIR-V kept;
+// null with the reason when a shader failed to read, compile or fit. A shader file that cannot be read is
+// fatal, unless `reloading`.
+BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelineConfig& config,
+                            bool shadersFromMemory, bool reloading);
+// The same for the framework as it stands, recording the layouts; null when a shader failed to compile or
+// fit, after its message.
 VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory,
                              bool reloading = false);
+void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts);
+// Why the last compile on this thread failed (its message block without the leading line break).
+extern thread_local std::string lastCompileFailure;
+// The framework's pipeline cache: made at initialisation, from the file when one is set and fits.
+void createPipelineCache();
+void destroyPipelineCache();
 void buildInternalPipeline();
 // Sends a compile to the compiler host ahead of need (see tarnCompileShaderFileAhead).
 void compileSourceAhead(const std::string& source, const char* name, int glslangStage);

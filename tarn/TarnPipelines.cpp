@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <filesystem>
+#include <mutex>
 #include <string>
 
 #include <GLFW/glfw3.h>
@@ -20,19 +22,29 @@ const char* const internalFragmentShader =
 const char* const vertexMemoryName = "vertex shader from memory";
 const char* const fragmentMemoryName = "fragment shader from memory";
 
-// Sources whose SPIR-V is kept for the next pipeline built from the same file.
-constexpr size_t maxRememberedShaderSources = 16;
+// Sources whose SPIR-V is kept for the next pipeline built from the same file: every shader of the program,
+// twice over.
+constexpr size_t maxRememberedShaderSources = 32;
 
 // The SPIR-V of one stage and the name it goes by in messages; empty when it did not compile.
 struct CompiledStage {
     std::string name;
     VkShaderStageFlagBits stage;
     std::vector<uint32_t> spirv;
+    std::string failure; // why there is no SPIR-V
 };
 
 CompiledStage compileStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
-    ++state().shaderCompiles;
-    return {name, stage, compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage))};
+    {
+        std::lock_guard<std::mutex> lock(state().compileMutex);
+        ++state().shaderCompiles;
+    }
+    CompiledStage compiled{
+        name, stage, compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage)), ""};
+    if (compiled.spirv.empty()) {
+        compiled.failure = lastCompileFailure.empty() ? "a shader could not be compiled" : lastCompileFailure;
+    }
+    return compiled;
 }
 
 CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, bool reloading) {
@@ -41,29 +53,24 @@ CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, bool relo
     if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
         // A file being saved may be missing or half written for a moment: that fails a reload, nothing more.
         if (reloading) {
-            state().buildFailure = std::string("Unable to load file[") + path + "]: " + reason;
-            LOG_ERROR(state().buildFailure);
-            return {path, stage, {}};
+            const std::string failure = std::string("Unable to load file[") + path + "]: " + reason;
+            LOG_ERROR(failure);
+            return {path, stage, {}, failure};
         }
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }
     if (!reloading) {
         LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
     }
-    // The pipeline variants are built from the same files: each source is compiled once per start-up or
-    // reload.
-    std::map<std::pair<int, std::string>, std::vector<uint32_t>>& known = state().spirvBySource;
-    const auto key = std::make_pair(static_cast<int>(stage), contents);
-    const auto found = known.find(key);
-    if (found != known.end()) {
-        return {path, stage, found->second};
+    // The pipeline variants are built from the same files, and a reload compiles only what changed: each
+    // source is compiled once while its SPIR-V is kept.
+    CompiledStage compiled{path, stage, {}, ""};
+    if (tarnFindCompiledShader(stage, contents, compiled.spirv)) {
+        return compiled;
     }
-    CompiledStage compiled = compileStage(contents, path, stage);
+    compiled = compileStage(contents, path, stage);
     if (!compiled.spirv.empty()) {
-        if (known.size() >= maxRememberedShaderSources) {
-            known.clear();
-        }
-        known[key] = compiled.spirv;
+        tarnKeepCompiledShader(stage, contents, compiled.spirv);
     }
     return compiled;
 }
@@ -74,24 +81,19 @@ CompiledStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBit
 }
 
 // Destroys a build that never went into use, with the layouts made for it.
-void destroyUnusedBuild(VkPipeline pipeline) {
-    FrameworkState& s = state();
-    const auto layouts = s.layoutRegistry.find(handleKey(pipeline));
-    if (layouts != s.layoutRegistry.end()) {
-        vkDestroyPipelineLayout(s.device, layouts->second.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(s.device, layouts->second.setLayout, nullptr);
-        s.layoutRegistry.erase(layouts);
-    }
-    vkDestroyPipeline(s.device, pipeline, nullptr);
+void destroyUnusedBuild(VkDevice device, const BuiltPipeline& build) {
+    vkDestroyPipeline(device, build.pipeline, nullptr);
+    vkDestroyPipelineLayout(device, build.layouts.pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device, build.layouts.setLayout, nullptr);
 }
 
-VkShaderModule createShaderModule(const std::vector<uint32_t>& words) {
+VkShaderModule createShaderModule(VkDevice device, const std::vector<uint32_t>& words) {
     VkShaderModuleCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     createInfo.codeSize = words.size() * sizeof(uint32_t);
     createInfo.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
-    throwOnFailure(vkCreateShaderModule(state().device, &createInfo, nullptr, &module),
+    throwOnFailure(vkCreateShaderModule(device, &createInfo, nullptr, &module),
                    "vk::Device::createShaderModule");
     return module;
 }
@@ -107,28 +109,23 @@ VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, VkShaderM
 
 // What a framework pipeline offers its shaders: the configured set layout and vertex input, no push
 // constants, and the colour attachment of the framework's render pass.
-TarnPipelineInterface frameworkPipelineInterface(const TarnGraphicsPipelineConfig& config) {
+TarnPipelineInterface frameworkPipelineInterface(const TarnGraphicsPipelineConfig& config,
+                                                 VkFormat colorFormat) {
     TarnPipelineInterface pipeline;
     pipeline.descriptorBindings = config.descriptorBindings;
     pipeline.vertexAttributes = config.vertexAttributes;
-    pipeline.colorAttachmentFormats = {state().swapchainImages.at(0).colorAttachmentImageDetails.imageFormat};
+    pipeline.colorAttachmentFormats = {colorFormat};
     return pipeline;
-}
-
-void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts) {
-    FrameworkState& s = state();
-    auto [entry, inserted] = s.layoutRegistry.try_emplace(handleKey(pipeline), layouts);
-    if (!inserted) {
-        vkDestroyPipelineLayout(s.device, entry->second.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(s.device, entry->second.setLayout, nullptr);
-        entry->second = layouts;
-    }
 }
 
 void onFrameworkKey(GLFWwindow*, int key, int scancode, int action, int mods) {
     FrameworkState& s = state();
     if (action == GLFW_RELEASE && key == s.hotReloadKey && mods == s.hotReloadMods) {
-        tarnHotReloadPipelines();
+        if (s.reloadRequestHandler) {
+            s.reloadRequestHandler();
+        } else {
+            tarnHotReloadPipelines();
+        }
     }
     if (s.chainedKeyCallback) {
         s.chainedKeyCallback(s.hotReloadWindow, key, scancode, action, mods);
@@ -143,31 +140,65 @@ bool isRegisteredPipeline(VkPipeline pipeline) {
 
 namespace tarn {
 
+BuildTarget currentBuildTarget() {
+    const FrameworkState& s = state();
+    BuildTarget target;
+    target.device = s.device;
+    target.renderPass = s.renderPass;
+    target.colorFormat = s.swapchainImages.at(0).colorAttachmentImageDetails.imageFormat;
+    target.hasDepth = s.hasDepthAttachment;
+    target.pipelineCache = s.pipelineCache;
+    target.allowance = tarnDeviceAllowance();
+    return target;
+}
+
 VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool fromMemory, bool reloading) {
     if (!fromMemory) {
         REQUIRE_INITIALIZED_FOR_CREATION();
     }
+    const BuiltPipeline built = buildPipeline(currentBuildTarget(), config, fromMemory, reloading);
+    if (built.pipeline != VK_NULL_HANDLE) {
+        recordLayouts(built.pipeline, built.layouts);
+    }
+    return built.pipeline;
+}
+
+void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts) {
     FrameworkState& s = state();
+    auto [entry, inserted] = s.layoutRegistry.try_emplace(handleKey(pipeline), layouts);
+    if (!inserted) {
+        vkDestroyPipelineLayout(s.device, entry->second.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(s.device, entry->second.setLayout, nullptr);
+        entry->second = layouts;
+    }
+}
+
+BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelineConfig& config,
+                            bool fromMemory, bool reloading) {
+    const VkDevice device = target.device;
+    BuiltPipeline built;
     const CompiledStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
                                             vertexMemoryName, reloading);
     if (vertex.spirv.empty()) {
-        return VK_NULL_HANDLE;
+        built.failure = vertex.failure;
+        return built;
     }
     const CompiledStage fragment = buildStage(config.fragmentShaderPath, fromMemory,
                                               VK_SHADER_STAGE_FRAGMENT_BIT, fragmentMemoryName, reloading);
     if (fragment.spirv.empty()) {
-        return VK_NULL_HANDLE;
+        built.failure = fragment.failure;
+        return built;
     }
     // Shaders that do not fit the pipeline or the device would be reported by the validation layer, fail at
     // the first draw or crash the driver: such a build is refused like one that does not compile.
     const std::string problem =
         tarnCheckPipelineInterface({{vertex.name.c_str(), vertex.stage, &vertex.spirv},
                                     {fragment.name.c_str(), fragment.stage, &fragment.spirv}},
-                                   frameworkPipelineInterface(config), tarnDeviceAllowance());
+                                   frameworkPipelineInterface(config, target.colorFormat), target.allowance);
     if (!problem.empty()) {
-        s.buildFailure = problem;
+        built.failure = problem;
         LOG_ERROR(problem);
-        return VK_NULL_HANDLE;
+        return built;
     }
 
     VkPipelineVertexInputStateCreateInfo vertexInput{};
@@ -206,8 +237,8 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
 
     VkPipelineDepthStencilStateCreateInfo depthStencil{};
     depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-    depthStencil.depthTestEnable = s.hasDepthAttachment ? VK_TRUE : VK_FALSE;
-    depthStencil.depthWriteEnable = s.hasDepthAttachment ? VK_TRUE : VK_FALSE;
+    depthStencil.depthTestEnable = target.hasDepth ? VK_TRUE : VK_FALSE;
+    depthStencil.depthWriteEnable = target.hasDepth ? VK_TRUE : VK_FALSE;
     depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
 
     VkPipelineColorBlendAttachmentState blendAttachment{};
@@ -224,26 +255,26 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     colorBlend.attachmentCount = 1;
     colorBlend.pAttachments = &blendAttachment;
 
-    PipelineLayouts layouts;
+    PipelineLayouts& layouts = built.layouts;
     VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
     setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     setLayoutInfo.bindingCount = static_cast<uint32_t>(config.descriptorBindings.size());
     setLayoutInfo.pBindings = config.descriptorBindings.data();
-    throwOnFailure(vkCreateDescriptorSetLayout(s.device, &setLayoutInfo, nullptr, &layouts.setLayout),
+    throwOnFailure(vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &layouts.setLayout),
                    "vk::Device::createDescriptorSetLayoutUnique");
     VkPipelineLayoutCreateInfo layoutInfo{};
     layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
     layoutInfo.setLayoutCount = 1;
     layoutInfo.pSetLayouts = &layouts.setLayout;
     const VkResult layoutResult =
-        vkCreatePipelineLayout(s.device, &layoutInfo, nullptr, &layouts.pipelineLayout);
+        vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layouts.pipelineLayout);
     if (layoutResult != VK_SUCCESS) {
-        vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
+        vkDestroyDescriptorSetLayout(device, layouts.setLayout, nullptr);
         throwOnFailure(layoutResult, "vk::Device::createPipelineLayoutUnique");
     }
 
-    const VkShaderModule vertexModule = createShaderModule(vertex.spirv);
-    const VkShaderModule fragmentModule = createShaderModule(fragment.spirv);
+    const VkShaderModule vertexModule = createShaderModule(device, vertex.spirv);
+    const VkShaderModule fragmentModule = createShaderModule(device, fragment.spirv);
     const VkPipelineShaderStageCreateInfo stages[] = {stageInfo(vertex.stage, vertexModule),
                                                       stageInfo(fragment.stage, fragmentModule)};
     VkGraphicsPipelineCreateInfo createInfo{};
@@ -259,20 +290,18 @@ VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool from
     createInfo.pColorBlendState = &colorBlend;
     createInfo.pDynamicState = &dynamicState;
     createInfo.layout = layouts.pipelineLayout;
-    createInfo.renderPass = s.renderPass;
+    createInfo.renderPass = target.renderPass;
     createInfo.subpass = 0;
-    VkPipeline pipeline = VK_NULL_HANDLE;
     const VkResult result =
-        vkCreateGraphicsPipelines(s.device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline);
-    vkDestroyShaderModule(s.device, fragmentModule, nullptr);
-    vkDestroyShaderModule(s.device, vertexModule, nullptr);
+        vkCreateGraphicsPipelines(device, target.pipelineCache, 1, &createInfo, nullptr, &built.pipeline);
+    vkDestroyShaderModule(device, fragmentModule, nullptr);
+    vkDestroyShaderModule(device, vertexModule, nullptr);
     if (result != VK_SUCCESS && result != VK_PIPELINE_COMPILE_REQUIRED_EXT) {
-        vkDestroyPipelineLayout(s.device, layouts.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
+        vkDestroyPipelineLayout(device, layouts.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(device, layouts.setLayout, nullptr);
         throwOnFailure(result, "vk::Device::createGraphicsPipeline");
     }
-    recordLayouts(pipeline, layouts);
-    return pipeline;
+    return built;
 }
 
 void compileInternalShadersAhead() {
@@ -382,6 +411,10 @@ void tarnEnablePipelineHotReloading(GLFWwindow* window, int key, int mods) {
     }
 }
 
+void tarnSetReloadRequestHandler(std::function<void()> handler) {
+    state().reloadRequestHandler = std::move(handler);
+}
+
 void tarnAddReloadParticipant(const TarnReloadParticipant& participant) {
     state().reloadParticipants.push_back(participant);
 }
@@ -395,64 +428,126 @@ const TarnReloadReport& tarnLastReload() {
     return state().lastReload;
 }
 
-void tarnHotReloadPipelines() {
+namespace {
+
+std::string canonicalPath(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
+    return error ? path : canonical.string();
+}
+
+} // namespace
+
+bool TarnReloadScope::covers(const std::string& path) const {
+    return everything || files.count(canonicalPath(path)) != 0;
+}
+
+TarnReloadScope tarnReloadScopeOf(const std::vector<std::string>& paths) {
+    TarnReloadScope scope;
+    scope.everything = false;
+    for (const std::string& path : paths) {
+        scope.files.insert(canonicalPath(path));
+    }
+    return scope;
+}
+
+std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope) {
     FrameworkState& s = state();
-    const auto start = std::chrono::steady_clock::now();
-    LOG_INFO("About to hot-reload " + std::to_string(s.configurationRegistry.size()) +
+    auto reload = std::make_shared<TarnPendingReload>();
+    reload->start = std::chrono::steady_clock::now();
+    reload->scope = scope;
+    reload->target = currentBuildTarget();
+    for (const auto& [original, record] : s.configurationRegistry) {
+        if (record.shadersFromMemory
+                ? scope.everything
+                : scope.covers(record.vertexShader) || scope.covers(record.fragmentShader)) {
+            reload->records.emplace_back(original, record);
+        }
+    }
+    reload->participants = s.reloadParticipants;
+    LOG_INFO("About to hot-reload " + std::to_string(reload->records.size()) +
              " known graphics pipelines...");
+    return reload;
+}
+
+void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded) {
     // Everything is built beside what is in use first; only when every build succeeds does anything change,
     // so one broken shader never leaves the picture half old and half new.
-    std::vector<std::pair<uint64_t, VkPipeline>> rebuilt;
-    std::string failure;
-    s.spirvBySource.clear();
-    for (auto& [original, record] : s.configurationRegistry) {
-        record.config.vertexShaderPath = record.vertexShader.c_str();
-        record.config.fragmentShaderPath = record.fragmentShader.c_str();
-        s.buildFailure.clear();
-        const VkPipeline pipeline = constructPipeline(record.config, record.shadersFromMemory, true);
-        if (pipeline == VK_NULL_HANDLE) {
-            failure = s.buildFailure.empty() ? "a pipeline could not be built" : s.buildFailure;
+    for (auto& [original, record] : reload.records) {
+        if (superseded) {
             break;
         }
-        rebuilt.emplace_back(original, pipeline);
+        record.config.vertexShaderPath = record.vertexShader.c_str();
+        record.config.fragmentShaderPath = record.fragmentShader.c_str();
+        BuiltPipeline built = buildPipeline(reload.target, record.config, record.shadersFromMemory, true);
+        if (built.pipeline == VK_NULL_HANDLE) {
+            reload.failure = built.failure.empty() ? "a pipeline could not be built" : built.failure;
+            break;
+        }
+        reload.rebuilt.emplace_back(original, std::move(built));
     }
-    s.spirvBySource.clear();
-    size_t prepared = 0;
-    for (; failure.empty() && prepared < s.reloadParticipants.size(); ++prepared) {
-        failure = s.reloadParticipants[prepared].prepare();
-        if (!failure.empty()) {
-            s.reloadParticipants[prepared].discard();
+    for (; reload.failure.empty() && !superseded && reload.prepared < reload.participants.size();
+         ++reload.prepared) {
+        reload.failure = reload.participants[reload.prepared].prepare(reload.scope);
+        if (!reload.failure.empty()) {
+            reload.participants[reload.prepared].discard();
+        }
+    }
+    reload.built = reload.failure.empty() && !superseded;
+}
+
+void tarnEndReload(TarnPendingReload& reload, bool use) {
+    FrameworkState& s = state();
+    const bool commit = use && reload.built;
+    if (!commit) {
+        for (const auto& entry : reload.rebuilt) {
+            destroyUnusedBuild(reload.target.device, entry.second);
+        }
+        for (size_t i = 0; i < reload.prepared; ++i) {
+            if (!reload.failure.empty() && i + 1 == reload.prepared) {
+                break; // the participant that failed has discarded its own builds
+            }
+            reload.participants[i].discard();
+        }
+        reload.rebuilt.clear();
+        reload.prepared = 0;
+        if (!use) {
+            return; // superseded: a newer reload reports
         }
     }
     TarnReloadReport& report = s.lastReload;
     report.attempted = true;
-    report.succeeded = failure.empty();
-    report.failure = failure;
+    report.succeeded = commit;
+    report.failure = commit ? "" : (reload.failure.empty() ? "the reload was stopped" : reload.failure);
     report.pipelineCount = 0;
-    if (!failure.empty()) {
-        for (const auto& entry : rebuilt) {
-            destroyUnusedBuild(entry.second);
-        }
-        for (size_t i = 0; i + 1 < prepared; ++i) {
-            s.reloadParticipants[i].discard();
-        }
-        LOG_ERROR("Hot reload refused, every pipeline keeps its previous build: " + failure);
+    if (!commit) {
+        LOG_ERROR("Hot reload refused, every pipeline keeps its previous build: " + report.failure);
     } else {
-        for (const auto& [original, pipeline] : rebuilt) {
+        for (const auto& [original, built] : reload.rebuilt) {
             tarnRetirePipeline(tarnResolvePipeline(reinterpret_cast<VkPipeline>(original)));
-            s.replacements[original] = pipeline;
+            recordLayouts(built.pipeline, built.layouts);
+            s.replacements[original] = built.pipeline;
         }
-        report.pipelineCount = rebuilt.size();
-        for (TarnReloadParticipant& participant : s.reloadParticipants) {
-            report.pipelineCount += participant.commit();
+        report.pipelineCount = reload.rebuilt.size();
+        for (size_t i = 0; i < reload.prepared; ++i) {
+            report.pipelineCount += reload.participants[i].commit();
         }
+        reload.rebuilt.clear();
+        reload.prepared = 0;
     }
     report.finishedAt = std::chrono::system_clock::now();
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - reload.start).count();
     if (report.succeeded) {
         LOG_INFO("Hot reload replaced " + std::to_string(report.pipelineCount) + " pipelines in " +
                  std::to_string(static_cast<int>(report.seconds * 1000.0)) + " ms");
     }
+}
+
+void tarnHotReloadPipelines() {
+    const std::shared_ptr<TarnPendingReload> reload = tarnBeginReload(TarnReloadScope{});
+    const std::atomic<bool> current{false};
+    tarnBuildReload(*reload, current);
+    tarnEndReload(*reload, true);
 }
 
 size_t tarnRetiredPipelineCount() {
@@ -468,6 +563,28 @@ void tarnDestroyRetiredPipelines() {
         vkDestroyPipeline(s.device, retired.pipeline, nullptr);
         return true;
     });
+}
+
+bool tarnFindCompiledShader(VkShaderStageFlagBits stage, const std::string& source,
+                            std::vector<uint32_t>& words) {
+    FrameworkState& s = state();
+    std::lock_guard<std::mutex> lock(s.compileMutex);
+    const auto found = s.spirvBySource.find({static_cast<int>(stage), source});
+    if (found == s.spirvBySource.end()) {
+        return false;
+    }
+    words = found->second;
+    return true;
+}
+
+void tarnKeepCompiledShader(VkShaderStageFlagBits stage, const std::string& source,
+                            const std::vector<uint32_t>& words) {
+    FrameworkState& s = state();
+    std::lock_guard<std::mutex> lock(s.compileMutex);
+    if (s.spirvBySource.size() >= maxRememberedShaderSources) {
+        s.spirvBySource.erase(s.spirvBySource.begin());
+    }
+    s.spirvBySource[{static_cast<int>(stage), source}] = words;
 }
 
 void tarnSetEnabledDeviceFeatures(const VkPhysicalDeviceFeatures& features) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <iostream>
 #include <map>
+#include <mutex>
 #include <tuple>
 #include <sstream>
 #include <stdexcept>
@@ -49,10 +50,12 @@ std::string failureText(const char* what, glslang_shader_t* shader, const char* 
 // Prints a failed compile's block and keeps it for the reload report.
 void reportFailure(const std::string& text) {
     std::cout << text << std::endl;
-    tarn::state().buildFailure = text.substr(1);
+    tarn::lastCompileFailure = text.substr(1);
 }
 
 } // namespace
+
+thread_local std::string tarn::lastCompileFailure;
 
 int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage) {
     switch (stage) {
@@ -159,6 +162,14 @@ std::string compileTask(const std::string& input) {
 
 [[maybe_unused]] const bool compileTaskRegistered = registerIsolatedTask(compileTaskName, compileTask);
 
+void prepareCompilerHost() {
+    glslang_initialize_process();
+    tarn::prepareShaderCompiler();
+}
+
+[[maybe_unused]] const bool hostPreparationRegistered =
+    (registerIsolatedHostPreparation(prepareCompilerHost), true);
+
 } // namespace
 
 void tarn::prepareShaderCompiler() {
@@ -168,10 +179,7 @@ void tarn::prepareShaderCompiler() {
 }
 
 void tarnStartShaderCompilerHost() {
-    startIsolatedTaskHost([] {
-        glslang_initialize_process();
-        tarn::prepareShaderCompiler();
-    });
+    startIsolatedTaskHost(prepareCompilerHost);
     // The framework's own pipeline is the first to be built.
     tarn::compileInternalShadersAhead();
 }
@@ -207,7 +215,13 @@ std::vector<uint32_t> wordsOf(const IsolatedResult& compiled, const char* name, 
 
 } // namespace
 
+std::mutex& compilesAheadMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
 void tarn::compileSourceAhead(const std::string& source, const char* name, int glslangStage) {
+    std::lock_guard<std::mutex> lock(compilesAheadMutex());
     auto key = std::make_tuple(glslangStage, std::string(name), source);
     if (!compilesAhead().count(key)) {
         // One child at a time: the program is busy on the other core meanwhile.
@@ -231,12 +245,16 @@ std::vector<uint32_t> compileShaderSource(const char* source, const char* name, 
     // hostile file could end the program by a stack overflow or keep it busy for hours. It runs isolated
     // instead.
     IsolatedBatch batch;
+    std::unique_lock<std::mutex> lock(compilesAheadMutex());
     const auto ahead =
         compilesAhead().find(std::make_tuple(glslangStage, std::string(name), std::string(source)));
-    if (ahead != compilesAhead().end()) {
+    const bool sentAhead = ahead != compilesAhead().end();
+    if (sentAhead) {
         batch = std::move(ahead->second);
         compilesAhead().erase(ahead);
-    } else {
+    }
+    lock.unlock();
+    if (!sentAhead) {
         batch = sendIsolatedTasks({{compileTaskName, compileTaskInput(source, name, glslangStage)}},
                                   tarnShaderCompileTimeLimit);
     }

@@ -80,19 +80,45 @@ TEST_F(IsolatedTasks, TheHostForksTheChildrenWithWhatItPrepared) {
     EXPECT_EQ(runIsolatedTasks({{"forked by", ""}}, 10s)[0].output, std::to_string(getpid()));
 }
 
-TEST_F(IsolatedTasks, AHostThatDiedIsReplacedByThisProcess) {
+// A host that dies or stops answering is replaced at the next request, which it answers, after a WARNING.
+TEST_F(IsolatedTasks, AHostThatDiedOrStoppedIsReplacedAtTheNextRequest) {
+    for (const int signal : {SIGKILL, SIGSTOP}) {
+        startIsolatedTaskHost([] {});
+        ASSERT_EQ(runIsolatedTasks({{"echo", "alive"}}, 10s)[0].output, "echo alive");
+        const pid_t host = std::stoi(runIsolatedTasks({{"forked by", ""}}, 10s)[0].output);
+        testing::internal::CaptureStdout();
+        kill(host, signal);
+        std::this_thread::sleep_for(50ms);
+        // A stopped host takes the request and never answers: its answer is waited for up to the limit.
+        const std::vector<IsolatedResult> waited = runIsolatedTasks({{"echo", "again"}}, 1s);
+        const std::vector<IsolatedResult> after = runIsolatedTasks({{"forked by", ""}}, 10s);
+        const std::string warning = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(waited[0].output, "echo again") << signal;
+        EXPECT_TRUE(isolatedTaskHostRunning()) << signal;
+        EXPECT_NE(std::stoi(after[0].output), host) << signal << ": the children come from a new host";
+        EXPECT_NE(std::stoi(after[0].output), getpid()) << signal;
+        EXPECT_NE(warning.find("WARNING: The helper process for isolated work"), std::string::npos)
+            << warning;
+        EXPECT_NE(warning.find("was replaced"), std::string::npos) << warning;
+        stopIsolatedTaskHost();
+    }
+}
+
+// The program ending gives up on a host that does not answer at once, instead of after its time limit.
+TEST_F(IsolatedTasks, AbandonedWaitsEndAtOnce) {
     startIsolatedTaskHost([] {});
-    ASSERT_EQ(runIsolatedTasks({{"echo", "alive"}}, 10s)[0].output, "echo alive");
-    // The host is gone without a word; the next request notices, says so and is answered all the same.
-    const std::vector<IsolatedResult> first = runIsolatedTasks({{"forked by", ""}}, 10s);
-    testing::internal::CaptureStderr();
-    kill(std::stoi(first[0].output), SIGKILL);
-    std::this_thread::sleep_for(50ms);
-    const std::vector<IsolatedResult> after = runIsolatedTasks({{"echo", "again"}}, 10s);
-    const std::string warning = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(after[0].output, "echo again");
-    EXPECT_FALSE(isolatedTaskHostRunning());
-    EXPECT_NE(warning.find("stopped answering"), std::string::npos) << warning;
+    const IsolatedBatch batch = sendIsolatedTasks({{"endless", ""}}, 20s);
+    std::thread ending([] {
+        std::this_thread::sleep_for(100ms);
+        abandonIsolatedWaits(true);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<IsolatedResult> results = collectIsolatedTasks(batch);
+    ending.join();
+    abandonIsolatedWaits(false);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].finished);
 }
 
 TEST_F(IsolatedTasks, BatchesSentAheadAreCollectedInAnyOrder) {

@@ -95,17 +95,15 @@ TEST_F(Pipelines, VariantsShareTheirCompilesAndAnEditedFileIsCompiledAgain) {
     initFramework();
     writeFile(fragmentPath, fragmentSource);
     VkPipeline first = VK_NULL_HANDLE, second = VK_NULL_HANDLE;
-    const size_t compilesBefore = tarn::state().shaderCompiles;
-    captureOutput([&] {
-        first = tarnCreateGraphicsPipeline(config());
-        second = tarnCreateGraphicsPipeline(config());
-    });
-    EXPECT_EQ(tarn::state().shaderCompiles - compilesBefore,
-              2u); // one vertex and one fragment compile for both
+    captureOutput([&] { first = tarnCreateGraphicsPipeline(config()); });
+    const size_t compilesAfterFirst = tarn::state().shaderCompiles;
+    captureOutput([&] { second = tarnCreateGraphicsPipeline(config()); });
+    EXPECT_EQ(tarn::state().shaderCompiles, compilesAfterFirst) << "the second takes the first's SPIR-V";
     writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
     EXPECT_EQ(fatalMessage([&] { tarnCreateGraphicsPipeline(config()); }),
               "Failed to create graphics pipeline. Check console output if there were any problems with "
               "shader compilation!");
+    EXPECT_EQ(tarn::state().shaderCompiles, compilesAfterFirst + 1) << "an edited file is compiled again";
     tarnDestroyGraphicsPipeline(first);
     tarnDestroyGraphicsPipeline(second);
 }
@@ -523,7 +521,7 @@ TEST_F(Pipelines, AReloadReplacesEveryPipelineOrNone) {
     });
     int prepared = 0, committed = 0, discarded = 0;
     std::string participantFailure;
-    tarnAddReloadParticipant({[&] {
+    tarnAddReloadParticipant({[&](const TarnReloadScope&) {
                                   ++prepared;
                                   return participantFailure;
                               },

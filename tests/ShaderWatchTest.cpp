@@ -13,6 +13,18 @@ using Clock = std::chrono::steady_clock;
 double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
+
+// Asks the watch as the frame loop does, once every 10 ms, until it reports a save or `limit` passes.
+bool savedWithin(ShaderWatch& watch, std::chrono::milliseconds limit) {
+    const Clock::time_point start = Clock::now();
+    while (Clock::now() - start < limit) {
+        if (shaderFilesSaved(watch)) {
+            return true;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
 } // namespace
 
 TEST(ShaderWatch, ASaveIsOneReloadOnceItHasSettled) {
@@ -27,9 +39,10 @@ TEST(ShaderWatch, ASaveIsOneReloadOnceItHasSettled) {
     writeFile(directory.path / "water.tese", "newer");
     writeFile(directory.path / "water.tese", "newest");
     Clock::time_point start = Clock::now();
-    EXPECT_TRUE(shaderFilesSaved(watch));
+    EXPECT_FALSE(shaderFilesSaved(watch)) << "the frames go on while a save settles";
+    EXPECT_TRUE(savedWithin(watch, 1000ms));
     EXPECT_GE(millisecondsSince(start), 90.0);
-    EXPECT_FALSE(shaderFilesSaved(watch)) << "one save, one reload";
+    EXPECT_FALSE(savedWithin(watch, 300ms)) << "one save, one reload";
 
     // A save still being written is waited for.
     std::thread editor([&] {
@@ -40,17 +53,17 @@ TEST(ShaderWatch, ASaveIsOneReloadOnceItHasSettled) {
     });
     std::this_thread::sleep_for(20ms);
     start = Clock::now();
-    EXPECT_TRUE(shaderFilesSaved(watch));
+    EXPECT_TRUE(savedWithin(watch, 3000ms));
     EXPECT_GE(millisecondsSince(start), 300.0);
     editor.join();
-    shaderFilesSaved(watch);
+    savedWithin(watch, 300ms);
 
     // Saved by rename, as many editors do; and deleted (the reload that follows fails, but it is a change).
     writeFile(directory.path / ".particle.comp.tmp", "saved");
     std::filesystem::rename(directory.path / ".particle.comp.tmp", directory.path / "particle.comp");
-    EXPECT_TRUE(shaderFilesSaved(watch));
+    EXPECT_TRUE(savedWithin(watch, 1000ms));
     std::filesystem::remove(directory.path / "water.tese");
-    EXPECT_TRUE(shaderFilesSaved(watch));
+    EXPECT_TRUE(savedWithin(watch, 1000ms));
     stopShaderWatch(watch);
 }
 
@@ -59,7 +72,7 @@ TEST(ShaderWatch, OtherFilesAndAMissingDirectoryAreIgnored) {
     ShaderWatch watch = startShaderWatch(directory.path.string(), {"water.tese"});
     writeFile(directory.path / "notes.txt", "x");
     writeFile(directory.path / ".water.tese.swp", "x");
-    EXPECT_FALSE(shaderFilesSaved(watch));
+    EXPECT_FALSE(savedWithin(watch, 300ms));
     stopShaderWatch(watch);
     EXPECT_EQ(watch.fd, -1);
 

@@ -219,9 +219,7 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
-    if (shaderFilesSaved(app.shaderWatch)) {
-        tarnHotReloadPipelines();
-    }
+    updateReload(app);
     // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
     if ((app.swapchainStale || framebufferResized) && !recreateSwapchainResources(app)) {

@@ -214,15 +214,28 @@ void setUpCamera(Application& app) {
 // The scene's pipelines reload with the framework's, all or nothing.
 void joinPipelineReloads(Application& app) {
     TarnReloadParticipant scene;
-    scene.prepare = [&app] {
+    scene.prepare = [&app](const TarnReloadScope& scope) {
         return prepareScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.vulkan.swapchainFormat,
-                                     app.pipelines, app.pendingPipelines);
+                                     app.pipelines, app.pendingPipelines, scope);
     };
-    scene.commit = [&app] {
-        return commitScenePipelines(app.vulkan.device, app.pipelines, app.pendingPipelines);
-    };
+    scene.commit = [&app] { return commitScenePipelines(app.pipelines, app.pendingPipelines); };
     scene.discard = [&app] { discardScenePipelines(app.vulkan.device, app.pendingPipelines); };
     tarnAddReloadParticipant(scene);
+}
+
+// The user's cache directory: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache. Empty (the cache
+// stays in memory) when neither is known.
+std::string pipelineCacheFile() {
+    const char* xdg = std::getenv("XDG_CACHE_HOME");
+    std::filesystem::path directory;
+    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
+        directory = xdg;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        directory = std::filesystem::path(home) / ".cache";
+    } else {
+        return "";
+    }
+    return (directory / "mossglen" / "pipeline-cache.bin").string();
 }
 
 std::string shaderDirectory() {
@@ -411,6 +424,8 @@ void startUpWindowAndVulkan(Application& app) {
 
 void startUpFrameworks(Application& app) {
     createDepthImageAndDescription(app);
+    tarnSetPipelineCacheFile(app.settings.pipelineCache ? pipelineCacheFile() : "",
+                             app.settings.pipelineCache);
     if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice,
                            app.vulkan.device, app.vulkan.queue, app.swapchainConfig)) {
         FATAL_ERROR("Failed to initialize the KELDA framework.");
@@ -457,6 +472,7 @@ void startUpInput(Application& app) {
     createFrameSynchronisation(app);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
     joinPipelineReloads(app);
+    startReloads(app);
     if (!app.options.runHeadless) {
         // Its callbacks chain those above, so it comes last.
         createOverlay(app);
@@ -490,6 +506,7 @@ void startUp(Application& app, int argc, const char* const* argv) {
 
 void shutDown(Application& app) {
     const VkDevice device = app.vulkan.device;
+    stopReloads(app);
     releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
     destroyOverlay(app);
@@ -531,6 +548,7 @@ void shutDown(Application& app) {
     for (VkFramebuffer framebuffer : app.renderPass.framebuffers) {
         vkDestroyFramebuffer(device, framebuffer, nullptr);
     }
+    tarnSavePipelineCache();
     destroyBaseFramework();
     tearDownVulkan(app.vulkan);
     glfwDestroyWindow(app.window);

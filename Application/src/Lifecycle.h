@@ -15,6 +15,7 @@
 #include "Particles.h"
 #include "PipelineWarmUp.h"
 #include "Pipelines.h"
+#include "Reload.h"
 #include "RenderPass.h"
 #include "Scene.h"
 #include "Settings.h"
@@ -39,6 +40,7 @@ struct Application {
     ScenePipelines pipelines;
     ScenePipelines pendingPipelines; // built by a reload, until it commits or discards them
     ShaderWatch shaderWatch;
+    ReloadState reload;
     Overlay overlay;
     VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorPool particleDescriptorPool = VK_NULL_HANDLE;

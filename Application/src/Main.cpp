@@ -6,9 +6,11 @@
 
 #include "Diagnostics.h"
 #include "FrameLoop.h"
+#include "IsolatedTasks.h"
 #include "Lifecycle.h"
 
 int main(int argc, char** argv) {
+    serveIsolatedTasksIfAsked(); // a replacement compiler host starts here and never returns
     try {
         Application app;
         startUp(app, argc, argv);

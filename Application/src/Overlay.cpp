@@ -117,7 +117,13 @@ void displayControls() {
     }
 }
 
-void reloadWidgets() {
+void reloadWidgets(const Application& app) {
+    if (reloadRunning(app)) {
+        ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s", reloadRunningText(app).c_str());
+    }
+    if (!app.reload.note.empty()) {
+        ImGui::Text("Save at %s: %s", clockText(app.reload.noteAt).c_str(), app.reload.note.c_str());
+    }
     const TarnReloadReport& reload = tarnLastReload();
     if (!reload.attempted) {
         ImGui::TextUnformatted("Reload: none yet (F5, or save a shader)");
@@ -154,6 +160,7 @@ void createOverlay(Application& app) {
     ImGui_ImplGlfw_InitForVulkan(app.window, true);
     overlay.descriptorPool = createOverlayDescriptorPool(app.vulkan.device);
     ImGui_ImplVulkan_InitInfo info{};
+    info.PipelineCache = tarnPipelineCache();
     info.Instance = app.vulkan.instance;
     info.PhysicalDevice = app.vulkan.physicalDevice;
     info.Device = app.vulkan.device;
@@ -228,7 +235,7 @@ void prepareOverlayFrame(Application& app) {
                 static_cast<double>(position.z));
     ImGui::Text("Swapchain: %u x %u", app.extent.width, app.extent.height);
     ImGui::Separator();
-    reloadWidgets();
+    reloadWidgets(app);
     ImGui::End();
     ImGui::Render();
 }

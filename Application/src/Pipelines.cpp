@@ -154,7 +154,8 @@ VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass,
     createInfo.renderPass = renderPass;
     createInfo.subpass = 0;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
+    if (vkCreateGraphicsPipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline) !=
+        VK_SUCCESS) {
         throw std::runtime_error("Failed to create graphics pipeline");
     }
     return pipeline;
@@ -166,7 +167,8 @@ VkPipeline createComputePipeline(VkDevice device, VkShaderModule module, VkPipel
     createInfo.stage = stageInfo(module, VK_SHADER_STAGE_COMPUTE_BIT);
     createInfo.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateComputePipelines(device, VK_NULL_HANDLE, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
+    if (vkCreateComputePipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline) !=
+        VK_SUCCESS) {
         throw std::runtime_error("Failed to create compute pipeline");
     }
     return pipeline;
@@ -295,6 +297,8 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
         for (size_t i = 0; i < compiled.size(); ++i) {
             modules[i] =
                 createShaderModule(device, std::move(compiled[i]), sceneShaderFiles[i].path, &spirv[i]);
+            // The first reload of one file takes the others' SPIR-V from here.
+            tarnKeepCompiledShader(sources[i].stage, sources[i].source, spirv[i]);
         }
     } catch (const std::runtime_error&) {
         for (VkShaderModule module : modules) {
@@ -356,7 +360,16 @@ TarnPipelineInterface sceneInterface(SceneInterface interface, VkFormat colorFor
 
 std::string checkSceneShaders(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
                               const TarnDeviceAllowance& device) {
-    for (const ScenePipelineShaders& pipeline : scenePipelineShaders) {
+    return checkScenePipelines(spirv, colorFormat, device, {true, true, true, true});
+}
+
+std::string checkScenePipelines(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
+                                const TarnDeviceAllowance& device, const ScenePipelineSelection& selected) {
+    for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
+        if (!selected[p]) {
+            continue;
+        }
+        const ScenePipelineShaders& pipeline = scenePipelineShaders[p];
         std::vector<TarnShaderInterface> stages;
         for (ShaderModuleIndex index : pipeline.modules) {
             stages.push_back({sceneShaderFiles[index].path, sceneShaderFiles[index].stage, &spirv[index]});
@@ -368,6 +381,16 @@ std::string checkSceneShaders(const std::array<std::vector<uint32_t>, 9>& spirv,
         }
     }
     return "";
+}
+
+ScenePipelineSelection scenePipelinesBuiltFrom(const TarnReloadScope& scope) {
+    ScenePipelineSelection selected{};
+    for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
+        for (ShaderModuleIndex index : scenePipelineShaders[p].modules) {
+            selected[p] = selected[p] || scope.covers(sceneShaderFiles[index].path);
+        }
+    }
+    return selected;
 }
 
 std::string describeScenePipelines() {
@@ -385,40 +408,50 @@ std::string describeScenePipelines() {
 
 namespace {
 
-// The four pipelines from the modules and layouts already in `p`. A failure throws std::runtime_error and
-// leaves what was built in `p`.
-void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p) {
+// The selected pipelines of the four from the modules and layouts already in `p`. A failure throws
+// std::runtime_error and leaves what was built in `p`.
+void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p,
+                         const ScenePipelineSelection& selected) {
     const auto& m = p.shaderModules;
-    GraphicsPipelineShape textured;
-    textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
-                       stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
-    textured.layout = p.objectPipelineLayout;
-    p.texturedPipeline = createGraphicsPipeline(device, renderPass, textured);
+    if (selected[0]) {
+        GraphicsPipelineShape textured;
+        textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
+                           stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+        textured.layout = p.objectPipelineLayout;
+        p.texturedPipeline = createGraphicsPipeline(device, renderPass, textured);
+    }
+    if (selected[1]) {
+        GraphicsPipelineShape water;
+        water.stages = {stageInfo(m[WaterTextureVert], VK_SHADER_STAGE_VERTEX_BIT),
+                        stageInfo(m[WaterTesc], VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT),
+                        stageInfo(m[WaterTese], VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT),
+                        stageInfo(m[WaterTextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+        water.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        water.frontFace = VK_FRONT_FACE_CLOCKWISE;
+        water.layout = p.objectPipelineLayout;
+        p.waterPipeline = createGraphicsPipeline(device, renderPass, water);
+    }
+    if (selected[2]) {
+        GraphicsPipelineShape particles;
+        particles.stages = {stageInfo(m[TextureParticleVert], VK_SHADER_STAGE_VERTEX_BIT),
+                            stageInfo(m[TextureParticleFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+        particles.meshInput = false;
+        particles.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
+        particles.polygonMode = VK_POLYGON_MODE_POINT;
+        particles.cullMode = VK_CULL_MODE_NONE;
+        particles.layout = p.particlePipelineLayout;
+        p.particlePipeline = createGraphicsPipeline(device, renderPass, particles);
+    }
+    if (selected[3]) {
+        p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);
+    }
+}
+
+// The per-object draw finds each pipeline's layout here; written on the thread that draws only.
+void registerSceneLayouts(const ScenePipelines& p) {
     pipelineLayoutRegistry[p.texturedPipeline] = p.objectPipelineLayout;
-
-    GraphicsPipelineShape water;
-    water.stages = {stageInfo(m[WaterTextureVert], VK_SHADER_STAGE_VERTEX_BIT),
-                    stageInfo(m[WaterTesc], VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT),
-                    stageInfo(m[WaterTese], VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT),
-                    stageInfo(m[WaterTextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
-    water.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
-    water.frontFace = VK_FRONT_FACE_CLOCKWISE;
-    water.layout = p.objectPipelineLayout;
-    p.waterPipeline = createGraphicsPipeline(device, renderPass, water);
     pipelineLayoutRegistry[p.waterPipeline] = p.objectPipelineLayout;
-
-    GraphicsPipelineShape particles;
-    particles.stages = {stageInfo(m[TextureParticleVert], VK_SHADER_STAGE_VERTEX_BIT),
-                        stageInfo(m[TextureParticleFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
-    particles.meshInput = false;
-    particles.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
-    particles.polygonMode = VK_POLYGON_MODE_POINT;
-    particles.cullMode = VK_CULL_MODE_NONE;
-    particles.layout = p.particlePipelineLayout;
-    p.particlePipeline = createGraphicsPipeline(device, renderPass, particles);
     pipelineLayoutRegistry[p.particlePipeline] = p.particlePipelineLayout;
-
-    p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);
 }
 
 std::array<VkPipeline*, 4> scenePipelineHandles(ScenePipelines& p) {
@@ -439,69 +472,114 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat col
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
     p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);
     p.particlePipelineLayout = createPipelineLayout(device, p.particleDescriptorSetLayout);
-    buildScenePipelines(device, renderPass, p);
+    buildScenePipelines(device, renderPass, p, {true, true, true, true});
+    registerSceneLayouts(p);
 }
 
-std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
-                                  const ScenePipelines& current, ScenePipelines& pending) {
-    std::vector<GlslSource> sources;
-    for (const SceneShaderFile& file : sceneShaderFiles) {
-        std::string source;
-        std::string reason;
-        // A file being saved may be missing or half written for a moment: that fails the reload, nothing
-        // more.
-        if (!readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
-            return std::string("Unable to load file[") + file.path + "]: " + reason;
+namespace {
+
+// The SPIR-V of `file` with `source`: kept from an earlier compile, else compiled now (with the others that
+// need it, side by side). "" or the first failure, naming the file and the line.
+std::string spirvForFiles(const std::vector<ShaderModuleIndex>& files,
+                          const std::vector<std::string>& sources,
+                          std::array<std::vector<uint32_t>, 9>& spirv) {
+    std::vector<GlslSource> toCompile;
+    std::vector<ShaderModuleIndex> compiledFiles;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const SceneShaderFile& file = sceneShaderFiles[files[i]];
+        if (!tarnFindCompiledShader(file.stage, sources[i], spirv[files[i]])) {
+            toCompile.push_back({sources[i], file.path, file.stage});
+            compiledFiles.push_back(files[i]);
         }
-        sources.push_back({std::move(source), file.path, file.stage});
     }
-    std::vector<CompiledGlsl> compiled = compileGlslTogether(sources);
-    std::array<std::vector<uint32_t>, 9> spirv;
+    std::vector<CompiledGlsl> compiled = compileGlslTogether(toCompile);
     for (size_t i = 0; i < compiled.size(); ++i) {
         if (!compiled[i].error.empty()) {
             return compiled[i].report;
         }
-        spirv[i] = std::move(compiled[i].words);
-    }
-    const std::string problem = checkSceneShaders(spirv, colorFormat, tarnDeviceAllowance());
-    if (!problem.empty()) {
-        return problem;
-    }
-    pending = {};
-    pending.objectDescriptorSetLayout = current.objectDescriptorSetLayout;
-    pending.particleDescriptorSetLayout = current.particleDescriptorSetLayout;
-    pending.objectPipelineLayout = current.objectPipelineLayout;
-    pending.particlePipelineLayout = current.particlePipelineLayout;
-    pending.particleWorkgroupCount = particleWorkgroupCount(tarnComputeLocalSize(spirv[ParticleComp])[0]);
-    try {
-        for (size_t i = 0; i < spirv.size(); ++i) {
-            pending.shaderModules[i] =
-                createShaderModuleFromSpirv(device, spirv[i], sceneShaderFiles[i].path);
-        }
-        buildScenePipelines(device, renderPass, pending);
-    } catch (const std::runtime_error& error) {
-        discardScenePipelines(device, pending);
-        return error.what();
+        spirv[compiledFiles[i]] = std::move(compiled[i].words);
+        tarnKeepCompiledShader(toCompile[i].stage, toCompile[i].source, spirv[compiledFiles[i]]);
     }
     return "";
 }
 
-size_t commitScenePipelines(VkDevice device, ScenePipelines& current, ScenePipelines& pending) {
-    // The frame that used the old builds has finished; they go when the framework retires pipelines.
-    for (VkPipeline* pipeline : scenePipelineHandles(current)) {
-        tarnRetirePipeline(*pipeline);
-    }
-    for (VkShaderModule module : current.shaderModules) {
-        vkDestroyShaderModule(device, module, nullptr);
-    }
-    current.shaderModules = pending.shaderModules;
-    current.texturedPipeline = pending.texturedPipeline;
-    current.waterPipeline = pending.waterPipeline;
-    current.particlePipeline = pending.particlePipeline;
-    current.particleComputePipeline = pending.particleComputePipeline;
-    current.particleWorkgroupCount = pending.particleWorkgroupCount;
+} // namespace
+
+std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
+                                  const ScenePipelines& current, ScenePipelines& pending,
+                                  const TarnReloadScope& scope) {
     pending = {};
-    return scenePipelineHandles(current).size();
+    const ScenePipelineSelection selected = scenePipelinesBuiltFrom(scope);
+    std::vector<ShaderModuleIndex> files;
+    for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
+        if (selected[p]) {
+            files.insert(files.end(), scenePipelineShaders[p].modules.begin(),
+                         scenePipelineShaders[p].modules.end());
+        }
+    }
+    std::vector<std::string> sources;
+    for (ShaderModuleIndex index : files) {
+        std::string source;
+        std::string reason;
+        // A file being saved may be missing or half written for a moment: that fails the reload, nothing
+        // more.
+        if (!readRegularFile(sceneShaderFiles[index].path, maxShaderFileBytes, source, reason)) {
+            return std::string("Unable to load file[") + sceneShaderFiles[index].path + "]: " + reason;
+        }
+        sources.push_back(std::move(source));
+    }
+    std::array<std::vector<uint32_t>, 9> spirv;
+    const std::string failure = spirvForFiles(files, sources, spirv);
+    if (!failure.empty()) {
+        return failure;
+    }
+    const std::string problem = checkScenePipelines(spirv, colorFormat, tarnDeviceAllowance(), selected);
+    if (!problem.empty()) {
+        return problem;
+    }
+    pending.objectDescriptorSetLayout = current.objectDescriptorSetLayout;
+    pending.particleDescriptorSetLayout = current.particleDescriptorSetLayout;
+    pending.objectPipelineLayout = current.objectPipelineLayout;
+    pending.particlePipelineLayout = current.particlePipelineLayout;
+    pending.particleWorkgroupCount =
+        selected[3] ? particleWorkgroupCount(tarnComputeLocalSize(spirv[ParticleComp])[0])
+                    : current.particleWorkgroupCount;
+    // Modules are needed only while the pipelines are made.
+    try {
+        for (ShaderModuleIndex index : files) {
+            if (pending.shaderModules[index] == VK_NULL_HANDLE) {
+                pending.shaderModules[index] =
+                    createShaderModuleFromSpirv(device, spirv[index], sceneShaderFiles[index].path);
+            }
+        }
+        buildScenePipelines(device, renderPass, pending, selected);
+    } catch (const std::runtime_error& error) {
+        discardScenePipelines(device, pending);
+        return error.what();
+    }
+    for (VkShaderModule& module : pending.shaderModules) {
+        vkDestroyShaderModule(device, module, nullptr);
+        module = VK_NULL_HANDLE;
+    }
+    return "";
+}
+
+size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending) {
+    // The frame that used the old builds has finished; they go when the framework retires pipelines.
+    size_t replaced = 0;
+    const std::array<VkPipeline*, 4> inUse = scenePipelineHandles(current);
+    const std::array<VkPipeline*, 4> built = scenePipelineHandles(pending);
+    for (size_t i = 0; i < inUse.size(); ++i) {
+        if (*built[i] != VK_NULL_HANDLE) {
+            tarnRetirePipeline(*inUse[i]);
+            *inUse[i] = *built[i];
+            ++replaced;
+        }
+    }
+    current.particleWorkgroupCount = pending.particleWorkgroupCount;
+    registerSceneLayouts(current);
+    pending = {};
+    return replaced;
 }
 
 void discardScenePipelines(VkDevice device, ScenePipelines& pending) {

@@ -66,6 +66,14 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
 // does not, naming it and the binding, location, capability or limit.
 std::string checkSceneShaders(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
                               const TarnDeviceAllowance& device);
+// Which of the four scene pipelines (textured objects, water, particle draw, particle simulation) an
+// operation takes.
+using ScenePipelineSelection = std::array<bool, 4>;
+// The scene pipelines built from a file of the scope: the one table of pipelines and their files.
+ScenePipelineSelection scenePipelinesBuiltFrom(const TarnReloadScope& scope);
+// checkSceneShaders for the selected pipelines alone (the others' SPIR-V may be missing).
+std::string checkScenePipelines(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
+                                const TarnDeviceAllowance& device, const ScenePipelineSelection& selected);
 // One line per scene pipeline: its name and the shader files it is built from.
 std::string describeScenePipelines();
 // Builds layouts and pipelines against `renderPass` (colour attachment of `colorFormat`) from the modules
@@ -73,14 +81,16 @@ std::string describeScenePipelines();
 void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
                           ScenePipelines& pipelines);
 
-// A reload of the scene's pipelines, in the framework's reload: `prepare` reads and compiles the nine shader
-// files, checks them and builds modules and pipelines into `pending` beside `current` (sharing its layouts);
-// it returns "" or the first failure, naming the file (and the line, for a compile error), and leaves
-// nothing in `pending` then. `commit` puts `pending` in use, hands the old pipelines to tarnRetirePipeline
-// and returns how many it replaced; `discard` releases `pending`.
+// A reload of the scene's pipelines, in the framework's reload: `prepare` reads the shader files of the
+// pipelines built from a file of `scope`, compiles those whose SPIR-V is not kept, checks them and builds
+// those pipelines into `pending` beside `current` (sharing its layouts), touching nothing the frames use (it
+// runs beside them); it returns "" or the first failure, naming the file (and the line, for a compile
+// error), and leaves nothing in `pending` then. `commit`, between frames, puts what `pending` holds in use,
+// hands the pipelines it replaces to tarnRetirePipeline and returns how many; `discard` releases `pending`.
 std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
-                                  const ScenePipelines& current, ScenePipelines& pending);
-size_t commitScenePipelines(VkDevice device, ScenePipelines& current, ScenePipelines& pending);
+                                  const ScenePipelines& current, ScenePipelines& pending,
+                                  const TarnReloadScope& scope);
+size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending);
 void discardScenePipelines(VkDevice device, ScenePipelines& pending);
 
 // Shutdown pieces, in the order they are called.

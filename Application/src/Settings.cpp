@@ -152,6 +152,7 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     showTexcoords = renderer.getBoolean("renderer", "texcoords", false);
     start.depthTestEnabled = renderer.getBoolean("renderer", "depthtest", true);
     start.watchShaders = renderer.getBoolean("renderer", "watch_shaders", true);
+    start.pipelineCache = renderer.getBoolean("renderer", "pipeline_cache", true);
     start.frameTimeoutSeconds = checkedFrameTimeout(
         renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
     renderer.reportUnknownKeys();

@@ -24,6 +24,7 @@ struct StartSettings {
     bool depthTestEnabled = true;
     double frameTimeoutSeconds = 10.0; // longest wait for one frame before the program gives up on the device
     bool watchShaders = true;          // reload when a shader file is saved
+    bool pipelineCache = true;         // keep the pipeline cache between runs
 };
 
 // A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest

@@ -1,6 +1,5 @@
 #include "ShaderWatch.h"
 
-#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -48,23 +47,24 @@ ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string>
 }
 
 bool shaderFilesSaved(ShaderWatch& watch) {
-    if (watch.fd < 0 || !readChanges(watch)) {
+    if (watch.fd < 0) {
         return false;
     }
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + shaderWatchLongestWait;
-    Clock::time_point lastChange = Clock::now();
-    for (;;) {
-        const auto quietLeft = lastChange + shaderWatchQuietTime - Clock::now();
-        if (quietLeft <= Clock::duration::zero() || Clock::now() >= deadline) {
-            return true;
+    const Clock::time_point now = Clock::now();
+    if (readChanges(watch)) {
+        if (!watch.saving) {
+            watch.firstChange = now;
         }
-        pollfd readable{watch.fd, POLLIN, 0};
-        const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(quietLeft).count() + 1;
-        if (poll(&readable, 1, static_cast<int>(wait)) > 0 && readChanges(watch)) {
-            lastChange = Clock::now();
-        }
+        watch.saving = true;
+        watch.lastChange = now;
     }
+    if (!watch.saving ||
+        (now - watch.lastChange < shaderWatchQuietTime && now - watch.firstChange < shaderWatchLongestWait)) {
+        return false;
+    }
+    watch.saving = false;
+    return true;
 }
 
 void stopShaderWatch(ShaderWatch& watch) {

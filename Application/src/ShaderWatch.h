@@ -9,6 +9,10 @@
 struct ShaderWatch {
     int fd = -1;                 // inotify instance; -1 when not watching
     std::set<std::string> names; // the files whose changes count
+    // A save under way: when its first and its latest change came.
+    bool saving = false;
+    std::chrono::steady_clock::time_point firstChange{};
+    std::chrono::steady_clock::time_point lastChange{};
 };
 
 // Time without further changes after which a save counts as done: editors write a file in several steps.
@@ -19,8 +23,8 @@ constexpr std::chrono::milliseconds shaderWatchLongestWait{2000};
 // Watches `directory` for changes to the files named in `names`. Not watching (fd -1) after a WARNING line
 // when the directory cannot be watched.
 ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string> names);
-// Reads what happened since the last call without blocking. When a watched file was written, moved into
-// place or deleted, waits until no further change has come for the quiet time (the reload that follows takes
-// far longer) and returns true: one save, one reload. False at once otherwise.
+// Reads what happened since the last call without blocking, so that the frames go on while a save settles.
+// True once a watched file was written, moved into place or deleted and no further change has come for the
+// quiet time (or the longest wait has passed): one save, one reload. False otherwise.
 bool shaderFilesSaved(ShaderWatch& watch);
 void stopShaderWatch(ShaderWatch& watch);

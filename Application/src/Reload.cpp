@@ -1,0 +1,178 @@
+#include "Reload.h"
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#include "Diagnostics.h"
+#include "FileInput.h"
+#include "IsolatedTasks.h"
+#include "Lifecycle.h"
+#include "Pipelines.h"
+
+namespace {
+
+std::map<std::string, std::string> readSceneShaders() {
+    std::map<std::string, std::string> contents;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        std::string source;
+        std::string reason;
+        if (readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+            contents[file.path] = std::move(source);
+        }
+    }
+    return contents;
+}
+
+void merge(std::optional<ReloadRequest>& into, const ReloadRequest& request) {
+    if (!into) {
+        into = request;
+        return;
+    }
+    into->everything = into->everything || request.everything;
+    into->files.insert(request.files.begin(), request.files.end());
+}
+
+TarnReloadScope scopeOf(const ReloadRequest& request) {
+    if (request.everything) {
+        return TarnReloadScope{};
+    }
+    return tarnReloadScopeOf(std::vector<std::string>(request.files.begin(), request.files.end()));
+}
+
+std::string fileNames(const std::set<std::string>& files) {
+    std::string text;
+    for (const std::string& file : files) {
+        text += (text.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
+    }
+    return text;
+}
+
+void startNext(Application& app) {
+    ReloadState& reload = app.reload;
+    reload.running = *reload.queued;
+    reload.queued.reset();
+    reload.runningContent = readSceneShaders();
+    reload.runningSince = std::chrono::steady_clock::now();
+    reload.superseded = false;
+    reload.finished = false;
+    reload.pending = tarnBeginReload(scopeOf(reload.running));
+    TarnPendingReload* pending = reload.pending.get();
+    reload.worker = std::thread([pending, &reload] {
+        tarnBuildReload(*pending, reload.superseded);
+        if (!reload.superseded) {
+            tarnSavePipelineCache(); // the new builds are in it
+        }
+        reload.finished = true;
+    });
+}
+
+// Between frames: the finished reload's builds go in use, or are released when superseded or failed.
+void finishRunning(Application& app) {
+    ReloadState& reload = app.reload;
+    reload.worker.join();
+    const bool use = !reload.superseded;
+    tarnEndReload(*reload.pending, use);
+    if (use && tarnLastReload().succeeded) {
+        for (const SceneShaderFile& file : sceneShaderFiles) {
+            if (!reload.running.everything && reload.running.files.count(file.path) == 0) {
+                continue;
+            }
+            const auto read = reload.runningContent.find(file.path);
+            if (read != reload.runningContent.end()) {
+                reload.builtContent[file.path] = read->second;
+            } else {
+                reload.builtContent.erase(file.path);
+            }
+        }
+    }
+    reload.pending.reset();
+    reload.running = {};
+    reload.runningContent.clear();
+}
+
+} // namespace
+
+std::set<std::string> changedShaderFiles(const std::map<std::string, std::string>& builtContent,
+                                         std::map<std::string, std::string>& contents) {
+    contents = readSceneShaders();
+    std::set<std::string> changed;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        const auto built = builtContent.find(file.path);
+        const auto now = contents.find(file.path);
+        if (built == builtContent.end() || now == contents.end() || built->second != now->second) {
+            changed.insert(file.path);
+        }
+    }
+    return changed;
+}
+
+void startReloads(Application& app) {
+    app.reload.builtContent = readSceneShaders();
+    tarnSetReloadRequestHandler([&app] { requestReload(app, ReloadRequest{true, {}}); });
+}
+
+void requestReload(Application& app, const ReloadRequest& request) {
+    ReloadState& reload = app.reload;
+    if (reload.worker.joinable()) {
+        reload.superseded = true;
+    }
+    merge(reload.queued, request);
+}
+
+void updateReload(Application& app) {
+    ReloadState& reload = app.reload;
+    if (shaderFilesSaved(app.shaderWatch)) {
+        std::map<std::string, std::string> contents;
+        const std::set<std::string> changed = changedShaderFiles(reload.builtContent, contents);
+        if (changed.empty()) {
+            reload.note = "A save left every shader as it was: nothing rebuilt";
+            reload.noteAt = std::chrono::system_clock::now();
+            LOG_INFO(reload.note);
+        } else {
+            reload.note.clear();
+            requestReload(app, ReloadRequest{false, changed});
+        }
+    }
+    if (reload.worker.joinable() && reload.finished) {
+        finishRunning(app);
+    }
+    if (!reload.worker.joinable() && reload.queued) {
+        startNext(app);
+    }
+}
+
+bool reloadRunning(const Application& app) {
+    return app.reload.worker.joinable();
+}
+
+std::string reloadRunningText(const Application& app) {
+    const ReloadState& reload = app.reload;
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed << "Reloading "
+         << (reload.running.everything ? std::string("every pipeline (F5)") : fileNames(reload.running.files))
+         << ": "
+         << std::chrono::duration<double>(std::chrono::steady_clock::now() - reload.runningSince).count()
+         << " s so far";
+    if (reload.queued) {
+        text << "; another follows";
+    }
+    return text.str();
+}
+
+void stopReloads(Application& app) {
+    ReloadState& reload = app.reload;
+    tarnSetReloadRequestHandler(nullptr);
+    reload.queued.reset();
+    if (!reload.worker.joinable()) {
+        return;
+    }
+    reload.superseded = true;
+    // A compile waited for gives up at once; a pipeline the driver is making is waited for.
+    abandonIsolatedWaits(true);
+    reload.worker.join();
+    abandonIsolatedWaits(false);
+    tarnEndReload(*reload.pending, false);
+    reload.pending.reset();
+}
