@@ -563,6 +563,11 @@ bool isolatedTaskHostRunning() {
     return host().pid > 0;
 }
 
+int isolatedTaskHostPid() {
+    std::lock_guard<std::recursive_mutex> lock(hostMutex());
+    return host().pid;
+}
+
 void stopIsolatedTaskHost() {
     std::lock_guard<std::recursive_mutex> lock(hostMutex());
     endHost();

@@ -54,6 +54,8 @@ std::vector<IsolatedResult> collectIsolatedTasks(const IsolatedBatch& batch);
 // process.
 void startIsolatedTaskHost(const std::function<void()>& prepare);
 bool isolatedTaskHostRunning();
+// The host's process id; -1 when none runs.
+int isolatedTaskHostPid();
 // Ends the host and waits for it. Requests after this fork from this process again. A host that dies or
 // stops answering, by contrast, is replaced at the next request, after a WARNING line.
 void stopIsolatedTaskHost();

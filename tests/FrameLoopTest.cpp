@@ -195,36 +195,6 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     captureOutput([&] { shutDown(app); });
 }
 
-namespace {
-// Every pipeline the frame draws with: the framework's variants as they resolve now, and the scene's four.
-std::vector<VkPipeline> pipelinesInUse(const Application& app) {
-    std::vector<VkPipeline> pipelines;
-    for (const auto& row : app.texturedPipelineVariants) {
-        for (VkPipeline variant : row) {
-            pipelines.push_back(tarnResolvePipeline(variant));
-        }
-    }
-    for (VkPipeline pipeline : {app.pipelines.texturedPipeline, app.pipelines.waterPipeline,
-                                app.pipelines.particlePipeline, app.pipelines.particleComputePipeline}) {
-        pipelines.push_back(pipeline);
-    }
-    return pipelines;
-}
-
-// Runs the test from a copy of the project's assets, so that it can edit the scene's shader files (read
-// relative to the working directory) without touching the tree.
-struct WorkingCopy {
-    TemporaryDirectory directory;
-    std::filesystem::path previous = std::filesystem::current_path();
-    WorkingCopy() {
-        std::filesystem::create_directories(directory.path / "assets");
-        std::filesystem::copy(previous / "assets/shaders", directory.path / "assets/shaders",
-                              std::filesystem::copy_options::recursive);
-        std::filesystem::current_path(directory.path);
-    }
-    ~WorkingCopy() { std::filesystem::current_path(previous); }
-};
-} // namespace
 
 // F5 reloads every pipeline of the program or none: one shader that fails anywhere leaves every handle as it
 // was, and the report says which file and line.

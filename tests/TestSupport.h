@@ -14,6 +14,7 @@
 #include "VulkanSetup.h"
 
 struct GLFWwindow;
+struct Application;
 
 // Whether the text holds a validation warning or error, in the layer's own format or the framework's.
 bool hasValidationMessage(const std::string& output);
@@ -96,3 +97,15 @@ std::vector<uint8_t> readTarnBuffer(VkBuffer buffer, VkDeviceSize size);
 
 constexpr uint32_t fixtureWidth = 1920;
 constexpr uint32_t fixtureHeight = 1080;
+
+// Every pipeline the frame draws with: the framework's variants as they resolve now, and the scene's four.
+std::vector<VkPipeline> pipelinesInUse(const Application& app);
+
+// Runs the test from a copy of the project's shaders, so that it can edit the scene's shader files (read
+// relative to the working directory) without touching the tree.
+struct WorkingCopy {
+    TemporaryDirectory directory;
+    std::filesystem::path previous = std::filesystem::current_path();
+    WorkingCopy();
+    ~WorkingCopy();
+};

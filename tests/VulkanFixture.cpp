@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include "Diagnostics.h"
+#include "Lifecycle.h"
 #include "RenderPass.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
@@ -309,4 +310,28 @@ Capture drawSquares(const std::vector<std::pair<VkPipeline, float>>& squares, bo
     destroyCustomFramebuffers(c.device, pass);
     vkDestroyRenderPass(c.device, pass.renderPass, nullptr);
     return capture;
+}
+
+std::vector<VkPipeline> pipelinesInUse(const Application& app) {
+    std::vector<VkPipeline> pipelines;
+    for (const auto& row : app.texturedPipelineVariants) {
+        for (VkPipeline variant : row) {
+            pipelines.push_back(tarnResolvePipeline(variant));
+        }
+    }
+    for (VkPipeline pipeline : {app.pipelines.texturedPipeline, app.pipelines.waterPipeline,
+                                app.pipelines.particlePipeline, app.pipelines.particleComputePipeline}) {
+        pipelines.push_back(pipeline);
+    }
+    return pipelines;
+}
+
+WorkingCopy::WorkingCopy() {
+    fs::create_directories(directory.path / "assets");
+    fs::copy(previous / "assets/shaders", directory.path / "assets/shaders", fs::copy_options::recursive);
+    fs::current_path(directory.path);
+}
+
+WorkingCopy::~WorkingCopy() {
+    fs::current_path(previous);
 }

@@ -114,8 +114,10 @@ void startReloads(Application& app) {
 
 void requestReload(Application& app, const ReloadRequest& request) {
     ReloadState& reload = app.reload;
-    if (reload.worker.joinable()) {
+    if (reload.worker.joinable() && !reload.superseded) {
+        // The reload under way will not be used: the next one takes its files too.
         reload.superseded = true;
+        merge(reload.queued, reload.running);
     }
     merge(reload.queued, request);
 }

@@ -1,0 +1,198 @@
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FrameLoop.h"
+#include "IsolatedTasks.h"
+#include "Lifecycle.h"
+#include "Reload.h"
+#include "ShaderWatch.h"
+#include "TestSupport.h"
+
+namespace {
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The whole program in this process, with the validation layer (thread-safety checks included) watching.
+struct RunningProgram {
+    Application app;
+    RunningProgram() {
+        const char* arguments[] = {"mossglen"};
+        captureOutput([&] { startUp(app, 1, arguments); });
+        EXPECT_TRUE(renderFrame(app));
+    }
+    ~RunningProgram() {
+        captureOutput([&] { shutDown(app); });
+    }
+};
+
+// Draws frames until no reload is under way or asked for; false when that takes more than `limit` frames.
+bool framesUntilReloaded(Application& app, int limit = 400) {
+    for (int frame = 0; frame < limit; ++frame) {
+        if (!renderFrame(app)) {
+            return false;
+        }
+        if (!reloadRunning(app) && !app.reload.queued) {
+            return true;
+        }
+    }
+    return false;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// Holds back every compile: the compiler host is stopped until the object goes.
+struct HeldCompiler {
+    int pid = isolatedTaskHostPid();
+    HeldCompiler() { kill(pid, SIGSTOP); }
+    ~HeldCompiler() { release(); }
+    void release() {
+        if (pid > 0) {
+            kill(pid, SIGCONT);
+        }
+        pid = -1;
+    }
+};
+
+} // namespace
+
+// A save rebuilds the pipelines built from the files it changed, as the one table of pipelines and files
+// says; F5 rebuilds all ten.
+TEST(Reload, ASaveRebuildsThePipelinesBuiltFromTheChangedFiles) {
+    RunningProgram program;
+    Application& app = program.app;
+    const struct {
+        std::set<std::string> files;
+        size_t pipelines;
+    } cases[] = {
+        {{"assets/shaders/water.tese"}, 1},
+        {{"assets/shaders/particle.comp"}, 1},
+        {{"assets/shaders/textureParticle.frag"}, 1},
+        {{"assets/shaders/texture.frag"}, 7}, // the textured objects' and the six F1/F2 variants
+        {{"assets/shaders/texture.vert", "assets/shaders/water.tese"}, 8},
+    };
+    for (const auto& c : cases) {
+        const std::vector<VkPipeline> before = pipelinesInUse(app);
+        requestReload(app, ReloadRequest{false, c.files});
+        captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+        EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+        EXPECT_EQ(tarnLastReload().pipelineCount, c.pipelines) << *c.files.begin();
+        const std::vector<VkPipeline> after = pipelinesInUse(app);
+        size_t replaced = 0;
+        for (size_t i = 0; i < after.size(); ++i) {
+            replaced += after[i] != before[i] ? 1 : 0;
+        }
+        EXPECT_EQ(replaced, c.pipelines) << *c.files.begin();
+    }
+    requestReload(app, ReloadRequest{true, {}});
+    captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    EXPECT_EQ(tarnLastReload().pipelineCount, 10u);
+}
+
+// What changed is told by content, not by time stamps: a save of the same text rebuilds nothing, and the
+// overlay's note says so.
+TEST(Reload, OnlyContentThatChangedCounts) {
+    RunningProgram program;
+    Application& app = program.app;
+    std::map<std::string, std::string> contents;
+    EXPECT_TRUE(changedShaderFiles(app.reload.builtContent, contents).empty());
+    std::map<std::string, std::string> built = app.reload.builtContent;
+    built["assets/shaders/texture.frag"] += "\n// an edit since\n";
+    built.erase("assets/shaders/water.tese"); // built from a file that could not be read
+    EXPECT_EQ(changedShaderFiles(built, contents),
+              (std::set<std::string>{"assets/shaders/texture.frag", "assets/shaders/water.tese"}));
+
+    // The same text written again (an editor's save, or touch) through the watch.
+    TemporaryDirectory directory;
+    stopShaderWatch(app.shaderWatch);
+    app.shaderWatch = startShaderWatch(directory.path.string(), {"texture.frag"});
+    writeFile(directory.path / "texture.frag", contents.at("assets/shaders/texture.frag"));
+    const auto reportBefore = tarnLastReload().finishedAt;
+    captureOutput([&] {
+        for (int frame = 0; frame < 100 && app.reload.note.empty(); ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+        }
+    });
+    EXPECT_EQ(app.reload.note, "A save left every shader as it was: nothing rebuilt");
+    EXPECT_FALSE(reloadRunning(app));
+    EXPECT_EQ(tarnLastReload().finishedAt, reportBefore);
+}
+
+// While a reload waits for the compiler the frames go on, and the new build goes in use once it is there.
+TEST(Reload, FramesArePresentedWhileAReloadWaitsForTheCompiler) {
+    RunningProgram program;
+    Application& app = program.app;
+    WorkingCopy copy;
+    writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// edited\n");
+    const VkPipeline water = app.pipelines.waterPipeline;
+    HeldCompiler held;
+    requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+    const Clock::time_point start = Clock::now();
+    captureOutput([&] {
+        for (int frame = 0; frame < 5; ++frame) {
+            ASSERT_TRUE(renderFrame(app)) << frame;
+        }
+    });
+    EXPECT_LT(Clock::now() - start, 8s) << "five frames waited for the compiler";
+    EXPECT_TRUE(reloadRunning(app));
+    EXPECT_NE(reloadRunningText(app).find("Reloading water.tese: "), std::string::npos)
+        << reloadRunningText(app);
+    EXPECT_EQ(app.pipelines.waterPipeline, water);
+    held.release();
+    captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+    EXPECT_NE(app.pipelines.waterPipeline, water);
+}
+
+// Two quick saves show the second: the first reload is superseded and dropped, never shown, and any number
+// of requests during one reload give one more.
+TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
+    RunningProgram program;
+    Application& app = program.app;
+    WorkingCopy copy;
+    const std::string shipped = readFile("assets/shaders/water.tese");
+    std::string output;
+    {
+        HeldCompiler held;
+        writeFile("assets/shaders/water.tese", shipped + "\n// first save\n");
+        requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+        output += captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+        writeFile("assets/shaders/water.tese", shipped + "\n// second save\n");
+        for (int press = 0; press < 5; ++press) {
+            requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+            requestReload(app, ReloadRequest{false, {"assets/shaders/particle.comp"}});
+        }
+    }
+    output += captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    EXPECT_EQ(occurrences(output, "About to hot-reload"), 2u) << output;
+    EXPECT_EQ(occurrences(output, "Hot reload replaced"), 1u) << output;
+    EXPECT_EQ(occurrences(output, "Hot reload refused"), 0u) << output;
+    EXPECT_EQ(tarnLastReload().pipelineCount, 2u);
+    EXPECT_EQ(app.reload.builtContent.at("assets/shaders/water.tese"), shipped + "\n// second save\n");
+}
+
+// A reload beside the frames is still all or nothing, and the file it failed on is built again once mended.
+TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
+    RunningProgram program;
+    Application& app = program.app;
+    WorkingCopy copy;
+    const std::string shipped = readFile("assets/shaders/water.tese");
+    const std::vector<VkPipeline> before = pipelinesInUse(app);
+    writeFile("assets/shaders/water.tese", shipped + "\nbroken\n");
+    requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese", "assets/shaders/particle.comp"}});
+    captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    EXPECT_FALSE(tarnLastReload().succeeded);
+    EXPECT_EQ(tarnLastReload().failure.rfind("Failed to parse shader [assets/shaders/water.tese]", 0), 0u)
+        << tarnLastReload().failure;
+    EXPECT_EQ(pipelinesInUse(app), before);
+    EXPECT_EQ(app.reload.builtContent.at("assets/shaders/water.tese"), shipped);
+}
