@@ -225,6 +225,17 @@ struct TarnDeviceAllowance {
 // The most SPIR-V instructions one shader may have: some 60 times the largest shipped shader, and a bound
 // on the time the driver takes to compile it into a pipeline.
 constexpr size_t tarnMaxShaderInstructions = 32768;
+// The most work a driver's inlining may take for one shader: the sum over its functions of the instructions
+// each holds once everything it calls is inlined. Measured on a software device, 131072 takes well under a
+// second; chains of small functions and call trees that double at each level pass it long before the
+// instruction cap, and took minutes and gigabytes.
+constexpr uint64_t tarnMaxInlinedShaderWork = 131072;
+// The most bytes of variables each invocation may hold (local and private arrays): 8 KiB compile in about a
+// second on a software device, 100,000 floats took over a minute and gigabytes.
+constexpr uint64_t tarnMaxPrivateShaderBytes = 8192;
+// The SPIR-V with every loop's unrolling hints taken out, so that the driver unrolls by its own bounds: a
+// forced unroll of a long loop takes it seconds to minutes. The code is the same otherwise.
+std::vector<uint32_t> tarnWithoutForcedUnrolling(std::vector<uint32_t> words);
 // Checks the stages' SPIR-V against the pipeline they go into and the device, before any pipeline exists:
 // size; capabilities against the enabled features; every descriptor a stage uses against the layout (set,
 // binding, type, array size, image kind, stage visibility); push constants against the layout's ranges;

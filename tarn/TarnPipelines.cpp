@@ -87,7 +87,8 @@ void destroyUnusedBuild(VkDevice device, const BuiltPipeline& build) {
     vkDestroyDescriptorSetLayout(device, build.layouts.setLayout, nullptr);
 }
 
-VkShaderModule createShaderModule(VkDevice device, const std::vector<uint32_t>& words) {
+VkShaderModule createShaderModule(VkDevice device, const std::vector<uint32_t>& spirv) {
+    const std::vector<uint32_t> words = tarnWithoutForcedUnrolling(spirv);
     VkShaderModuleCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     createInfo.codeSize = words.size() * sizeof(uint32_t);

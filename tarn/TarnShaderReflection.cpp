@@ -3,6 +3,8 @@
 // bindings, locations and capabilities. Whatever the validation layer would report about a shader when its
 // pipeline is made, or when it first draws, is refused here before any pipeline object exists.
 #include <algorithm>
+#include <functional>
+#include <set>
 #include <map>
 #include <memory>
 #include <string>
@@ -54,6 +56,7 @@ struct ReflectedStage {
     std::array<uint32_t, 3> localSize{1, 1, 1};
     bool localSizeFromConstant = false;
     uint64_t workgroupBytes = 0;
+    uint64_t privateBytes = 0;   // of the variables each invocation holds (Function and Private storage)
     uint32_t outputVertices = 0; // tessellation control
     bool writesPointSize = false;
     std::string error; // set when the module could not be read
@@ -439,6 +442,25 @@ uint64_t workgroupBytes(const Reflection& r, const std::vector<uint32_t>& words)
     return total;
 }
 
+// The variables each invocation holds for itself, global (Private) and local (Function): a software device
+// keeps them for every lane of every invocation it runs at once, and its compile grows with them.
+uint64_t privateBytes(const Reflection& r, const std::vector<uint32_t>& words) {
+    uint64_t total = 0;
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t length = words[i] >> 16;
+        const uint32_t opcode = words[i] & 0xFFFF;
+        if (length == 0 || i + length > words.size()) {
+            break;
+        }
+        if (opcode == SpvOpVariable && length >= 4 &&
+            (words[i + 3] == SpvStorageClassPrivate || words[i + 3] == SpvStorageClassFunction)) {
+            total = std::min<uint64_t>(total + typeBytes(r, words[i + 1]), UINT64_MAX / 2);
+        }
+        i += length;
+    }
+    return total;
+}
+
 ReflectedStage reflect(const std::vector<uint32_t>& words, VkShaderStageFlagBits stageBit) {
     ReflectedStage stage;
     Reflection r;
@@ -481,6 +503,7 @@ ReflectedStage reflect(const std::vector<uint32_t>& words, VkShaderStageFlagBits
         stage.localSizeFromConstant = x.id != 0 || y.id != 0 || z.id != 0;
         stage.workgroupBytes = workgroupBytes(r, words);
     }
+    stage.privateBytes = privateBytes(r, words);
     spvc_compiler_update_active_builtins(r.compiler);
     stage.writesPointSize =
         spvc_compiler_has_active_builtin(r.compiler, SpvBuiltInPointSize, SpvStorageClassOutput);
@@ -782,7 +805,94 @@ std::string checkCompute(const TarnShaderInterface& shader, const ReflectedStage
     return "";
 }
 
+// What the driver's work on a module grows with: it inlines every call, into every function, so each
+// function costs the instructions it holds once all it calls is inlined; the sum over the functions is the
+// work. Calls that form a cycle (invalid in SPIR-V) count as beyond every bound.
+uint64_t inlinedInstructionWork(const std::vector<uint32_t>& words) {
+    std::map<uint32_t, uint64_t> ownInstructions;
+    std::map<uint32_t, std::vector<uint32_t>> calls;
+    uint32_t function = 0;
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t length = words[i] >> 16;
+        const uint32_t opcode = words[i] & 0xFFFF;
+        if (length == 0 || i + length > words.size()) {
+            break;
+        }
+        if (opcode == SpvOpFunction && length >= 3) {
+            function = words[i + 2];
+        }
+        if (function != 0) {
+            ++ownInstructions[function];
+            if (opcode == SpvOpFunctionCall && length >= 4) {
+                calls[function].push_back(words[i + 3]);
+            }
+        }
+        if (opcode == SpvOpFunctionEnd) {
+            function = 0;
+        }
+        i += length;
+    }
+    constexpr uint64_t beyondEveryBound = UINT64_MAX / 4;
+    std::map<uint32_t, uint64_t> inlined;
+    std::set<uint32_t> underWay;
+    const std::function<uint64_t(uint32_t)> inlinedSize = [&](uint32_t id) -> uint64_t {
+        if (const auto known = inlined.find(id); known != inlined.end()) {
+            return known->second;
+        }
+        if (!underWay.insert(id).second) {
+            return beyondEveryBound;
+        }
+        uint64_t size = ownInstructions[id];
+        for (uint32_t callee : calls[id]) {
+            size = std::min(size + inlinedSize(callee), beyondEveryBound);
+        }
+        underWay.erase(id);
+        inlined[id] = size;
+        return size;
+    };
+    uint64_t work = 0;
+    for (const auto& entry : ownInstructions) {
+        work = std::min(work + inlinedSize(entry.first), beyondEveryBound);
+    }
+    return work;
+}
+
+std::string checkDriverWork(const TarnShaderInterface& shader, const ReflectedStage& reflected) {
+    const uint64_t work = inlinedInstructionWork(*shader.spirv);
+    if (work > tarnMaxInlinedShaderWork) {
+        return shaderText(shader) + " would take the driver " + std::to_string(work) +
+               " SPIR-V instructions to inline, more than the " + std::to_string(tarnMaxInlinedShaderWork) +
+               " allowed here (its functions call each other too often or too deep: the driver inlines every "
+               "call, and its compile time and memory grow with it)";
+    }
+    if (reflected.privateBytes > tarnMaxPrivateShaderBytes) {
+        return shaderText(shader) + " holds " + std::to_string(reflected.privateBytes) +
+               " bytes of variables for each invocation, more than the " +
+               std::to_string(tarnMaxPrivateShaderBytes) +
+               " allowed here (the driver keeps them for every invocation it runs at once, and its compile "
+               "time grows with them)";
+    }
+    return "";
+}
+
 } // namespace
+
+std::vector<uint32_t> tarnWithoutForcedUnrolling(std::vector<uint32_t> words) {
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t length = words[i] >> 16;
+        const uint32_t opcode = words[i] & 0xFFFF;
+        if (length == 0 || i + length > words.size()) {
+            break;
+        }
+        if (opcode == SpvOpLoopMerge && length >= 4) {
+            // Without the hint the driver unrolls by its own bounds.
+            words[i + 3] &= ~static_cast<uint32_t>(SpvLoopControlUnrollMask | SpvLoopControlPeelCountMask |
+                                                   SpvLoopControlPartialCountMask);
+        }
+        i += length;
+    }
+    return words;
+}
 
 std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& stages,
                                        const TarnPipelineInterface& pipeline,
@@ -802,7 +912,10 @@ std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& s
                    " SPIR-V instructions, more than the " + std::to_string(tarnMaxShaderInstructions) +
                    " a shader may have here (the driver's compile time grows with them)";
         }
-        std::string problem = checkCapabilities(shader, stage, device);
+        std::string problem = checkDriverWork(shader, stage);
+        if (problem.empty()) {
+            problem = checkCapabilities(shader, stage, device);
+        }
         if (problem.empty()) {
             problem = checkDescriptors(shader, stage, pipeline);
         }

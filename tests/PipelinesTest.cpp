@@ -350,6 +350,104 @@ TEST_F(Pipelines, AShaderTooLargeForTheDriverIsRefused) {
               std::string::npos);
 }
 
+namespace {
+// particle.comp's interface with a body of the given shape, so that the shape alone decides.
+std::string computeShape(const std::string& functions, const std::string& body) {
+    return "#version 450\nlayout(local_size_x = 256) in;\n"
+           "layout(std140, binding = 0) uniform U { mat4 m; } u;\n"
+           "struct P { vec4 a; vec4 b; vec4 c; };\n"
+           "layout(std430, binding = 5) buffer B { P p[]; } b;\n" +
+           functions + "void main() {\n    uint i = gl_GlobalInvocationID.x;\n" + body + "}\n";
+}
+
+// Each function calls the one before once (`calls` 1) or twice (2): a chain or a doubling tree.
+std::string callShape(int functions, int calls) {
+    std::string text = "float f0(float x) { return x * 1.0001 + 0.0001; }\n";
+    for (int n = 1; n < functions; ++n) {
+        const std::string previous = "f" + std::to_string(n - 1);
+        text += "float f" + std::to_string(n) + "(float x) { return " + previous + "(x) * 1.0001" +
+                (calls == 2 ? " + " + previous + "(x + 1.0)" : std::string(" + 0.0001")) + "; }\n";
+    }
+    return computeShape(text, "    b.p[i].a.x = f" + std::to_string(functions - 1) + "(b.p[i].a.x);\n");
+}
+
+std::string arrayShape(const char* where, int floats) {
+    const std::string declaration = "float a[" + std::to_string(floats) + "];\n";
+    const std::string use =
+        "    for (int k = 0; k < " + std::to_string(floats) +
+        "; ++k) { a[k] = b.p[i].a.x * float(k); }\n    b.p[i].a.y = a[int(b.p[i].a.z)];\n";
+    return std::string(where) == "private" ? computeShape(declaration, use)
+                                           : computeShape("", "    " + declaration + use);
+}
+} // namespace
+
+// Shapes under the instruction cap that the driver compiles for seconds to minutes, with gigabytes, are
+// refused before it sees them; their neighbours below the bounds pass.
+TEST_F(Pipelines, ShapesTheDriverCompilesSlowlyAreRefused) {
+    initFramework(true);
+    const struct {
+        const char* name;
+        std::string source;
+        const char* refusal; // "" where it passes
+    } cases[] = {
+        {"a chain of 1,000 functions", callShape(1000, 1), "to inline, more than the 131072 allowed here"},
+        {"a chain of 300 functions", callShape(300, 1), "to inline, more than the 131072 allowed here"},
+        {"a chain of 100 functions", callShape(100, 1), ""},
+        {"a call tree 14 deep", callShape(14, 2), "to inline, more than the 131072 allowed here"},
+        {"a call tree 10 deep", callShape(10, 2), ""},
+        {"a local array of 100,000 floats", arrayShape("local", 100000),
+         "bytes of variables for each invocation"},
+        {"a private array of 4,096 floats", arrayShape("private", 4096),
+         "bytes of variables for each invocation"},
+        {"a local array of 1,024 floats", arrayShape("local", 1024), ""},
+    };
+    for (const auto& c : cases) {
+        std::array<std::vector<uint32_t>, 9> spirv = shippedSceneSpirv();
+        captureOutput([&] {
+            spirv[sceneShaderIndex("particle.comp")] =
+                compileGlslToSpirv(c.source, "shape.comp", VK_SHADER_STAGE_COMPUTE_BIT);
+        });
+        const std::string problem = checkSceneShaders(spirv, context.swapchainFormat, tarnDeviceAllowance());
+        if (std::string(c.refusal).empty()) {
+            EXPECT_EQ(problem, "") << c.name;
+        } else {
+            EXPECT_EQ(problem.rfind("Shader [assets/shaders/particle.comp] ", 0), 0u)
+                << c.name << ": " << problem;
+            EXPECT_NE(problem.find(c.refusal), std::string::npos) << c.name << ": " << problem;
+        }
+    }
+}
+
+// A loop the shader asks to unroll is handed to the driver without the hint, and is otherwise the same.
+TEST_F(Pipelines, ForcedUnrollingIsTakenOut) {
+    initFramework(true);
+    const std::string source =
+        computeShape("#extension GL_EXT_control_flow_attributes : enable\n",
+                     "    float a = b.p[i].a.x;\n"
+                     "    [[unroll]] for (int k = 0; k < 5000; ++k) { a = a * 1.0001 + 1.0; }\n"
+                     "    b.p[i].a.x = a;\n");
+    std::vector<uint32_t> spirv;
+    captureOutput([&] { spirv = compileGlslToSpirv(source, "unroll.comp", VK_SHADER_STAGE_COMPUTE_BIT); });
+    const auto loopControls = [](const std::vector<uint32_t>& words) {
+        std::vector<uint32_t> controls;
+        for (size_t i = 5; i < words.size() && (words[i] >> 16) != 0; i += words[i] >> 16) {
+            if ((words[i] & 0xFFFF) == 246) { // OpLoopMerge
+                controls.push_back(words[i + 3]);
+            }
+        }
+        return controls;
+    };
+    ASSERT_EQ(loopControls(spirv), std::vector<uint32_t>{1u}) << "the shader asks to unroll";
+    const std::vector<uint32_t> handedOver = tarnWithoutForcedUnrolling(spirv);
+    EXPECT_EQ(loopControls(handedOver), std::vector<uint32_t>{0u});
+    ASSERT_EQ(handedOver.size(), spirv.size());
+    size_t differing = 0;
+    for (size_t i = 0; i < spirv.size(); ++i) {
+        differing += spirv[i] != handedOver[i] ? 1 : 0;
+    }
+    EXPECT_EQ(differing, 1u);
+}
+
 TEST_F(Pipelines, ShadersThatFitPass) {
     initFramework(true);
     for (const char* file :
