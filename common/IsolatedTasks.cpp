@@ -216,7 +216,7 @@ std::string encodeResults(const std::vector<IsolatedResult>& results) {
     if (getppid() != parent) {
         _exit(0);
     }
-    prepare();
+    prepare(); // what every task would otherwise make again
     std::string message;
     while (receiveMessage(socket, message, std::nullopt)) {
         MessageReader reader{message};

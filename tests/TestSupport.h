@@ -51,8 +51,10 @@ class VulkanTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // Brings tarn up for the fixture's swapchain (with depth when asked) and tears it down at the end.
-    void initFramework(bool withDepth = false);
+    // Brings tarn up for the fixture's swapchain (with depth when asked) and tears it down at the end;
+    // returns what the bring-up printed.
+    std::string initFramework(bool withDepth = false);
+    void destroyFramework();
 
     static GLFWwindow* window;
     static VkDebugUtilsMessengerEXT messenger;

@@ -147,7 +147,7 @@ void VulkanTest::SetUp() {
     validationCountAtStart = tarnValidationWarningAndErrorCount();
 }
 
-void VulkanTest::TearDown() {
+void VulkanTest::destroyFramework() {
     if (frameworkUp) {
         captureOutput([] {
             tarnDestroyImageAndItsBackingMemory(depthImage);
@@ -156,22 +156,28 @@ void VulkanTest::TearDown() {
         depthImage = VK_NULL_HANDLE;
         frameworkUp = false;
     }
+}
+
+void VulkanTest::TearDown() {
+    destroyFramework();
+    tarnSetPipelineCacheFile("");
     EXPECT_EQ(tarnValidationWarningAndErrorCount(), validationCountAtStart)
         << "the validation layer reported problems during this test";
 }
 
-void VulkanTest::initFramework(bool withDepth) {
+std::string VulkanTest::initFramework(bool withDepth) {
     depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
         context.physicalDevice, context.device, fixtureWidth, fixtureHeight, VK_FORMAT_D32_SFLOAT,
         VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
     const TarnSwapchainConfig config =
         describeSwapchain(context, {fixtureWidth, fixtureHeight}, depthImage, withDepth);
-    captureOutput([&] {
+    const std::string output = captureOutput([&] {
         tarnInitFramework(context.instance, context.surface, context.physicalDevice, context.device,
                           context.queue, config);
     });
     tarnSetEnabledDeviceFeatures(context.enabledFeatures);
     frameworkUp = true;
+    return output;
 }
 
 void submitAndWait(const std::function<void(VkCommandBuffer)>& record) {
