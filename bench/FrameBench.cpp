@@ -16,6 +16,7 @@
 #include "Input.h"
 #include "Lifecycle.h"
 #include "PathUtils.h"
+#include "Reload.h"
 #include "Tarn.h"
 
 namespace {
@@ -125,33 +126,27 @@ double median(std::vector<double> values) {
 
 struct ReloadTimes {
     int rounds = 0;
-    double work = 0;     // the reload alone: compile, check, create and swap
-    double fromKey = 0;  // F5 to the end of the first frame presented with the new pipelines
-    double fromSave = 0; // a shader file closed after writing to the end of that frame
+    double work = 0;    // the reload alone, on this thread: compile, check, create and swap
+    double fromKey = 0; // F5 to the end of the first frame presented with the new pipelines, beside frames
 };
 
-// Reloads as F5 does and as a save does, each followed by the frame that shows the new pipelines.
+// Reloads every pipeline at once, then as F5 does: beside the frames, which go on until the new pipelines
+// are in use. (A save is timed by reload_bench, which edits files.)
 ReloadTimes timeReloads(Application& app, int rounds) {
-    std::vector<double> work, fromKey, fromSave;
+    std::vector<double> work, fromKey;
     for (int round = 0; round < rounds; ++round) {
-        Clock::time_point start = Clock::now();
         tarnHotReloadPipelines();
         work.push_back(tarnLastReload().seconds * 1000.0);
         renderFrame(app);
-        fromKey.push_back(millisecondsSince(start));
-
-        // Opened for writing and closed unchanged: the watch sees a save, the tree stays as it is.
-        const std::string shader = resolveShaderPath("assets/shaders/waterTexture.frag");
         const auto reloadsBefore = tarnLastReload().finishedAt;
-        start = Clock::now();
-        std::fclose(std::fopen(shader.c_str(), "r+"));
-        // The frame that reloads draws with the new pipelines: the reload runs before it records.
+        const Clock::time_point start = Clock::now();
+        requestReload(app, ReloadRequest{true, {}});
         while (tarnLastReload().finishedAt == reloadsBefore && millisecondsSince(start) < 60000.0) {
             renderFrame(app);
         }
-        fromSave.push_back(millisecondsSince(start));
+        fromKey.push_back(millisecondsSince(start));
     }
-    return {rounds, median(work), median(fromKey), median(fromSave)};
+    return {rounds, median(work), median(fromKey)};
 }
 
 struct OverlayCost {
@@ -241,8 +236,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "  compile, check and create alone      %7.0f ms\n", reload.work);
     std::fprintf(stderr, "  F5 to the first frame presented      %7.0f ms   ratio %.2f\n", reload.fromKey,
                  reload.fromKey / reload.work);
-    std::fprintf(stderr, "  save to the first frame presented    %7.0f ms   ratio %.2f\n", reload.fromSave,
-                 reload.fromSave / reload.work);
     std::fprintf(stderr, "overlay, %d alternating rounds: hidden %.1f ms, shown %.1f ms, ratio %.3f\n",
                  overlay.rounds, overlay.hidden, overlay.shown, overlay.shown / overlay.hidden);
     return 0;

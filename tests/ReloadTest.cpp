@@ -195,4 +195,16 @@ TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
         << tarnLastReload().failure;
     EXPECT_EQ(pipelinesInUse(app), before);
     EXPECT_EQ(app.reload.builtContent.at("assets/shaders/water.tese"), shipped);
+
+    // Mended back to what is drawn: nothing to rebuild, and the failure no longer describes the files.
+    stopShaderWatch(app.shaderWatch);
+    app.shaderWatch = startShaderWatch((copy.directory.path / "assets/shaders").string(), {"water.tese"});
+    writeFile("assets/shaders/water.tese", shipped);
+    captureOutput([&] {
+        for (int frame = 0; frame < 100 && app.reload.note.empty(); ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+        }
+    });
+    EXPECT_FALSE(reloadRunning(app));
+    EXPECT_TRUE(app.reload.failureOutdated);
 }

@@ -130,6 +130,9 @@ void reloadWidgets(const Application& app) {
     } else if (reload.succeeded) {
         ImGui::Text("Reload at %s: %zu pipelines in %.0f ms", clockText(reload.finishedAt).c_str(),
                     reload.pipelineCount, reload.seconds * 1000.0);
+    } else if (app.reload.failureOutdated) {
+        ImGui::Text("Reload at %s failed; the files are back to what the builds in use were made from",
+                    clockText(reload.finishedAt).c_str());
     } else {
         ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "Reload at %s failed; the previous builds draw:",
                            clockText(reload.finishedAt).c_str());

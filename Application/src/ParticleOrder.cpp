@@ -187,7 +187,8 @@ VkPipeline createPass(VkDevice device, VkShaderModule module, VkPipelineLayout l
     createInfo.stage.pSpecializationInfo = &specialization;
     createInfo.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    check(vkCreateComputePipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline), "pipeline");
+    check(vkCreateComputePipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline),
+          "pipeline");
     return pipeline;
 }
 

@@ -73,6 +73,7 @@ void finishRunning(Application& app) {
     reload.worker.join();
     const bool use = !reload.superseded;
     tarnEndReload(*reload.pending, use);
+    reload.failureOutdated = false;
     if (use && tarnLastReload().succeeded) {
         for (const SceneShaderFile& file : sceneShaderFiles) {
             if (!reload.running.everything && reload.running.files.count(file.path) == 0) {
@@ -130,6 +131,7 @@ void updateReload(Application& app) {
         if (changed.empty()) {
             reload.note = "A save left every shader as it was: nothing rebuilt";
             reload.noteAt = std::chrono::system_clock::now();
+            reload.failureOutdated = tarnLastReload().attempted && !tarnLastReload().succeeded;
             LOG_INFO(reload.note);
         } else {
             reload.note.clear();

@@ -36,6 +36,9 @@ struct ReloadState {
     std::chrono::steady_clock::time_point runningSince{};
     // For the overlay: a save that changed nothing, and when.
     std::string note;
+    // The last reload failed, and the files have since gone back to what the builds in use were made from:
+    // its message no longer describes them.
+    bool failureOutdated = false;
     std::chrono::system_clock::time_point noteAt{};
 };
 

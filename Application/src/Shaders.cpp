@@ -268,7 +268,8 @@ std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::s
 
 VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& spirv,
                                            const std::string& name) {
-    // A forced unroll of a long loop takes the driver seconds to minutes: it unrolls by its own bounds instead.
+    // A forced unroll of a long loop takes the driver seconds to minutes: it unrolls by its own bounds
+    // instead.
     const std::vector<uint32_t> words = tarnWithoutForcedUnrolling(spirv);
     VkShaderModuleCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
