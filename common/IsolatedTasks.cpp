@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -210,15 +209,31 @@ std::string encodeResults(const std::vector<IsolatedResult>& results) {
     return message;
 }
 
+// Waits for the next request; false when the program that asks for work has gone. (A death signal would
+// come when the thread that started the host ends, and a replacement host is started by a reload's thread.)
+bool requestArrives(int socket, pid_t parent) {
+    for (;;) {
+        if (getppid() != parent) {
+            return false;
+        }
+        pollfd readable{socket, POLLIN, 0};
+        const int ready = poll(&readable, 1, 1000);
+        if (ready > 0) {
+            return true;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return false;
+        }
+    }
+}
+
 [[noreturn]] void serveTasks(int socket, pid_t parent, const std::function<void()>& prepare) {
-    // The host never outlives the program that asks it for work.
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) {
         _exit(0);
     }
     prepare(); // what every task would otherwise make again
     std::string message;
-    while (receiveMessage(socket, message, std::nullopt)) {
+    while (requestArrives(socket, parent) && receiveMessage(socket, message, std::nullopt)) {
         MessageReader reader{message};
         const std::chrono::milliseconds timeLimit(reader.number());
         const size_t atOnce = reader.number();

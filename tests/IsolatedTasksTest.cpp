@@ -54,6 +54,14 @@ void expectMixedResults(const std::vector<IsolatedResult>& results, const char* 
     EXPECT_EQ(results[5].output, "echo ") << where;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 class IsolatedTasks : public testing::Test {
   protected:
     void TearDown() override { stopIsolatedTaskHost(); }
@@ -89,8 +97,12 @@ TEST_F(IsolatedTasks, AHostThatDiedOrStoppedIsReplacedAtTheNextRequest) {
         testing::internal::CaptureStdout();
         kill(host, signal);
         std::this_thread::sleep_for(50ms);
-        // A stopped host takes the request and never answers: its answer is waited for up to the limit.
-        const std::vector<IsolatedResult> waited = runIsolatedTasks({{"echo", "again"}}, 1s);
+        // A stopped host takes the request and never answers: its answer is waited for up to the limit. The
+        // replacement is started by the thread that asks, as a reload's is, and outlives it.
+        std::vector<IsolatedResult> waited;
+        std::thread asking([&] { waited = runIsolatedTasks({{"echo", "again"}}, 1s); });
+        asking.join();
+        std::this_thread::sleep_for(100ms);
         const std::vector<IsolatedResult> after = runIsolatedTasks({{"forked by", ""}}, 10s);
         const std::string warning = testing::internal::GetCapturedStdout();
         EXPECT_EQ(waited[0].output, "echo again") << signal;
@@ -100,6 +112,7 @@ TEST_F(IsolatedTasks, AHostThatDiedOrStoppedIsReplacedAtTheNextRequest) {
         EXPECT_NE(warning.find("WARNING: The helper process for isolated work"), std::string::npos)
             << warning;
         EXPECT_NE(warning.find("was replaced"), std::string::npos) << warning;
+        EXPECT_EQ(occurrences(warning, "was replaced"), 1u) << "the replacement lives on: " << warning;
         stopIsolatedTaskHost();
     }
 }
