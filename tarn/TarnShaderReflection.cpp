@@ -420,25 +420,29 @@ uint64_t typeBytes(const Reflection& r, spvc_type_id id) {
     return bytes * elements;
 }
 
+// Calls `visit(opcode, at, length)` for each instruction of the module, in order, until `visit` returns false
+// or the module ends (or an instruction's length runs past it).
+template <typename Visit> void forEachInstruction(const std::vector<uint32_t>& words, Visit visit) {
+    for (size_t i = 5; i < words.size();) {
+        const uint32_t length = words[i] >> 16;
+        if (length == 0 || i + length > words.size() || !visit(words[i] & 0xFFFF, i, length)) {
+            return;
+        }
+        i += length;
+    }
+}
+
 // The workgroup-shared variables are not among SPIRV-Cross's resources: they are found in the module's
 // global variable declarations (OpVariable with storage class Workgroup).
 uint64_t workgroupBytes(const Reflection& r, const std::vector<uint32_t>& words) {
     uint64_t total = 0;
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t length = words[i] >> 16;
-        const uint32_t opcode = words[i] & 0xFFFF;
-        if (length == 0 || i + length > words.size()) {
-            break;
-        }
+    forEachInstruction(words, [&](uint32_t opcode, size_t i, uint32_t length) {
         if (opcode == SpvOpVariable && length >= 4 && words[i + 3] == SpvStorageClassWorkgroup) {
             // The variable's pointer type carries its pointee's shape and arrays.
             total += typeBytes(r, words[i + 1]);
         }
-        if (opcode == SpvOpFunction) {
-            break; // globals come before the first function
-        }
-        i += length;
-    }
+        return opcode != SpvOpFunction; // globals come before the first function
+    });
     return total;
 }
 
@@ -446,18 +450,13 @@ uint64_t workgroupBytes(const Reflection& r, const std::vector<uint32_t>& words)
 // keeps them for every lane of every invocation it runs at once, and its compile grows with them.
 uint64_t privateBytes(const Reflection& r, const std::vector<uint32_t>& words) {
     uint64_t total = 0;
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t length = words[i] >> 16;
-        const uint32_t opcode = words[i] & 0xFFFF;
-        if (length == 0 || i + length > words.size()) {
-            break;
-        }
+    forEachInstruction(words, [&](uint32_t opcode, size_t i, uint32_t length) {
         if (opcode == SpvOpVariable && length >= 4 &&
             (words[i + 3] == SpvStorageClassPrivate || words[i + 3] == SpvStorageClassFunction)) {
             total = std::min<uint64_t>(total + typeBytes(r, words[i + 1]), UINT64_MAX / 2);
         }
-        i += length;
-    }
+        return true;
+    });
     return total;
 }
 
@@ -812,12 +811,7 @@ uint64_t inlinedInstructionWork(const std::vector<uint32_t>& words) {
     std::map<uint32_t, uint64_t> ownInstructions;
     std::map<uint32_t, std::vector<uint32_t>> calls;
     uint32_t function = 0;
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t length = words[i] >> 16;
-        const uint32_t opcode = words[i] & 0xFFFF;
-        if (length == 0 || i + length > words.size()) {
-            break;
-        }
+    forEachInstruction(words, [&](uint32_t opcode, size_t i, uint32_t length) {
         if (opcode == SpvOpFunction && length >= 3) {
             function = words[i + 2];
         }
@@ -830,8 +824,8 @@ uint64_t inlinedInstructionWork(const std::vector<uint32_t>& words) {
         if (opcode == SpvOpFunctionEnd) {
             function = 0;
         }
-        i += length;
-    }
+        return true;
+    });
     constexpr uint64_t beyondEveryBound = UINT64_MAX / 4;
     std::map<uint32_t, uint64_t> inlined;
     std::set<uint32_t> underWay;
@@ -878,19 +872,14 @@ std::string checkDriverWork(const TarnShaderInterface& shader, const ReflectedSt
 } // namespace
 
 std::vector<uint32_t> tarnWithoutForcedUnrolling(std::vector<uint32_t> words) {
-    for (size_t i = 5; i < words.size();) {
-        const uint32_t length = words[i] >> 16;
-        const uint32_t opcode = words[i] & 0xFFFF;
-        if (length == 0 || i + length > words.size()) {
-            break;
-        }
+    forEachInstruction(words, [&](uint32_t opcode, size_t i, uint32_t length) {
         if (opcode == SpvOpLoopMerge && length >= 4) {
             // Without the hint the driver unrolls by its own bounds.
             words[i + 3] &= ~static_cast<uint32_t>(SpvLoopControlUnrollMask | SpvLoopControlPeelCountMask |
                                                    SpvLoopControlPartialCountMask);
         }
-        i += length;
-    }
+        return true;
+    });
     return words;
 }
 
