@@ -79,3 +79,34 @@ TEST(CommandLine, WrongCaseEqualsFormsAndATrailingValueSwitchAreIgnored) {
     EXPECT_FALSE(options.hasFilename);
     EXPECT_FALSE(options.hasInitCamera);
 }
+
+// --help and --version are asked for wherever they stand, except as another switch's value.
+TEST(CommandLine, HelpAndVersionAreAskedFor) {
+    const struct {
+        std::vector<const char*> arguments;
+        bool asked;
+    } cases[] = {
+        {{"--help"}, true},
+        {{"-h"}, true},
+        {{"--version"}, true},
+        {{"--run_headless", "--version"}, true},
+        {{"--filename", "--help"}, false}, // a screenshot named "--help"
+        {{"--init_camera", "--version", "--help"}, true},
+        {{"--helpme"}, false},
+        {{}, false},
+    };
+    for (const auto& c : cases) {
+        std::vector<const char*> arguments = c.arguments;
+        arguments.insert(arguments.begin(), "mossglen");
+        EXPECT_EQ(asksForHelpOrVersion(static_cast<int>(arguments.size()), arguments.data()), c.asked)
+            << (c.arguments.empty() ? "(none)" : c.arguments.front());
+    }
+    testing::internal::CaptureStdout();
+    const CommandLineOptions options = parse({"--help", "--version"});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "neither is an unknown argument";
+    EXPECT_TRUE(options.showHelp && options.showVersion);
+    for (const char* part : {"--run_headless", "--filename", "--init_camera", "--init_renderer", "F5", "F12",
+                             "Escape", "window.ini", "renderer_standard.ini", "XDG_CACHE_HOME"}) {
+        EXPECT_NE(usageText().find(part), std::string::npos) << part;
+    }
+}

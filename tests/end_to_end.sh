@@ -48,6 +48,14 @@ check "--filename run exits 0" [ $? -eq 0 ]
 check "--filename names the file" ppm_header_ok "$work/named.ppm"
 check "two runs at different times differ (water and particles move)" bash -c "! cmp -s '$work/default.ppm' '$work/named.ppm'"
 
+# --help and --version answer at once, without a window or a display.
+env -u DISPLAY "$program" --help > "$work/help.log" 2>&1
+check "--help exits 0 without a display" [ $? -eq 0 ]
+check "--help prints the usage and nothing else" bash -c "head -1 '$work/help.log' | grep -q '^Usage: mossglen' && ! grep -q 'LOG:' '$work/help.log'"
+env -u DISPLAY "$program" --run_headless --version > "$work/version.log" 2>&1
+check "--version exits 0 without a display" [ $? -eq 0 ]
+check "--version prints the version" grep -qx "mossglen [0-9]*\.[0-9]*\.[0-9]*" "$work/version.log"
+
 for flag in normals texcoords; do
   "$program" --run_headless --filename "$work/$flag" --init_renderer "tests/data/renderer_$flag.ini" > "$work/$flag.log" 2>&1
   check "$flag run exits 0" [ $? -eq 0 ]

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <malloc.h>
 #include <unistd.h>
 #include <stdexcept>
@@ -393,6 +394,16 @@ bool recreateSwapchainResources(Application& app) {
 }
 
 void startUpSettings(Application& app, int argc, const char* const* argv) {
+    if (asksForHelpOrVersion(argc, argv)) {
+        CommandLineOptions asked;
+        for (int i = 1; i < argc; ++i) {
+            const std::string argument = argv[i];
+            asked.showHelp = asked.showHelp || argument == "--help" || argument == "-h";
+        }
+        std::cout << (asked.showHelp ? usageText() : std::string("mossglen ") + MOSSGLEN_VERSION + "\n")
+                  << std::flush;
+        throw ClosedDuringStartUp{};
+    }
     LOG_INFO(":::::: Mossglen ::::::");
     parseCommandLine(app.options, argc, argv);
     app.settings = readStartSettings(app.options);

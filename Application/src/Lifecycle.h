@@ -102,8 +102,8 @@ bool waitUntilDrawable(Application& app);
 // build: tests replace them to change the window at those moments.
 extern std::function<void()> waitForWindowEvents;
 extern std::function<void()> beforeSwapchainBuild;
-// Thrown by start-up when the window is closed while it waits for a drawable window; nothing is left to
-// release.
+// Thrown by start-up when the window is closed while it waits for a drawable window, or after printing the
+// usage or the version (--help, --version); nothing is left to release, and the program exits with 0.
 struct ClosedDuringStartUp {};
 // Releases everything in the fixed shutdown order; the device is idle afterwards.
 void shutDown(Application& app);

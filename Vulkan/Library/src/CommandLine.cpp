@@ -11,7 +11,46 @@ bool isValueSwitch(std::string_view argument) {
     return argument == "--filename" || argument == "--init_camera" || argument == "--init_renderer";
 }
 
+bool isHelp(std::string_view argument) {
+    return argument == "--help" || argument == "-h";
+}
+
 } // namespace
+
+bool asksForHelpOrVersion(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i) {
+        const bool isValue = i > 1 && isValueSwitch(argv[i - 1]);
+        if (!isValue && (isHelp(argv[i]) || std::string_view(argv[i]) == "--version")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string usageText() {
+    return "Usage: mossglen [--run_headless] [--filename NAME] [--init_camera PATH] [--init_renderer PATH]\n"
+           "       mossglen --help | --version\n"
+           "\n"
+           "Renders an animated landscape in a full-screen window; run it from the project's root "
+           "directory.\n"
+           "\n"
+           "  --run_headless        render one frame, save it as NAME.ppm and exit\n"
+           "  --filename NAME       base name of that file (default: screenshot)\n"
+           "  --init_camera PATH    camera settings instead of assets/settings/camera_front.ini\n"
+           "  --init_renderer PATH  renderer settings instead of assets/settings/renderer_standard.ini\n"
+           "  --help, -h            print this and exit\n"
+           "  --version             print the version and exit\n"
+           "\n"
+           "Keys: M fly-through or mouse camera, left drag orbit, right drag pan, wheel zoom, N normals,\n"
+           "T texture coordinates, F1 wireframe, F2 culling, F3 overlay, F5 reload every shader, F12 save\n"
+           "the window's frame as a PNG, Escape quit. Saving a file in assets/shaders reloads what it "
+           "feeds.\n"
+           "\n"
+           "Settings: assets/settings/window.ini, camera_front.ini and renderer_standard.ini, found from "
+           "the\n"
+           "executable's directory up to the project root; the pipeline cache lives in\n"
+           "$XDG_CACHE_HOME/mossglen (else ~/.cache/mossglen).\n";
+}
 
 void parseCommandLine(CommandLineOptions& options, int argc, const char* const* argv) {
     for (int i = 1; i < argc; ++i) {
@@ -19,7 +58,11 @@ void parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
         const bool hasNext = i + 1 < argc;
         const bool isValue = i > 1 && isValueSwitch(argv[i - 1]);
         // A mistyped switch would otherwise go unnoticed: the run goes on without it, but says so.
-        if (argument != "--run_headless" && !isValueSwitch(argument) && !isValue) {
+        if (isHelp(argument) && !isValue) {
+            options.showHelp = true;
+        } else if (argument == "--version" && !isValue) {
+            options.showVersion = true;
+        } else if (argument != "--run_headless" && !isValueSwitch(argument) && !isValue) {
             LOG_WARNING("Unknown command-line argument [" + std::string(argument) + "] is ignored");
         } else if (isValueSwitch(argument) && !hasNext) {
             LOG_WARNING("Command-line switch [" + std::string(argument) + "] has no value and is ignored");

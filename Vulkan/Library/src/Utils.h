@@ -11,6 +11,8 @@
 #include "Tarn.h"
 
 struct CommandLineOptions {
+    bool showHelp = false;    // --help or -h: print the usage and exit
+    bool showVersion = false; // --version: print the version and exit
     bool runHeadless = false;
     bool hasInitCamera = false;
     bool hasInitRenderer = false;
@@ -22,6 +24,11 @@ struct CommandLineOptions {
 
 // Fills `options` from the program's arguments. A value switch standing last has no value and is ignored.
 void parseCommandLine(CommandLineOptions& options, int argc, const char* const* argv);
+// Whether the arguments ask for the usage or the version, which the program prints and exits on, before
+// anything else (no window, no display needed).
+bool asksForHelpOrVersion(int argc, const char* const* argv);
+// The usage: the switches, the keys and where the settings live.
+std::string usageText();
 
 // Vulkan-style perspective projection (y down, depth 0..1) for a right-handed view space looking along -z.
 glm::mat4 makePerspectiveProjection(float fovyRadians, float aspect, float nearDistance, float farDistance);
