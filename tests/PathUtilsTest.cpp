@@ -68,11 +68,26 @@ TEST_F(AssetSearch, ARootMarkerNextToTheStartEndsTheClimbThere) {
     EXPECT_EQ(search("assets/a.ini"), "");
 }
 
-TEST_F(AssetSearch, AbsolutePathsAreFoundAtEveryLevel) {
+// An absolute path names one file, used as given when it is a readable regular file; the climb is for
+// relative paths alone.
+TEST_F(AssetSearch, AnAbsolutePathIsUsedAsGiven) {
     writeFile(root / "abs.ini", "x");
-    EXPECT_THROW(search((root / "abs.ini").string()), FatalError);
-    writeFile(start / "CMakeLists.txt", "");
-    EXPECT_EQ(search((root / "abs.ini").string()), (root / "abs.ini").string());
+    writeFile(temporary.path / "outside.ini", "x"); // above the project root, where the climb never looks
+    fs::create_directories(root / "dir.ini");
+    const struct {
+        fs::path path;
+        std::string found;
+    } cases[] = {
+        {root / "abs.ini", (root / "abs.ini").string()},
+        {temporary.path / "outside.ini", (temporary.path / "outside.ini").string()},
+        {root / "missing.ini", ""},
+        {root / "dir.ini", ""},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        EXPECT_EQ(search(c.path.string(), &output), c.found) << c.path;
+        EXPECT_EQ(output.find("Ambiguous"), std::string::npos) << output;
+    }
 }
 
 TEST(AssetPaths, ShaderAndTextureLookupsStopWhenNothingIsFound) {

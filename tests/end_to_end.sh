@@ -84,9 +84,10 @@ check "the small-screen run has no validation message" no_validation "$work/smal
 check "unwritable screenshot exits 1" [ $? -eq 1 ]
 check "unwritable screenshot is reported" grep -q "ERROR:   Unable to write screenshot file \[/no/such/dir/shot.ppm\]" "$work/unwritable.log"
 
-"$program" --run_headless --filename "$work/abs" --init_camera "$PWD/assets/settings/camera_front.ini" > "$work/ambiguous.log" 2>&1
-check "an absolute settings path is ambiguous and exits 1" [ $? -eq 1 ]
-check "ambiguity report" grep -q "ERROR:   Remove all duplicates to fix this!" "$work/ambiguous.log"
+"$program" --run_headless --filename "$work/abs" --init_camera "$PWD/tests/data/camera_back.ini" > "$work/absolute.log" 2>&1
+check "an absolute settings path is used as given and the run exits 0" [ $? -eq 0 ]
+check "no ambiguity is reported for it" bash -c "! grep -q 'Ambiguous asset file path' '$work/absolute.log'"
+check "the absolute camera file is read (another view)" bash -c "[ \$(cmp -l '$work/default.ppm' '$work/abs.ppm' | wc -l) -gt 500000 ]"
 
 # Other screens: the swapchain, the depth image and the frame follow the screen, whatever window.ini says.
 meadow_share() { "$stats" share "$1" 75 110 50 35; }

@@ -47,6 +47,10 @@ std::string decideCandidates(const std::string& relativePath, const std::vector<
 
 std::string findAssetCandidates(const std::string& directory, const std::string& relativePath,
                                 std::vector<std::string>& candidates) {
+    // An absolute path names one file: the climb would find it at every level.
+    if (fs::path(relativePath).is_absolute()) {
+        return isReadableFile(relativePath) ? relativePath : "";
+    }
     const fs::path dir(directory);
     const fs::path candidate = dir / relativePath;
     if (isReadableFile(candidate)) {
