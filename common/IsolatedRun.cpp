@@ -1,5 +1,7 @@
 #include "IsolatedRun.h"
 
+#include "Diagnostics.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -30,7 +32,7 @@ void* runChildWork(void* argument) {
     try {
         child->output = (*child->work)();
     } catch (const std::exception& error) {
-        std::cerr << "ERROR:   isolated work failed: " << error.what() << std::endl;
+        LOG_ERROR(std::string("Isolated work failed: ") + error.what());
         child->threw = true;
     }
     return nullptr;

@@ -52,10 +52,9 @@ CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, bool relo
     std::string reason;
     if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
         // A file being saved may be missing or half written for a moment: that fails a reload, nothing more.
+        // The reload's refusal names it, once.
         if (reloading) {
-            const std::string failure = std::string("Unable to load file[") + path + "]: " + reason;
-            LOG_ERROR(failure);
-            return {path, stage, {}, failure};
+            return {path, stage, {}, std::string("Unable to load file[") + path + "]: " + reason};
         }
         FATAL_ERROR(std::string("Unable to load file[") + path + "].");
     }

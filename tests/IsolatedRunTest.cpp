@@ -84,6 +84,20 @@ TEST(IsolatedRun, CrashesEndlessWorkAndExceptionsAreFailuresNotSignals) {
     }
 }
 
+// Work that throws is reported on a located ERROR line, as every other message of the program.
+TEST(IsolatedRun, AThrowingWorkIsReportedOnALocatedLine) {
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    const IsolatedResult result =
+        runIsolated([]() -> std::string { throw std::runtime_error("the input was cut short"); }, 10s);
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(result.finished);
+    EXPECT_EQ(output.rfind(
+                  "ERROR:   Isolated work failed: the input was cut short (in IsolatedRun.cpp at line #", 0),
+              0u)
+        << output;
+}
+
 TEST(IsolatedRun, WhatTheChildPrintsAppearsOnce) {
     std::fflush(stdout);
     testing::internal::CaptureStdout();

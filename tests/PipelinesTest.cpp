@@ -67,6 +67,27 @@ TEST_F(Pipelines, ReloadsReplaceBuildsAndDestroyReleasesThem) {
     EXPECT_NE(none.find("About to hot-reload 0 known graphics pipelines..."), std::string::npos);
 }
 
+// A shader file missing at a reload is reported once, on the refusal's line, and fails the reload alone.
+TEST_F(Pipelines, AFileMissingAtAReloadIsReportedOnce) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline pipeline = VK_NULL_HANDLE;
+    captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(config()); });
+    std::filesystem::remove(fragmentPath);
+    const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
+    const std::string missing = "Unable to load file[" + fragmentPath + "]";
+    size_t reports = 0;
+    for (size_t at = output.find(missing); at != std::string::npos; at = output.find(missing, at + 1)) {
+        ++reports;
+    }
+    EXPECT_EQ(reports, 1u) << output;
+    EXPECT_NE(output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " + missing),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(tarnResolvePipeline(pipeline), pipeline);
+    tarnDestroyGraphicsPipeline(pipeline);
+}
+
 TEST_F(Pipelines, ReleaseOfTheKeyWithoutModifiersReloadsAndEveryKeyReachesTheApplication) {
     initFramework();
     writeFile(fragmentPath, fragmentSource);
