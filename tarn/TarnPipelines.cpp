@@ -132,6 +132,17 @@ void onFrameworkKey(GLFWwindow*, int key, int scancode, int action, int mods) {
     }
 }
 
+// The layouts made for a build go with it.
+void releaseLayoutsOf(VkPipeline pipeline) {
+    FrameworkState& s = state();
+    const auto layouts = s.layoutRegistry.find(handleKey(pipeline));
+    if (layouts != s.layoutRegistry.end()) {
+        vkDestroyPipelineLayout(s.device, layouts->second.pipelineLayout, nullptr);
+        vkDestroyDescriptorSetLayout(s.device, layouts->second.setLayout, nullptr);
+        s.layoutRegistry.erase(layouts);
+    }
+}
+
 bool isRegisteredPipeline(VkPipeline pipeline) {
     return state().configurationRegistry.count(handleKey(pipeline)) != 0;
 }
@@ -561,6 +572,7 @@ void tarnDestroyRetiredPipelines() {
             return false;
         }
         vkDestroyPipeline(s.device, retired.pipeline, nullptr);
+        releaseLayoutsOf(retired.pipeline);
         return true;
     });
 }

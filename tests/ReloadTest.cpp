@@ -10,6 +10,7 @@
 #include "Lifecycle.h"
 #include "Reload.h"
 #include "ShaderWatch.h"
+#include "TarnInternal.h"
 #include "TestSupport.h"
 
 namespace {
@@ -207,4 +208,25 @@ TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
     });
     EXPECT_FALSE(reloadRunning(app));
     EXPECT_TRUE(app.reload.failureOutdated);
+}
+
+// Reloads keep nothing: the layouts made for each build go with it, and the per-object draw's registry keeps
+// one entry a pipeline in use.
+TEST(Reload, ReloadsLeaveNoLayoutsBehind) {
+    RunningProgram program;
+    Application& app = program.app;
+    const auto counts = [] {
+        return std::make_pair(tarn::state().layoutRegistry.size(), pipelineLayoutRegistry.size());
+    };
+    requestReload(app, ReloadRequest{true, {}});
+    captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    const auto afterOne = counts();
+    for (int reload = 0; reload < 3; ++reload) {
+        requestReload(app, ReloadRequest{true, {}});
+        captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+        EXPECT_TRUE(tarnLastReload().succeeded);
+    }
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    EXPECT_EQ(counts(), afterOne);
 }

@@ -571,6 +571,7 @@ size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending) {
     const std::array<VkPipeline*, 4> built = scenePipelineHandles(pending);
     for (size_t i = 0; i < inUse.size(); ++i) {
         if (*built[i] != VK_NULL_HANDLE) {
+            pipelineLayoutRegistry.erase(*inUse[i]);
             tarnRetirePipeline(*inUse[i]);
             *inUse[i] = *built[i];
             ++replaced;

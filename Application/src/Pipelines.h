@@ -12,7 +12,7 @@
 
 struct StartSettings;
 
-// Pipeline to layout, for the per-object draw; filled at start-up, never shrunk.
+// Pipeline to layout, for the per-object draw; a reload replaces the entries of the pipelines it replaces.
 extern std::unordered_map<VkPipeline, VkPipelineLayout> pipelineLayoutRegistry;
 
 // The layout a pipeline was registered with; throws std::runtime_error for an unknown pipeline.
