@@ -96,6 +96,42 @@ TEST(ObjLoader, PolygonsSplitAndShapesContinueIndices) {
 }
 
 // Every mistake names the file, the line and the text at fault.
+// Lines as exporters end them: "\n", "\r\n" and, from classic Mac systems, "\r" alone, mixed; and a '\' at a
+// line's end continuing it on the next. Each gives the same two triangles, and a mistake after them is named
+// by the line it is on in the file.
+TEST(ObjLoader, LineEndsAndContinuationsAsExportersWriteThem) {
+    const struct {
+        const char* name;
+        std::string text;
+        size_t mistakeLine; // of "f 1 2 99" appended after the text
+    } cases[] = {
+        {"LF", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", 6},
+        {"CR LF", "v 0 0 0\r\nv 1 0 0\r\nv 1 1 0\r\nv 0 1 0\r\nf 1 2 3 4\r\n", 6},
+        {"CR alone", "v 0 0 0\rv 1 0 0\rv 1 1 0\rv 0 1 0\rf 1 2 3 4\r", 6},
+        {"mixed", "v 0 0 0\rv 1 0 0\r\nv 1 1 0\nv 0 1 0\rf 1 2 3 4\n", 6},
+        {"a continued face", "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 \\\n3 4\n", 7},
+        {"a continued vertex, CR LF", "v 0 0 0\r\nv 1 \\\r\n0 0\r\nv 1 1 0\r\nv 0 1 0\r\nf 1 2 3 4\r\n", 7},
+        {"continued twice, CR alone", "v 0 0 0\rv 1 0 0\rv 1 1 0\rv 0 1 0\rf 1 \\\r2 \\\r3 4\r", 8},
+        {"a continued comment",
+         "# made by \\\n  an exporter\nv 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\n", 8},
+    };
+    TemporaryDirectory directory;
+    for (const auto& c : cases) {
+        const GeometryData mesh = load(directory, c.text);
+        EXPECT_EQ(mesh.positions.size(), 4u) << c.name;
+        EXPECT_EQ(mesh.indices.size(), 6u) << c.name;
+        std::string message;
+        try {
+            load(directory, c.text + "f 1 2 99\n");
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_NE(message.find("line " + std::to_string(c.mistakeLine) + ": face corner '99'"),
+                  std::string::npos)
+            << c.name << ": " << message;
+    }
+}
+
 TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
     EXPECT_THROW(loadGeometryFromObj("/no/such/file.obj", false), std::runtime_error);
     TemporaryDirectory directory;

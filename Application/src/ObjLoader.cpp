@@ -278,6 +278,36 @@ std::string quoted(std::string_view token) {
     return "'" + shown + (token.size() > 40 ? "...'" : "'");
 }
 
+// The line that starts at `offset`, which moves past its end. Exporters end lines with "\n", "\r\n" or, on
+// classic Mac systems, "\r" alone; a '\' right before the end continues the line on the next one (the two
+// are joined with a space, in `joined`). Counts the lines of the text read in `physicalLines`.
+std::string_view nextLine(std::string_view text, size_t& offset, std::string& joined, size_t& physicalLines) {
+    bool continued = false;
+    joined.clear();
+    for (;;) {
+        size_t end = text.find_first_of("\r\n", offset);
+        end = end == std::string_view::npos ? text.size() : end;
+        std::string_view piece = text.substr(offset, end - offset);
+        ++physicalLines;
+        offset = end + (text.substr(end, 2) == "\r\n" ? 2 : 1);
+        const bool continues = !piece.empty() && piece.back() == '\\';
+        if (continues) {
+            piece.remove_suffix(1);
+        }
+        if (continues && offset < text.size()) {
+            joined.append(piece);
+            joined.push_back(' ');
+            continued = true;
+            continue;
+        }
+        if (!continued) {
+            return piece;
+        }
+        joined.append(piece);
+        return joined;
+    }
+}
+
 // Reads the text line by line. Only vertex data and faces are used; grouping, smoothing, material and
 // free-form statements are skipped (a material library is never opened), and anything else is refused.
 class ObjParser {
@@ -288,12 +318,11 @@ class ObjParser {
         reserveFromCounts();
         VertexIndexMap vertexIndices(geometry_, std::min(positions_.capacity() / 3, cornerEstimate_) + 16);
         vertexIndices_ = &vertexIndices;
+        size_t physicalLines = 0;
+        std::string joined;
         for (size_t offset = 0; offset < text_.size();) {
-            size_t end = text_.find('\n', offset);
-            end = end == std::string_view::npos ? text_.size() : end;
-            ++line_;
-            parseLine(text_.substr(offset, end - offset));
-            offset = end + 1;
+            line_ = physicalLines + 1; // a joined line is named by its first
+            parseLine(nextLine(text_, offset, joined, physicalLines));
         }
         vertexIndices_ = nullptr;
         return std::move(geometry_);
@@ -307,10 +336,10 @@ class ObjParser {
     // The attribute and index counts, so that every array is made once at its final size.
     void reserveFromCounts() {
         size_t positions = 0, normals = 0, textureCoordinates = 0, triangleCorners = 0;
+        size_t physicalLines = 0;
+        std::string joined;
         for (size_t offset = 0; offset < text_.size();) {
-            size_t end = text_.find('\n', offset);
-            end = end == std::string_view::npos ? text_.size() : end;
-            const std::string_view line = text_.substr(offset, end - offset);
+            const std::string_view line = nextLine(text_, offset, joined, physicalLines);
             if (line.size() > 2 && line[0] == 'v' && (line[1] == ' ' || line[1] == '\t')) {
                 ++positions;
             } else if (line.size() > 2 && line[0] == 'v' && line[1] == 'n') {
@@ -325,7 +354,6 @@ class ObjParser {
                 }
                 triangleCorners += corners >= 3 ? 3 * (corners - 2) : 0;
             }
-            offset = end + 1;
         }
         positions_.reserve(3 * positions);
         normals_.reserve(3 * normals);
