@@ -11,13 +11,13 @@
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
-#include <stb_image_write.h>
 
 #include "Diagnostics.h"
 #include "Input.h"
 #include "Overlay.h"
 #include "Lifecycle.h"
 #include "Tarn.h"
+#include "WindowPicture.h"
 
 namespace {
 
@@ -91,25 +91,18 @@ void present(Application& app, uint32_t imageIndex) {
     }
 }
 
-// F12: the window's frame as a PNG named by the date and time, in the working directory.
-void saveWindowFrame(const Application& app, uint32_t imageIndex) {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char name[64];
-    std::strftime(name, sizeof name, "mossglen-%Y-%m-%d-%H%M%S.png", &local);
-    const std::vector<uint8_t> rgb =
+// F12: the window's frame, read back now (the image's contents are defined only before its present), then
+// encoded and written beside the frames.
+void saveWindowFrame(Application& app, uint32_t imageIndex) {
+    std::vector<uint8_t> rgb =
         readPresentableImage(app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
                              app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
                              app.vulkan.queue, app.vulkan.queueFamilyIndex);
-    const int width = static_cast<int>(app.extent.width);
-    const int height = static_cast<int>(app.extent.height);
-    if (rgb.empty() || stbi_write_png(name, width, height, 3, rgb.data(), width * 3) == 0) {
-        LOG_ERROR(std::string("Unable to write the window's frame to [") + name + "]");
+    if (rgb.empty()) {
+        LOG_ERROR("Unable to save the window's frame: it could not be read back");
         return;
     }
-    LOG_INFO(std::string("Saved the window's frame to [") +
-             (std::filesystem::current_path() / name).string() + "]");
+    savePictureBesideTheFrames(app.pictures, std::move(rgb), app.extent.width, app.extent.height);
 }
 
 } // namespace

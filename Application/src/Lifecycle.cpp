@@ -518,6 +518,7 @@ void startUp(Application& app, int argc, const char* const* argv) {
 void shutDown(Application& app) {
     const VkDevice device = app.vulkan.device;
     stopReloads(app);
+    finishPictures(app.pictures);
     releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
     destroyOverlay(app);

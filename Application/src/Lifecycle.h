@@ -23,6 +23,7 @@
 #include "Textures.h"
 #include "Utils.h"
 #include "VulkanSetup.h"
+#include "WindowPicture.h"
 
 struct GLFWwindow;
 
@@ -41,6 +42,7 @@ struct Application {
     ScenePipelines pendingPipelines; // built by a reload, until it commits or discards them
     ShaderWatch shaderWatch;
     ReloadState reload;
+    PictureWriter pictures; // F12 pictures being written
     Overlay overlay;
     VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorPool particleDescriptorPool = VK_NULL_HANDLE;

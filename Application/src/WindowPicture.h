@@ -1,0 +1,38 @@
+#pragma once
+// F12: the window's frame as a PNG in the working directory, encoded and written beside the frames. Each
+// picture gets a name of its own, and a file appears only whole.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Writes `rgb` (rows from the top, three bytes a pixel) as a PNG named `stem` + ".png" in `directory`, or
+// `stem` + "-2.png", "-3.png", … where the name is taken: never over another file. The picture is written to
+// a temporary file, every write and the close checked, then linked into place, so that a full disk or any
+// other failure leaves no file behind. Returns the path written, or "" with the reason in `failure`.
+std::string writePngExclusively(const std::string& directory, const std::string& stem,
+                                const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
+                                std::string& failure);
+
+// The pictures being written beside the frames.
+struct PictureWriter {
+    struct Job {
+        std::thread thread;
+        std::atomic<bool> done{false};
+    };
+    std::list<std::unique_ptr<Job>> jobs;
+};
+
+// How many pictures may be under way at once: a further one waits for the oldest.
+constexpr size_t maxPicturesUnderWay = 4;
+
+// Writes the picture on a thread of its own, named by the local date and time, in the working directory; its
+// LOG line (or ERROR line) follows when it is done.
+void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb, uint32_t width,
+                                uint32_t height);
+// Waits for every picture under way.
+void finishPictures(PictureWriter& writer);
