@@ -17,32 +17,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The whole program in this process, with the validation layer (thread-safety checks included) watching.
-struct RunningProgram {
-    Application app;
-    RunningProgram() {
-        const char* arguments[] = {"mossglen"};
-        captureOutput([&] { startUp(app, 1, arguments); });
-        EXPECT_TRUE(renderFrame(app));
-    }
-    ~RunningProgram() {
-        captureOutput([&] { shutDown(app); });
-    }
-};
-
-// Draws frames until no reload is under way or asked for; false when that takes more than `limit` frames.
-bool framesUntilReloaded(Application& app, int limit = 400) {
-    for (int frame = 0; frame < limit; ++frame) {
-        if (!renderFrame(app)) {
-            return false;
-        }
-        if (!reloadRunning(app) && !app.reload.queued) {
-            return true;
-        }
-    }
-    return false;
-}
-
 size_t occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
@@ -70,7 +44,7 @@ struct HeldCompiler {
 // says; F5 rebuilds all ten.
 TEST(Reload, ASaveRebuildsThePipelinesBuiltFromTheChangedFiles) {
     RunningProgram program;
-    Application& app = program.app;
+    Application& app = *program.app;
     const struct {
         std::set<std::string> files;
         size_t pipelines;
@@ -103,7 +77,7 @@ TEST(Reload, ASaveRebuildsThePipelinesBuiltFromTheChangedFiles) {
 // overlay's note says so.
 TEST(Reload, OnlyContentThatChangedCounts) {
     RunningProgram program;
-    Application& app = program.app;
+    Application& app = *program.app;
     std::map<std::string, std::string> contents;
     EXPECT_TRUE(changedShaderFiles(app.reload.builtContent, contents).empty());
     std::map<std::string, std::string> built = app.reload.builtContent;
@@ -131,7 +105,7 @@ TEST(Reload, OnlyContentThatChangedCounts) {
 // While a reload waits for the compiler the frames go on, and the new build goes in use once it is there.
 TEST(Reload, FramesArePresentedWhileAReloadWaitsForTheCompiler) {
     RunningProgram program;
-    Application& app = program.app;
+    Application& app = *program.app;
     WorkingCopy copy;
     writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// edited\n");
     const VkPipeline water = app.pipelines.waterPipeline;
@@ -158,7 +132,7 @@ TEST(Reload, FramesArePresentedWhileAReloadWaitsForTheCompiler) {
 // of requests during one reload give one more.
 TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
     RunningProgram program;
-    Application& app = program.app;
+    Application& app = *program.app;
     WorkingCopy copy;
     const std::string shipped = readFile("assets/shaders/water.tese");
     std::string output;
@@ -184,7 +158,7 @@ TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
 // A reload beside the frames is still all or nothing, and the file it failed on is built again once mended.
 TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
     RunningProgram program;
-    Application& app = program.app;
+    Application& app = *program.app;
     WorkingCopy copy;
     const std::string shipped = readFile("assets/shaders/water.tese");
     const std::vector<VkPipeline> before = pipelinesInUse(app);
@@ -214,7 +188,7 @@ TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
 // one entry a pipeline in use.
 TEST(Reload, ReloadsLeaveNoLayoutsBehind) {
     RunningProgram program;
-    Application& app = program.app;
+    Application& app = *program.app;
     const auto counts = [] {
         return std::make_pair(tarn::state().layoutRegistry.size(), pipelineLayoutRegistry.size());
     };

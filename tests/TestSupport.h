@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,3 +112,14 @@ struct WorkingCopy {
     WorkingCopy();
     ~WorkingCopy();
 };
+
+// The whole program in this process (start-up and a first frame; shutdown at the end), with the validation
+// layer, thread-safety checks included, watching.
+struct RunningProgram {
+    std::unique_ptr<Application> app;
+    RunningProgram();
+    ~RunningProgram();
+};
+
+// Draws frames until no reload is under way or asked for; false when that takes more than `limit` frames.
+bool framesUntilReloaded(Application& app, int limit = 400);

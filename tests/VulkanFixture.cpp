@@ -8,7 +8,9 @@
 #include <GLFW/glfw3.h>
 
 #include "Diagnostics.h"
+#include "FrameLoop.h"
 #include "Lifecycle.h"
+#include "Reload.h"
 #include "RenderPass.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
@@ -340,4 +342,26 @@ WorkingCopy::WorkingCopy() {
 
 WorkingCopy::~WorkingCopy() {
     fs::current_path(previous);
+}
+
+RunningProgram::RunningProgram() : app(std::make_unique<Application>()) {
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(*app, 1, arguments); });
+    EXPECT_TRUE(renderFrame(*app));
+}
+
+RunningProgram::~RunningProgram() {
+    captureOutput([&] { shutDown(*app); });
+}
+
+bool framesUntilReloaded(Application& app, int limit) {
+    for (int frame = 0; frame < limit; ++frame) {
+        if (!renderFrame(app)) {
+            return false;
+        }
+        if (!reloadRunning(app) && !app.reload.queued) {
+            return true;
+        }
+    }
+    return false;
 }

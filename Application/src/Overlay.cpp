@@ -137,12 +137,38 @@ void reloadWidgets(const Application& app) {
         ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "Reload at %s failed; the previous builds draw:",
                            clockText(reload.finishedAt).c_str());
         ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(reload.failure.c_str());
+        ImGui::TextUnformatted(overlayTextOf(reload.failure).c_str());
         ImGui::PopTextWrapPos();
     }
 }
 
 } // namespace
+
+std::string overlayTextOf(const std::string& text, size_t maxLines, size_t maxLineCharacters) {
+    std::string shown;
+    size_t lines = 0;
+    size_t start = 0;
+    for (; start <= text.size() && lines < maxLines; ++lines) {
+        size_t end = text.find('\n', start);
+        end = end == std::string::npos ? text.size() : end;
+        const size_t length = end - start;
+        shown += text.substr(start, std::min(length, maxLineCharacters));
+        shown += length > maxLineCharacters ? "...\n" : "\n";
+        start = end + 1;
+    }
+    size_t more = 0;
+    for (size_t at = start; at <= text.size(); ++more) {
+        const size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() + 1 : end + 1;
+    }
+    if (more > 0) {
+        shown += "... " + std::to_string(more) + " more lines; the full text is in the log\n";
+    }
+    if (!shown.empty()) {
+        shown.pop_back();
+    }
+    return shown;
+}
 
 float medianFrameMilliseconds(const std::vector<float>& frames) {
     if (frames.empty()) {

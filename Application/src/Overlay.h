@@ -41,5 +41,10 @@ void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer
 void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer);
 // Reads the timestamps of the frame that has just finished.
 void readOverlayTimestamps(Application& app, const std::vector<std::string>& passes);
+// Text of any length as the overlay shows it: at most `maxLines` lines of at most `maxLineCharacters`
+// characters (a longer line is cut with "..."), then "... N more lines; the full text is in the log". Dear
+// ImGui's draw lists hold 65,536 vertices, four a character: a message of thousands of lines or one line of
+// thousands of words would overflow them.
+std::string overlayTextOf(const std::string& text, size_t maxLines = 40, size_t maxLineCharacters = 200);
 // The median of the frame times kept, in milliseconds (0 without any).
 float medianFrameMilliseconds(const std::vector<float>& frames);
