@@ -195,6 +195,19 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     captureOutput([&] { shutDown(app); });
 }
 
+// The start-up warm-up compiles the simulation with a dispatch of its own: the scene's particles start as
+// they were made, not one step ahead.
+TEST(FrameLoop, TheWarmUpLeavesTheScenesParticlesAsTheyWereMade) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    const std::vector<ParticleRecord> made = makeInitialParticles();
+    const std::vector<uint8_t> bytes =
+        readTarnBuffer(app.particleBuffer, made.size() * sizeof(ParticleRecord));
+    ASSERT_EQ(bytes.size(), made.size() * sizeof(ParticleRecord));
+    EXPECT_EQ(std::memcmp(bytes.data(), made.data(), bytes.size()), 0);
+    captureOutput([&] { shutDown(app); });
+}
 
 // F5 reloads every pipeline of the program or none: one shader that fails anywhere leaves every handle as it
 // was, and the report says which file and line.

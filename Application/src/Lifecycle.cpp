@@ -92,8 +92,9 @@ void createPoolsAndParticleSet(Application& app) {
                                                     {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
                                                      {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
                                                      {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
+    // The scene's particle set and the warm-up's.
     app.particleDescriptorPool = createDescriptorPool(
-        device, 2, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 1}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1}});
+        device, 2, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}});
     const std::vector<VkDescriptorSetLayoutBinding> bindings = objectSetLayoutBindings();
     VkDescriptorSetLayoutCreateInfo layoutInfo{};
     layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;

@@ -58,7 +58,7 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
                                              VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
-                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet, 1);
+                             app.pipelines.particlePipelineLayout, warmUp.scratchParticleSet, 1);
     if (app.particleOrder.indexBuffer != VK_NULL_HANDLE) {
         recordParticleOrder(commandBuffer, app.particleOrder, warmUpExtent);
     }
@@ -81,6 +81,14 @@ void startPipelineWarmUp(Application& app) {
     PipelineWarmUp& warmUp = app.warmUp;
     createTarget(app, warmUp);
     warmUp.geometry = createAndUploadIntoGpuMemory(degeneratePatches());
+    const std::vector<ParticleRecord> start = makeInitialParticles();
+    warmUp.scratchParticles = tarnCreateHostCoherentBufferWithData(
+        start.data(), start.size() * sizeof(ParticleRecord),
+        VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
+    warmUp.scratchParticleSet =
+        allocateDescriptorSet(device, app.particleDescriptorPool, app.pipelines.particleDescriptorSetLayout);
+    writeParticleDescriptors(device, warmUp.scratchParticleSet, app.particleUniformBuffer,
+                             warmUp.scratchParticles);
     const VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
                                                    app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &warmUp.commandBuffer));
@@ -111,6 +119,7 @@ void finishPipelineWarmUp(Application& app) {
     vkDestroyFence(device, warmUp.fence, nullptr);
     vkFreeCommandBuffers(device, app.commandPool, 1, &warmUp.commandBuffer);
     destroyGeometryBuffers(warmUp.geometry);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(warmUp.scratchParticles);
     vkDestroyFramebuffer(device, warmUp.framebuffer, nullptr);
     vkDestroyImageView(device, warmUp.colorView, nullptr);
     tarnDestroyImageAndItsBackingMemory(warmUp.colorImage);

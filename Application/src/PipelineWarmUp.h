@@ -20,6 +20,10 @@ struct PipelineWarmUp {
     GeometryBuffers geometry; // one degenerate patch: every vertex at the origin
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
+    // The simulation's dispatch moves particles of its own: the scene's must start where the shader left
+    // them at no step.
+    VkBuffer scratchParticles = VK_NULL_HANDLE;
+    VkDescriptorSet scratchParticleSet = VK_NULL_HANDLE;
 };
 
 // Records and submits the warm-up draws; returns without waiting. Needs the scene pipelines, the descriptor
