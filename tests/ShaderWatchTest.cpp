@@ -79,7 +79,47 @@ TEST(ShaderWatch, OtherFilesAndAMissingDirectoryAreIgnored) {
     testing::internal::CaptureStdout();
     ShaderWatch missing = startShaderWatch((directory.path / "none").string(), {"water.tese"});
     const std::string output = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(missing.fd, -1);
+    EXPECT_EQ(missing.directoryWatch, -1);
     EXPECT_NE(output.find("WARNING: Shader files in ["), std::string::npos) << output;
     EXPECT_FALSE(shaderFilesSaved(missing));
+    stopShaderWatch(missing);
+}
+
+// A directory deleted and made again (a checkout) is watched again when it returns, with a WARNING while it
+// is gone; the return counts as a save, since its files may differ from the builds in use.
+TEST(ShaderWatch, ADirectoryMadeAgainIsWatchedAgain) {
+    TemporaryDirectory directory;
+    const std::filesystem::path shaders = directory.path / "shaders";
+    std::filesystem::create_directories(shaders);
+    ShaderWatch watch = startShaderWatch(shaders.string(), {"water.tese"});
+    testing::internal::CaptureStdout();
+    std::filesystem::remove_all(shaders);
+    savedWithin(watch, 500ms);
+    EXPECT_FALSE(savedWithin(watch, 300ms)) << "nothing to reload while it is gone";
+    std::filesystem::create_directories(shaders);
+    writeFile(shaders / "water.tese", "back");
+    EXPECT_TRUE(savedWithin(watch, 2000ms));
+    writeFile(shaders / "water.tese", "edited after");
+    EXPECT_TRUE(savedWithin(watch, 2000ms)) << "a save after the return is seen";
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_NE(output.find("WARNING: Shader files in [" + shaders.string() +
+                          "] are not watched: the directory is gone"),
+              std::string::npos)
+        << output;
+    stopShaderWatch(watch);
+}
+
+// A shader file that is a symbolic link: edits of its target are seen, wherever the target lives.
+TEST(ShaderWatch, EditsOfALinksTargetAreSeen) {
+    TemporaryDirectory directory;
+    std::filesystem::create_directories(directory.path / "shaders");
+    std::filesystem::create_directories(directory.path / "elsewhere");
+    writeFile(directory.path / "elsewhere" / "mine.tese", "first");
+    std::filesystem::create_symlink("../elsewhere/mine.tese", directory.path / "shaders" / "water.tese");
+    ShaderWatch watch = startShaderWatch((directory.path / "shaders").string(), {"water.tese"});
+    writeFile(directory.path / "elsewhere" / "other.tese", "not watched");
+    EXPECT_FALSE(savedWithin(watch, 300ms));
+    writeFile(directory.path / "elsewhere" / "mine.tese", "edited");
+    EXPECT_TRUE(savedWithin(watch, 1000ms));
+    stopShaderWatch(watch);
 }
