@@ -46,6 +46,9 @@ struct TarnGraphicsPipelineConfig {
     VkCullModeFlags cullMode = VK_CULL_MODE_NONE;
     std::vector<VkDescriptorSetLayoutBinding> descriptorBindings;
     bool alphaBlending = false;
+    // Bindings of the layout that the caller never writes a descriptor for (kept so that its sets fit other
+    // pipelines' layouts): a shader that uses one is refused, as one using a binding the layout lacks.
+    std::vector<uint32_t> bindingsNeverWritten;
 };
 
 struct TarnDdsImageInfo {
@@ -211,6 +214,7 @@ struct TarnShaderInterface {
 // What a pipeline offers its shaders.
 struct TarnPipelineInterface {
     std::vector<VkDescriptorSetLayoutBinding> descriptorBindings; // set 0, the only set
+    std::vector<uint32_t> bindingsNeverWritten; // in the layout, but no descriptor is ever written there
     std::vector<VkPushConstantRange> pushConstantRanges;
     std::vector<VkVertexInputAttributeDescription> vertexAttributes;
     std::vector<VkFormat> colorAttachmentFormats; // of the subpass a graphics pipeline draws in

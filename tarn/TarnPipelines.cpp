@@ -113,6 +113,7 @@ TarnPipelineInterface frameworkPipelineInterface(const TarnGraphicsPipelineConfi
                                                  VkFormat colorFormat) {
     TarnPipelineInterface pipeline;
     pipeline.descriptorBindings = config.descriptorBindings;
+    pipeline.bindingsNeverWritten = config.bindingsNeverWritten;
     pipeline.vertexAttributes = config.vertexAttributes;
     pipeline.colorAttachmentFormats = {colorFormat};
     return pipeline;

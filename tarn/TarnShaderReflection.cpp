@@ -529,6 +529,13 @@ std::string checkDescriptors(const TarnShaderInterface& shader, const ReflectedS
                 match = &binding;
             }
         }
+        const bool neverWritten =
+            used.set == 0 &&
+            std::find(pipeline.bindingsNeverWritten.begin(), pipeline.bindingsNeverWritten.end(),
+                      used.binding) != pipeline.bindingsNeverWritten.end();
+        if (neverWritten) {
+            return where + ", which its pipeline layout has but the program never writes a descriptor for";
+        }
         if (match == nullptr) {
             return where + ", which its pipeline layout does not have";
         }

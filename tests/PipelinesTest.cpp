@@ -223,6 +223,9 @@ const struct HostileShader {
      "uses set 0, binding 1 (uniform buffer) as an array of 2, where its pipeline layout has 1"},
     {"binding-missing.texture.frag",
      "uses set 0, binding 9 (uniform buffer), which its pipeline layout does not have"},
+    {"binding-never-written.texture.frag",
+     "uses set 0, binding 5 (storage buffer), which its pipeline layout has but the program never writes a "
+     "descriptor for"},
     {"second-set.texture.frag",
      "uses set 1, binding 0 (uniform buffer), which its pipeline layout does not have"},
     {"subpass-input.texture.frag",
@@ -560,6 +563,7 @@ TEST_F(Pipelines, ShaderMistakesAreRefusedOnReloadAndTheBuildStays) {
     textured.vertexBindings.assign(mesh.bindings.begin(), mesh.bindings.end());
     textured.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
     textured.descriptorBindings = objectSetLayoutBindings();
+    textured.bindingsNeverWritten = {objectStorageBinding}; // as the program's variants
     VkPipeline pipeline = VK_NULL_HANDLE;
     captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(textured); });
     const VkPipeline before = tarnResolvePipeline(pipeline);

@@ -244,6 +244,7 @@ TexturedPipelineVariants createTexturedPipelineVariants() {
             config.polygonMode = polygonModes[polygon];
             config.cullMode = cullModes[cull];
             config.descriptorBindings = objectSetLayoutBindings();
+            config.bindingsNeverWritten = {objectStorageBinding};
             config.alphaBlending = false;
             variants[polygon][cull] = tarnCreateGraphicsPipeline(config);
         }
@@ -339,6 +340,8 @@ TarnPipelineInterface sceneInterface(SceneInterface interface, VkFormat colorFor
     case SceneInterface::Objects: {
         const MeshVertexInput mesh = meshVertexInput();
         pipeline.descriptorBindings = objectSetLayoutBindings();
+        // The object sets never get a descriptor at the storage binding: a shader must not read it.
+        pipeline.bindingsNeverWritten = {objectStorageBinding};
         pipeline.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
         pipeline.colorAttachmentFormats = {colorFormat};
         break;

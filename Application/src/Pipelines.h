@@ -32,6 +32,9 @@ struct MeshVertexInput {
 MeshVertexInput meshVertexInput();
 
 std::vector<VkDescriptorSetLayoutBinding> objectSetLayoutBindings();
+// The object layout's storage-buffer binding: in the layout so that the sets fit every object pipeline, but
+// the program writes no descriptor there.
+constexpr uint32_t objectStorageBinding = 5;
 std::vector<VkDescriptorSetLayoutBinding> particleSetLayoutBindings();
 
 // [polygon index][cull index]: fill/line by none/back/front.
