@@ -56,7 +56,7 @@ TEST(Overlay, DrawsAFailureMessageOfAnyLength) {
         const char* name;
         std::string source;
     } cases[] = {
-        {"a line of 1,500 words", "#version 450\n#error " + repeated("word ", 1500) + "\n"},
+        {"a line of 4,000 words", "#version 450\n#error " + repeated("word ", 4000) + "\n"},
         {"one long word", "#version 450\n#error " + std::string(30000, 'x') + "\n"},
         {"thousands of lines",
          "#version 450\n" + repeated("#extension GL_NO_SUCH_EXTENSION : warn\n", 5000) + "broken\n"},
