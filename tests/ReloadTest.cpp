@@ -155,6 +155,29 @@ TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
     EXPECT_EQ(app.reload.builtContent.at("assets/shaders/water.tese"), shipped + "\n// second save\n");
 }
 
+// Presses of F5 while a reload of every pipeline runs from the files as they still are ask for nothing more.
+TEST(Reload, RequestsForWhatTheReloadUnderWayBuildsAddNothing) {
+    RunningProgram program;
+    Application& app = *program.app;
+    std::string output;
+    {
+        HeldCompiler held;
+        WorkingCopy copy;
+        writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// held back\n");
+        requestReload(app, ReloadRequest{true, {}});
+        output += captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+        for (int press = 0; press < 20; ++press) {
+            requestReload(app, ReloadRequest{true, {}});
+            requestReload(app, ReloadRequest{false, {"assets/shaders/particle.comp"}});
+        }
+        EXPECT_FALSE(app.reload.queued);
+        held.release();
+        output += captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    }
+    EXPECT_EQ(occurrences(output, "About to hot-reload"), 1u) << output;
+    EXPECT_EQ(occurrences(output, "Hot reload replaced"), 1u) << output;
+}
+
 // A reload beside the frames is still all or nothing, and the file it failed on is built again once mended.
 TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
     RunningProgram program;

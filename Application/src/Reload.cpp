@@ -1,5 +1,6 @@
 #include "Reload.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <vector>
@@ -115,6 +116,14 @@ void startReloads(Application& app) {
 
 void requestReload(Application& app, const ReloadRequest& request) {
     ReloadState& reload = app.reload;
+    const bool withinRunning =
+        reload.running.everything ||
+        (!request.everything && std::includes(reload.running.files.begin(), reload.running.files.end(),
+                                              request.files.begin(), request.files.end()));
+    if (reload.worker.joinable() && !reload.superseded && withinRunning &&
+        readSceneShaders() == reload.runningContent) {
+        return; // the reload under way builds just this, from the files as they are
+    }
     if (reload.worker.joinable() && !reload.superseded) {
         // The reload under way will not be used: the next one takes its files too.
         reload.superseded = true;
