@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -133,4 +134,44 @@ void adviseHugePages(void* memory, size_t size) {
     if (end > start && end - start >= hugePageBytes) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
     }
+}
+
+namespace {
+
+// Every byte, or false with the reason: a short write is a full disk.
+bool writeAll(int fd, const std::string& bytes, int& error) {
+    for (size_t written = 0; written < bytes.size();) {
+        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            return false;
+        }
+        written += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+} // namespace
+
+std::string writeTemporaryFile(const std::string& directory, const std::string& prefix,
+                               const std::string& bytes, std::string& failure) {
+    std::string path = (directory.empty() ? std::string(".") : directory) + "/" + prefix + "XXXXXX";
+    const int fd = mkstemp(path.data());
+    if (fd < 0) {
+        failure = "no file can be made in [" + directory + "]: " + std::strerror(errno);
+        return "";
+    }
+    int error = 0;
+    const bool written = writeAll(fd, bytes, error);
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) {
+        const int reason = written ? errno : error;
+        unlink(path.c_str());
+        failure = std::string("writing it failed: ") + std::strerror(reason);
+        return "";
+    }
+    return path;
 }

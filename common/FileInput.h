@@ -36,6 +36,12 @@ bool readRegularFileCheckingStart(
     const std::function<bool(const std::vector<uint8_t>&, std::string&)>& checkStart,
     std::vector<uint8_t>& contents, std::string& reason);
 
+// Writes `bytes` to a new file of its own in `directory` (named `prefix` and six random characters), every
+// write and the close checked, for the caller to put in place whole (rename or link). Returns its path, or ""
+// with the reason in `failure` and no file left behind (a full disk, a directory that is not there).
+std::string writeTemporaryFile(const std::string& directory, const std::string& prefix,
+                               const std::string& bytes, std::string& failure);
+
 // Memory that is about to be written front to back for the first time: where the kernel can back it with huge
 // pages, its first touch costs a fault per 2 MiB instead of per 4 KiB (a 20 MiB buffer, tens of milliseconds
 // on a virtual machine). Memory it cannot (a GPU's mapped aperture, less than one huge page) is left as it

@@ -301,8 +301,6 @@ void launchHost(const std::function<void()>& prepare, bool replacement) {
     close(sockets[1]);
 }
 
-void forkHost(int socket, int hostEnd, const std::function<void()>& prepare);
-
 // Reads the host's next answer, which belongs to the oldest batch still awaited.
 bool receiveNextAnswer(std::chrono::milliseconds wait) {
     TaskHost& running = host();

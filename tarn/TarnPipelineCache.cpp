@@ -131,21 +131,6 @@ std::string loadCacheData(const std::string& path, VkPhysicalDevice physicalDevi
     return data;
 }
 
-bool writeAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t written = write(fd, data, size);
-        if (written < 0 && errno == EINTR) {
-            continue;
-        }
-        if (written <= 0) {
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
-
 // Writes `bytes` to a temporary file beside `path` and renames it into place: a reader sees the old file or
 // the new one, never a part. "" or why not.
 std::string replaceFileAtomically(const std::string& path, const std::string& bytes) {
@@ -160,17 +145,11 @@ std::string replaceFileAtomically(const std::string& path, const std::string& by
     if (std::filesystem::exists(target, error) && !std::filesystem::is_regular_file(target, error)) {
         return "it is not a regular file";
     }
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        return std::string("no temporary file can be made beside it: ") + std::strerror(errno);
-    }
-    const bool written = writeAll(fd, bytes.data(), bytes.size());
-    const int writeErrno = errno;
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
-        unlink(temporary.c_str());
-        return std::string("writing it failed: ") + std::strerror(written ? errno : writeErrno);
+    std::string failure;
+    const std::string temporary =
+        writeTemporaryFile(target.parent_path().string(), target.filename().string() + ".", bytes, failure);
+    if (temporary.empty()) {
+        return failure;
     }
     if (rename(temporary.c_str(), path.c_str()) != 0) {
         const int renameErrno = errno;

@@ -34,6 +34,11 @@ struct CompiledStage {
     std::string failure; // why there is no SPIR-V
 };
 
+void destroyLayouts(VkDevice device, const PipelineLayouts& layouts) {
+    vkDestroyPipelineLayout(device, layouts.pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device, layouts.setLayout, nullptr);
+}
+
 CompiledStage compileStage(const std::string& source, const char* name, VkShaderStageFlagBits stage) {
     {
         std::lock_guard<std::mutex> lock(state().compileMutex);
@@ -82,8 +87,7 @@ CompiledStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBit
 // Destroys a build that never went into use, with the layouts made for it.
 void destroyUnusedBuild(VkDevice device, const BuiltPipeline& build) {
     vkDestroyPipeline(device, build.pipeline, nullptr);
-    vkDestroyPipelineLayout(device, build.layouts.pipelineLayout, nullptr);
-    vkDestroyDescriptorSetLayout(device, build.layouts.setLayout, nullptr);
+    destroyLayouts(device, build.layouts);
 }
 
 VkShaderModule createShaderModule(VkDevice device, const std::vector<uint32_t>& spirv) {
@@ -138,8 +142,7 @@ void releaseLayoutsOf(VkPipeline pipeline) {
     FrameworkState& s = state();
     const auto layouts = s.layoutRegistry.find(handleKey(pipeline));
     if (layouts != s.layoutRegistry.end()) {
-        vkDestroyPipelineLayout(s.device, layouts->second.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(s.device, layouts->second.setLayout, nullptr);
+        destroyLayouts(s.device, layouts->second);
         s.layoutRegistry.erase(layouts);
     }
 }
@@ -179,8 +182,7 @@ void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts) {
     FrameworkState& s = state();
     auto [entry, inserted] = s.layoutRegistry.try_emplace(handleKey(pipeline), layouts);
     if (!inserted) {
-        vkDestroyPipelineLayout(s.device, entry->second.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(s.device, entry->second.setLayout, nullptr);
+        destroyLayouts(s.device, entry->second);
         entry->second = layouts;
     }
 }
@@ -309,8 +311,7 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
     vkDestroyShaderModule(device, fragmentModule, nullptr);
     vkDestroyShaderModule(device, vertexModule, nullptr);
     if (result != VK_SUCCESS && result != VK_PIPELINE_COMPILE_REQUIRED_EXT) {
-        vkDestroyPipelineLayout(device, layouts.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(device, layouts.setLayout, nullptr);
+        destroyLayouts(device, layouts);
         throwOnFailure(result, "vk::Device::createGraphicsPipeline");
     }
     return built;
@@ -348,8 +349,7 @@ void releaseLayoutRegistry() {
     }
     s.retirementQueue.clear();
     for (const auto& [pipeline, layouts] : s.layoutRegistry) {
-        vkDestroyPipelineLayout(s.device, layouts.pipelineLayout, nullptr);
-        vkDestroyDescriptorSetLayout(s.device, layouts.setLayout, nullptr);
+        destroyLayouts(s.device, layouts);
     }
     s.layoutRegistry.clear();
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "IsolatedTasks.h"
+#include "TestSupport.h"
 
 namespace {
 using namespace std::chrono_literals;
@@ -52,14 +53,6 @@ void expectMixedResults(const std::vector<IsolatedResult>& results, const char* 
     EXPECT_EQ(results[3].output, "echo " + std::string(300000, 'x')) << where;
     EXPECT_EQ(results[4].failure, "it failed with exit status 2") << where;
     EXPECT_EQ(results[5].output, "echo ") << where;
-}
-
-size_t occurrences(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
 }
 
 class IsolatedTasks : public testing::Test {

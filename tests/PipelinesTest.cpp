@@ -76,11 +76,7 @@ TEST_F(Pipelines, AFileMissingAtAReloadIsReportedOnce) {
     std::filesystem::remove(fragmentPath);
     const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
     const std::string missing = "Unable to load file[" + fragmentPath + "]";
-    size_t reports = 0;
-    for (size_t at = output.find(missing); at != std::string::npos; at = output.find(missing, at + 1)) {
-        ++reports;
-    }
-    EXPECT_EQ(reports, 1u) << output;
+    EXPECT_EQ(occurrences(output, missing), 1u) << output;
     EXPECT_NE(output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " + missing),
               std::string::npos)
         << output;

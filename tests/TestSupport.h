@@ -20,6 +20,9 @@ struct Application;
 // Whether the text holds a validation warning or error, in the layer's own format or the framework's.
 bool hasValidationMessage(const std::string& output);
 
+// How many times `part` occurs in `text` (overlapping occurrences count).
+size_t occurrences(const std::string& text, const std::string& part);
+
 // Runs `action` and returns what it wrote to standard output. The test fails when that output holds a
 // validation message.
 std::string captureOutput(const std::function<void()>& action);

@@ -31,6 +31,14 @@ bool hasValidationMessage(const std::string& output) {
     return false;
 }
 
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
 std::string captureOutput(const std::function<void()>& action) {
     std::fflush(stdout);
     testing::internal::CaptureStdout();

@@ -11,27 +11,13 @@
 #include <stb_image_write.h>
 
 #include "Diagnostics.h"
+#include "FileInput.h"
 
 namespace {
 
 void appendBytes(void* context, void* data, int size) {
     auto* bytes = static_cast<std::string*>(context);
     bytes->append(static_cast<const char*>(data), static_cast<size_t>(size));
-}
-
-bool writeAll(int fd, const std::string& bytes, int& error) {
-    for (size_t written = 0; written < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        written += static_cast<size_t>(n);
-    }
-    return true;
 }
 
 // `stem`.png, then `stem`-2.png, … for the attempt given.
@@ -52,18 +38,8 @@ std::string writePngExclusively(const std::string& directory, const std::string&
         failure = "the picture could not be encoded";
         return "";
     }
-    std::string temporary = (std::filesystem::path(directory) / ".mossglen-picture.XXXXXX").string();
-    const int fd = mkstemp(temporary.data());
-    if (fd < 0) {
-        failure = std::string("no file can be made in [") + directory + "]: " + std::strerror(errno);
-        return "";
-    }
-    int error = 0;
-    const bool written = writeAll(fd, png, error);
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
-        unlink(temporary.c_str());
-        failure = std::string("writing it failed: ") + std::strerror(written ? errno : error);
+    const std::string temporary = writeTemporaryFile(directory, ".mossglen-picture.", png, failure);
+    if (temporary.empty()) {
         return "";
     }
     // A link fails where the name is taken, so no picture is ever written over another.
