@@ -132,7 +132,36 @@ BENCHMARK(BM_AssimpImportJoiningVertices)->Unit(benchmark::kMillisecond);
 #endif
 
 // Shapes of OBJ text that cost the loader the most per byte, each made 64 MiB long.
-enum ObjShape { TinyFaces, WidestFaces, UniqueVertices, ConcaveFaces, LongNumber, LongComment };
+enum ObjShape {
+    TinyFaces,
+    WidestFaces,
+    UniqueVertices,
+    ConcaveFaces,
+    LargeConcaveFaces,
+    LargestConcaveFace,
+    IntricateFaces,
+    LongNumber,
+    LongComment
+};
+
+// A saw blade of `corners` corners: half of them reflex, the worst case for ear clipping.
+std::string sawBlade(size_t corners) {
+    const size_t teeth = corners / 2 - 1;
+    std::string text = "v 0 0 0\nv " + std::to_string(teeth) + " 0 0\n";
+    for (size_t tooth = 0; tooth < teeth; ++tooth) {
+        text += "v " + std::to_string(double(teeth) - 0.25 - double(tooth)) + " 10 0\nv " +
+                std::to_string(double(teeth) - 0.75 - double(tooth)) + " 0.5 0\n";
+    }
+    return text;
+}
+
+std::string faceOfCorners(size_t corners) {
+    std::string face = "f";
+    for (size_t i = 0; i < corners; ++i) {
+        face += " " + std::to_string(i + 1);
+    }
+    return face + "\n";
+}
 
 std::string objOfShape(int shape) {
     constexpr size_t size = size_t{64} << 20;
@@ -145,7 +174,7 @@ std::string objOfShape(int shape) {
     if (shape == TinyFaces) {
         repeatLine("f 1 2 3\n");
     } else if (shape == WidestFaces) {
-        // The most indices out per byte in: 64 corners of one digit each.
+        // The most indices out per byte in: the most corners of one digit each.
         std::string face = "f";
         for (size_t i = 0; i < objMaxFaceCorners; ++i) {
             face += " " + std::to_string(1 + i % 3);
@@ -156,19 +185,27 @@ std::string objOfShape(int shape) {
             text += "v " + std::to_string(i) + " 0 0\nv 0 " + std::to_string(i) + " 0\nv 0 0 " +
                     std::to_string(i) + "\nf -3 -2 -1\n";
         }
-    } else if (shape == ConcaveFaces) {
-        // A saw blade of 64 corners: half of them reflex, the worst case for ear clipping.
+    } else if (shape == ConcaveFaces || shape == LargeConcaveFaces) {
+        const size_t corners = shape == ConcaveFaces ? 64 : 4096;
+        text = sawBlade(corners);
+        repeatLine(faceOfCorners(corners));
+    } else if (shape == LargestConcaveFace) {
+        // One saw blade of the most corners a face may have, and as many small faces as fill the rest.
+        text = sawBlade(objMaxFaceCorners) + faceOfCorners(objMaxFaceCorners);
+        repeatLine("f 1 2 3\n");
+    } else if (shape == IntricateFaces) {
+        // Stars of 4096 corners whose reflex corners all lie near the middle, inside every ear's box: the
+        // file is refused once the work its size allows is spent.
         text.clear();
-        std::string face = "f";
-        text += "v 0 0 0\nv 31 0 0\n";
-        for (int tooth = 0; tooth < 31; ++tooth) {
-            text += "v " + std::to_string(30.75 - tooth) + " 10 0\nv " + std::to_string(30.25 - tooth) +
-                    " 0.5 0\n";
+        char line[96];
+        for (size_t i = 0; i < 4096; ++i) {
+            const double angle = 6.283185307179586 * double(i) / 4096;
+            const double radius = i % 2 ? 1e-3 : 1;
+            std::snprintf(line, sizeof line, "v %.9g %.9g 0\n", radius * std::cos(angle),
+                          radius * std::sin(angle));
+            text += line;
         }
-        for (size_t i = 0; i < objMaxFaceCorners; ++i) {
-            face += " " + std::to_string(i + 1);
-        }
-        repeatLine(face + "\n");
+        repeatLine(faceOfCorners(4096));
     } else if (shape == LongNumber) {
         text += "v 1." + std::string(size, '0') + " 0 0\nf 1 2 3\n";
     } else {
@@ -193,14 +230,15 @@ size_t peakResidentBytes() {
 // Loads one shape in a child process, so that its peak resident size is its own. The peak is given as a
 // multiple of the text's size, counting the text itself, as the loader reads a file whole.
 void BM_ObjWorstShape(benchmark::State& state) {
-    int channel[2];
-    if (pipe(channel) != 0) {
-        state.SkipWithError("pipe");
-        return;
-    }
     for (auto _ : state) {
+        int channel[2];
+        if (pipe(channel) != 0) {
+            state.SkipWithError("pipe");
+            return;
+        }
         const pid_t child = fork();
         if (child == 0) {
+            close(channel[0]);
             std::string text = objOfShape(static_cast<int>(state.range(0)));
             const size_t textBytes = text.size();
             std::FILE* reset = std::fopen("/proc/self/clear_refs", "w");
@@ -210,18 +248,29 @@ void BM_ObjWorstShape(benchmark::State& state) {
             }
             const size_t before = peakResidentBytes();
             const auto start = std::chrono::steady_clock::now();
-            GeometryData geometry = parseGeometryFromObj(std::move(text), "shape.obj");
-            const double results[] = {
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(),
-                double(peakResidentBytes() - before + textBytes) / double(textBytes),
-                double(geometry.indices.size())};
+            double results[3] = {0, 0, 0};
+            try {
+                GeometryData geometry = parseGeometryFromObj(std::move(text), "shape.obj");
+                results[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                results[1] = double(peakResidentBytes() - before + textBytes) / double(textBytes);
+                results[2] = double(geometry.indices.size());
+            } catch (const std::exception& error) {
+                // A refusal is a result too: the time it took is the bound's cost.
+                results[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                results[1] = double(peakResidentBytes() - before + textBytes) / double(textBytes);
+                results[2] = -1;
+                std::fprintf(stderr, "refused: %s\n", error.what());
+            }
             if (write(channel[1], results, sizeof results) != sizeof results) {
                 _exit(1);
             }
             _exit(0);
         }
+        // Only the child holds the writing end: a child that fails ends the read.
+        close(channel[1]);
         double results[3] = {0, 0, 0};
         const bool read_ = read(channel[0], results, sizeof results) == sizeof results;
+        close(channel[0]);
         int status = 0;
         waitpid(child, &status, 0);
         if (!read_) {
@@ -233,8 +282,6 @@ void BM_ObjWorstShape(benchmark::State& state) {
         state.counters["s_per_256MiB"] = results[0] * 4;
         state.counters["indices"] = results[2];
     }
-    close(channel[0]);
-    close(channel[1]);
 }
 BENCHMARK(BM_ObjWorstShape)
     ->ArgName("shape")

@@ -104,7 +104,7 @@ VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t hei
                                                     VkImageCreateFlags flags);
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device,
                                                     uint32_t width, uint32_t height, VkFormat format,
-                                                    VkImageUsageFlags usage);
+                                                    VkImageUsageFlags usage, VkImageCreateFlags flags = 0);
 void tarnDestroyImageAndItsBackingMemory(VkImage image);
 // Untracked allocation; the caller frees it with vkFreeMemory.
 VkDeviceMemory tarnAllocateDeviceMemory(VkDeviceSize size, VkMemoryRequirements requirements,

@@ -254,8 +254,8 @@ VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t hei
 
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device,
                                                     uint32_t width, uint32_t height, VkFormat format,
-                                                    VkImageUsageFlags usage) {
-    return createImageWithMemory(physicalDevice, device, width, height, format, usage, 1, 0);
+                                                    VkImageUsageFlags usage, VkImageCreateFlags flags) {
+    return createImageWithMemory(physicalDevice, device, width, height, format, usage, 1, flags);
 }
 
 void tarnDestroyImageAndItsBackingMemory(VkImage image) {

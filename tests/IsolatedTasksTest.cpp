@@ -87,6 +87,7 @@ TEST_F(IsolatedTasks, AHostThatDiedOrStoppedIsReplacedAtTheNextRequest) {
         startIsolatedTaskHost([] {});
         ASSERT_EQ(runIsolatedTasks({{"echo", "alive"}}, 10s)[0].output, "echo alive");
         const pid_t host = std::stoi(runIsolatedTasks({{"forked by", ""}}, 10s)[0].output);
+        ASSERT_GT(host, 1); // never the process group or every process
         testing::internal::CaptureStdout();
         kill(host, signal);
         std::this_thread::sleep_for(50ms);

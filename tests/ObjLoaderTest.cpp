@@ -136,12 +136,30 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
     EXPECT_THROW(loadGeometryFromObj("/no/such/file.obj", false), std::runtime_error);
     TemporaryDirectory directory;
     const std::string path = (directory.path / "mesh.obj").string();
-    const std::string sixtyFiveCorners = [] {
+    const std::string oneCornerTooMany = [] {
         std::string face = "f";
-        for (int i = 0; i < 65; ++i) {
+        for (size_t i = 0; i <= objMaxFaceCorners; ++i) {
             face += " " + std::to_string(1 + i % 3);
         }
         return face + "\n";
+    }();
+    // A star of the most corners, its reflex ones all near the middle, where every ear's box reaches: no
+    // grid helps, and splitting it would take a time quadratic in its corners.
+    const std::string intricateFace = [] {
+        std::string text;
+        char line[96];
+        for (size_t i = 0; i < objMaxFaceCorners; ++i) {
+            const double angle = 6.283185307179586 * double(i) / double(objMaxFaceCorners);
+            const double radius = i % 2 ? 1e-3 : 1;
+            std::snprintf(line, sizeof line, "v %.9g %.9g 0\n", radius * std::cos(angle),
+                          radius * std::sin(angle));
+            text += line;
+        }
+        text += "f";
+        for (size_t i = 0; i < objMaxFaceCorners; ++i) {
+            text += " " + std::to_string(4 + i);
+        }
+        return text + "\n";
     }();
     const struct {
         std::string lines; // after three positions
@@ -166,7 +184,8 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
         {"f 1/1/1/1 2 3\n", "line 4: face corner '1/1/1/1' has more than three indices"},
         {"f 1 2\n", "line 4: a face has fewer than three corners"},
         {"f\n", "line 4: a face has fewer than three corners"},
-        {sixtyFiveCorners, "line 4: a face has more than 64 corners"},
+        {oneCornerTooMany, "line 4: a face has more than 65536 corners"},
+        {intricateFace, "line 65540: a face of 65536 corners is too intricate to split into triangles"},
         {"v nan nan nan\n", "line 4: 'nan' is not a finite number"},
         {"v 0 inf 0\n", "line 4: 'inf' is not a finite number"},
         {"vn 0 0 1e39\n", "line 4: '1e39' is not a finite number"}, // finite as a double, not as a float
@@ -287,16 +306,46 @@ TEST(ObjLoader, PolygonsAreSplitIntoTrianglesCoveringThemExactly) {
           {0, 3}}},
         {"collinear corners", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}},
     };
-    std::mt19937 random(7);
-    for (int star = 0; star < 200; ++star) {
-        const int corners = 5 + static_cast<int>(random() % 60);
+    // An outer ring and an inner one joined by a bridge walked both ways, as modellers export a face with a
+    // hole: the bridge's corners repeat.
+    auto keyhole = [](size_t ringCorners) {
         std::vector<std::array<double, 2>> outline;
-        for (int i = 0; i < corners; ++i) {
-            const double angle = 6.283185307179586 * i / corners;
+        auto ring = [&](double radius, size_t i) {
+            const double angle = 6.283185307179586 * double(i) / double(ringCorners);
+            return std::array<double, 2>{radius * std::cos(angle), radius * std::sin(angle)};
+        };
+        for (size_t i = 0; i <= ringCorners; ++i) {
+            outline.push_back(ring(10, i % ringCorners));
+        }
+        for (size_t i = 0; i <= ringCorners; ++i) {
+            outline.push_back(ring(4, (ringCorners - i) % ringCorners));
+        }
+        return outline;
+    };
+    auto star = [](size_t corners, std::mt19937& random) {
+        std::vector<std::array<double, 2>> outline;
+        for (size_t i = 0; i < corners; ++i) {
+            const double angle = 6.283185307179586 * double(i) / double(corners);
             const double radius = 1 + static_cast<double>(random() % 1000) / 100;
             outline.push_back({radius * std::cos(angle), radius * std::sin(angle)});
         }
-        outlines.push_back({"star " + std::to_string(star), outline});
+        return outline;
+    };
+    auto comb = [](size_t teeth) {
+        std::vector<std::array<double, 2>> outline = {{0, 0}, {double(teeth), 0}};
+        for (size_t tooth = teeth; tooth-- > 0;) {
+            outline.push_back({tooth + 0.75, 3});
+            outline.push_back({tooth + 0.25, 1});
+        }
+        return outline;
+    };
+    outlines.push_back({"keyhole of 66 corners", keyhole(32)});
+    outlines.push_back({"keyhole of 4002 corners", keyhole(2000)});
+    outlines.push_back({"comb of 2002 corners", comb(1000)});
+    std::mt19937 random(7);
+    outlines.push_back({"star of 3000 corners", star(3000, random)});
+    for (int i = 0; i < 200; ++i) {
+        outlines.push_back({"star " + std::to_string(i), star(5 + random() % 60, random)});
     }
     TemporaryDirectory directory;
     for (const auto& [name, outline] : outlines) {

@@ -18,9 +18,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // Holds back every compile: the compiler host is stopped until the object goes.
+// A pid of 0 or -1 would stop the whole process group or every process: only a running host is stopped.
 struct HeldCompiler {
     int pid = isolatedTaskHostPid();
-    HeldCompiler() { kill(pid, SIGSTOP); }
+    HeldCompiler() {
+        if (pid > 0) {
+            kill(pid, SIGSTOP);
+        } else {
+            ADD_FAILURE() << "no compiler host to hold";
+        }
+    }
     ~HeldCompiler() { release(); }
     void release() {
         if (pid > 0) {

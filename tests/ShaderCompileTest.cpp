@@ -56,6 +56,22 @@ TEST(ApplicationCompiler, GeometryAcceptedTaskRejected) {
     }
 }
 
+// Compiles run side by side, ahead of their modules: the generator's messages wait with their compile and
+// are written on the line before its shader's path line, not when the compile answers.
+TEST(ApplicationCompiler, SpirvMessagesAreWrittenWhenTheirCompileIsUsed) {
+    testing::internal::CaptureStdout();
+    std::vector<CompiledGlsl> compiled =
+        compileGlslTogether({{validVertex, "v", VK_SHADER_STAGE_VERTEX_BIT}});
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_EQ(compiled.size(), 1u);
+    compiled[0].messages = "INFO: Shader compilation messages for [v]: a message";
+    const std::vector<uint32_t> words = compiled[0].words;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(spirvOf(std::move(compiled[0])), words);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "INFO: Shader compilation messages for [v]: a message\n");
+}
+
 TEST(ApplicationCompiler, CompilesSentAheadAnswerOnlyTheSameSources) {
     const char* fixedFragment =
         "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";

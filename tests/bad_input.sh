@@ -155,8 +155,8 @@ run_case obj-decimal-comma 1 "$fir line 1: '0,5' is not a finite number" "printf
 run_case obj-float-overflow 1 "$fir line 2: '1e39' is not a finite number" "printf 'v 0 0 0\nvn 0 1e39 0\n' > $fir"
 run_case obj-face-of-two 1 "$fir line 4: a face has fewer than three corners" "printf '${three}f 1 2\n' > $fir"
 run_case obj-unknown-statement 1 "$fir line 1: unknown statement 'vx'" "printf 'vx 1 2 3\n' > $fir"
-# One polygon of 200,000 corners is refused at once instead of being split for minutes.
-run_case obj-huge-polygon 1 "$fir line 200001: a face has more than 64 corners" \
+# One polygon of 200,000 corners is beyond the cap on corners, refused at once.
+run_case obj-huge-polygon 1 "$fir line 200001: a face has more than 65536 corners" \
   "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"v %f %f 0\\n\", cos(i / 31830.0), sin(i / 31830.0);
                 printf \"f\"; for (i = 1; i <= 200000; i++) printf \" %d\", i; print \"\" }' > $fir"
 # Material statements are skipped, whatever they name: the library is never opened.

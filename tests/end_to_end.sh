@@ -3,6 +3,7 @@
 set -u
 program="$1"
 stats="$2"
+clock="$3" # every clock reading advances a fixed step: two runs render the same moment
 failures=0
 passes=0
 work=$(mktemp -d)
@@ -35,12 +36,17 @@ check "nine shader paths in order" bash -c "grep -E '^assets/shaders/' '$work/ru
 check "sky corner has the clear colour" corner_is_clear_colour "$project/screenshot.ppm"
 cp "$project/screenshot.ppm" "$work/default.ppm"
 
-# A 30-bit screen gives a 10-bit swapchain: the file is converted from it, not read as bytes. The sky then
-# holds the clear colour unencoded, as that swapchain stores it.
-xvfb-run -a -s "-screen 0 1920x1080x30" "$program" --run_headless --filename "$work/deep" > "$work/deep.log" 2>&1
+# A 30-bit screen gives a 10-bit swapchain, which stores colour without sRGB encoding: the frame is drawn
+# through sRGB views and copied into it, so that it shows the picture a 24-bit screen shows. Both runs render
+# the same moment.
+LD_PRELOAD="$clock" "$program" --run_headless --filename "$work/plain" > "$work/plain.log" 2>&1
+check "headless run at a stepped clock exits 0" [ $? -eq 0 ]
+xvfb-run -a -s "-screen 0 1920x1080x30" env LD_PRELOAD="$clock" "$program" --run_headless \
+  --filename "$work/deep" > "$work/deep.log" 2>&1
 check "headless run on a 30-bit screen exits 0" [ $? -eq 0 ]
-check "the 30-bit frame's sky has the clear colour in its true channels" \
-  [ "$(tail -c +18 "$work/deep.ppm" | head -c 3 | od -An -tu1 | tr -s ' ')" = " 36 102 94" ]
+check "the 30-bit frame's sky has the 24-bit frame's encoded clear colour" corner_is_clear_colour "$work/deep.ppm"
+check "the 30-bit frame is the 24-bit frame" \
+  awk -v d="$("$stats" diff "$work/deep.ppm" "$work/plain.ppm")" 'BEGIN { exit !(d < 0.1) }'
 check "the 30-bit run has no validation message" no_validation "$work/deep.log"
 
 "$program" --run_headless --filename "$work/named" > "$work/named.log" 2>&1

@@ -15,6 +15,7 @@
 #include "Diagnostics.h"
 #include "Input.h"
 #include "Overlay.h"
+#include "ScreenEncoding.h"
 #include "Lifecycle.h"
 #include "Tarn.h"
 #include "WindowPicture.h"
@@ -154,6 +155,9 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
     mark("particle draw");
     recordOverlay(app, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);
+    if (encodesScreen(app.screenEncoding)) {
+        recordScreenEncoding(commandBuffer, app.screenEncoding, imageIndex, app.extent);
+    }
 }
 
 void updateFrameUniforms(Application& app) {

@@ -21,6 +21,7 @@ namespace {
 // Where the last motion event put the cursor, in window coordinates.
 double cursorX = 0.0;
 double cursorY = 0.0;
+bool pressedSinceTaken[3] = {false, false, false};
 } // namespace
 
 void toggleCameraMode() {
@@ -78,6 +79,9 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
         return;
     }
     const bool pressed = action == GLFW_PRESS;
+    if (pressed && button >= 0 && button < 3) {
+        pressedSinceTaken[button] = true;
+    }
     // A press on the overlay belongs to the overlay; releases always reach the camera.
     if (pressed && overlayTakesMouse != nullptr && overlayTakesMouse()) {
         return;
@@ -123,6 +127,18 @@ void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
 void onCursorPos(GLFWwindow*, double x, double y) {
     cursorX = x;
     cursorY = y;
+}
+
+void lastCursorPosition(double& x, double& y) {
+    x = cursorX;
+    y = cursorY;
+}
+
+void takeMousePresses(bool pressed[3]) {
+    for (int i = 0; i < 3; ++i) {
+        pressed[i] = pressedSinceTaken[i];
+        pressedSinceTaken[i] = false;
+    }
 }
 
 void updateSceneCamera(Camera& camera) {

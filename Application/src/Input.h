@@ -32,6 +32,12 @@ void onFramebufferSize(GLFWwindow* window, int width, int height);
 // window system (an answer that can wait for the system to finish showing the last frame).
 void onCursorPos(GLFWwindow* window, double x, double y);
 
+// The cursor position of the last motion event.
+void lastCursorPosition(double& x, double& y);
+// Whether each of the first three mouse buttons went down since the last call: a click shorter than a frame
+// still reaches the overlay.
+void takeMousePresses(bool pressed[3]);
+
 // Moves the camera for a given cursor position (mouse mode) or by the time-driven path (automatic mode).
 void stepSceneCamera(Camera& camera, double cursorX, double cursorY);
 // Steps the camera for the cursor position of the last motion event, and stores the time of this frame in

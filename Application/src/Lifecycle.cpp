@@ -14,6 +14,7 @@
 #include "FrameLoop.h"
 #include "Input.h"
 #include "PathUtils.h"
+#include "ScreenEncoding.h"
 #include "Tarn.h"
 
 namespace {
@@ -217,7 +218,7 @@ void setUpCamera(Application& app) {
 void joinPipelineReloads(Application& app) {
     TarnReloadParticipant scene;
     scene.prepare = [&app](const TarnReloadScope& scope) {
-        return prepareScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.vulkan.swapchainFormat,
+        return prepareScenePipelines(app.vulkan.device, app.renderPass.renderPass, drawnColorFormat(app),
                                      app.pipelines, app.pendingPipelines, scope);
     };
     scene.commit = [&app] { return commitScenePipelines(app.pipelines, app.pendingPipelines); };
@@ -275,8 +276,17 @@ void createDepthImageAndDescription(Application& app) {
     app.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
         app.vulkan.physicalDevice, app.vulkan.device, app.extent.width, app.extent.height,
         VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    app.swapchainConfig =
-        describeSwapchain(app.vulkan, app.extent, app.depthImage, app.settings.depthTestEnabled);
+    createScreenEncoding(app.vulkan, app.extent, app.screenEncoding);
+    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage,
+                                            app.settings.depthTestEnabled, app.screenEncoding.drawImages);
+}
+
+void destroyDepthAndDrawImages(Application& app) {
+    if (app.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation
+        tarnDestroyImageAndItsBackingMemory(app.depthImage);
+        app.depthImage = VK_NULL_HANDLE;
+    }
+    releaseScreenEncodingTargets(app.vulkan.device, app.screenEncoding);
 }
 
 // The frameworks draw nothing below this size in either direction (a minimised window reports 0 x 0).
@@ -379,8 +389,7 @@ bool recreateSwapchainResources(Application& app) {
     // What views the old swapchain's images and the depth image goes before them.
     destroyCustomFramebuffers(device, app.renderPass);
     tarnReleaseSwapchainFramebuffers();
-    tarnDestroyImageAndItsBackingMemory(app.depthImage);
-    app.depthImage = VK_NULL_HANDLE;
+    destroyDepthAndDrawImages(app);
     if (!buildDrawableSwapchain(app)) {
         return false;
     }
@@ -447,7 +456,10 @@ void startUpFrameworks(Application& app) {
 
 void startUpPipelineVariants(Application& app) {
     app.texturedPipelineVariants = createTexturedPipelineVariants();
-    app.renderPass = createCustomRenderPass(app.vulkan.device, app.swapchainConfig);
+    app.renderPass =
+        createCustomRenderPass(app.vulkan.device, app.swapchainConfig,
+                               encodesScreen(app.screenEncoding) ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                                 : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
 }
 
 void startUpShaderModules(Application& app) {
@@ -455,8 +467,7 @@ void startUpShaderModules(Application& app) {
 }
 
 void startUpScenePipelines(Application& app) {
-    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, app.vulkan.swapchainFormat,
-                         app.pipelines);
+    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, drawnColorFormat(app), app.pipelines);
     registerVariantLayouts(app);
 }
 
@@ -523,9 +534,8 @@ void shutDown(Application& app) {
     releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
     destroyOverlay(app);
-    if (app.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation
-        tarnDestroyImageAndItsBackingMemory(app.depthImage);
-    }
+    destroyDepthAndDrawImages(app);
+    destroyScreenEncoding(device, app.screenEncoding);
     vkDestroyDescriptorSetLayout(device, app.objectSetAllocationLayout, nullptr);
     vkDestroyDescriptorSetLayout(device, app.pipelines.particleDescriptorSetLayout, nullptr);
     vkDestroyDescriptorPool(device, app.objectDescriptorPool, nullptr);
@@ -567,4 +577,8 @@ void shutDown(Application& app) {
     glfwDestroyWindow(app.window);
     glfwTerminate();
     tarnStopShaderCompilerHost();
+}
+
+VkFormat drawnColorFormat(const Application& app) {
+    return app.swapchainConfig.swapchainImages.front().colorAttachmentImageDetails.imageFormat;
 }

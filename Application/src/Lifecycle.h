@@ -17,6 +17,7 @@
 #include "Pipelines.h"
 #include "Reload.h"
 #include "RenderPass.h"
+#include "ScreenEncoding.h"
 #include "Scene.h"
 #include "Settings.h"
 #include "ShaderWatch.h"
@@ -34,6 +35,9 @@ struct Application {
     VulkanContext vulkan;
     VkExtent2D extent{};
     VkImage depthImage = VK_NULL_HANDLE;
+    // Where the swapchain does not encode sRGB, the images the scene is drawn into and the pass that copies
+    // them to the screen.
+    ScreenEncoding screenEncoding;
     bool swapchainStale = false; // acquire or present reported a swapchain that no longer fits the surface
     TarnSwapchainConfig swapchainConfig;
     TexturedPipelineVariants texturedPipelineVariants{};
@@ -85,6 +89,9 @@ void startUpMeshes(Application& app); // meshes, while the warm-up runs
 void startUpInput(Application& app);  // semaphore and fence, hot reload, overlay, shader watch
 // Then finishPipelineWarmUp.
 // Re-creates the swapchain for the surface as it is now, with everything sized by it: views, depth image,
+// The format the scene's pipelines draw in: the swapchain's, or the sRGB view of the images drawn into where
+// it does not encode.
+VkFormat drawnColorFormat(const Application& app);
 // framebuffers, the frameworks' swapchain description and the camera's aspect ratio. While the window is
 // minimised, unmapped or too small to draw into it waits for events, also when the surface shrinks between
 // the check and the build; returns false when the window is closed meanwhile. A size event that changes

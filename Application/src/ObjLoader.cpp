@@ -173,76 +173,197 @@ bool isConvex(const Point2* points, size_t count) {
     return true;
 }
 
-// Ear clipping of a simple polygon given counter-clockwise: quadratic in the corners, which the corner cap
-// bounds. A face that is not simple can run out of ears; what remains of it is then split as a fan.
-size_t clipEars(const Point2* points, size_t count, uint8_t* triangles) {
-    uint8_t previous[objMaxFaceCorners];
-    uint8_t next[objMaxFaceCorners];
-    bool reflex[objMaxFaceCorners];
-    for (size_t i = 0; i < count; ++i) {
-        previous[i] = static_cast<uint8_t>((i + count - 1) % count);
-        next[i] = static_cast<uint8_t>((i + 1) % count);
-    }
-    auto updateReflex = [&](uint8_t i) {
-        reflex[i] = turn(points[previous[i]], points[i], points[next[i]]) <= 0;
+// The reflex corners of a face in a k-d tree whose nodes count the corners still reflex below them: only a
+// reflex corner can lie in a candidate ear of a simple polygon, and a query skips the parts of the face
+// that hold none. Reflex corners of a simple polygon only turn convex as ears are clipped, so corners leave
+// the tree and never join it.
+struct ReflexTree {
+    struct Node {
+        Point2 low, high;
+        uint32_t begin, end; // into `corners`
+        uint32_t alive;
+        uint32_t parent;
+        uint32_t children; // index of the first of two, or 0 for a leaf
     };
-    for (uint8_t i = 0; i < count; ++i) {
-        updateReflex(i);
-    }
-    // Only a reflex corner can lie in a candidate ear of a simple polygon.
-    auto isEar = [&](uint8_t a, uint8_t b, uint8_t c) {
-        if (reflex[b]) {
-            return false;
+    std::vector<Node> nodes;
+    std::vector<uint32_t> corners;
+    std::vector<uint32_t> leafOf; // per corner of the face; UINT32_MAX when not in the tree
+    std::vector<uint32_t> pending;
+};
+
+constexpr uint32_t reflexLeafSize = 8;
+
+void buildReflexTree(ReflexTree& tree, const Point2* points, const std::vector<uint8_t>& reflex) {
+    tree.nodes.clear();
+    tree.corners.clear();
+    tree.leafOf.assign(reflex.size(), UINT32_MAX);
+    for (size_t i = 0; i < reflex.size(); ++i) {
+        if (reflex[i]) {
+            tree.corners.push_back(static_cast<uint32_t>(i));
         }
-        for (uint8_t j = next[c]; j != a; j = next[j]) {
+    }
+    tree.nodes.push_back({{0, 0}, {0, 0}, 0, uint32_t(tree.corners.size()), 0, UINT32_MAX, 0});
+    tree.pending.assign(1, 0);
+    while (!tree.pending.empty()) {
+        const uint32_t index = tree.pending.back();
+        tree.pending.pop_back();
+        ReflexTree::Node node = tree.nodes[index];
+        node.alive = node.end - node.begin;
+        node.low = node.high = node.alive ? points[tree.corners[node.begin]] : Point2{0, 0};
+        for (uint32_t k = node.begin; k < node.end; ++k) {
+            const Point2& p = points[tree.corners[k]];
+            node.low = {std::min(node.low.x, p.x), std::min(node.low.y, p.y)};
+            node.high = {std::max(node.high.x, p.x), std::max(node.high.y, p.y)};
+        }
+        if (node.alive <= reflexLeafSize) {
+            for (uint32_t k = node.begin; k < node.end; ++k) {
+                tree.leafOf[tree.corners[k]] = index;
+            }
+        } else {
+            const bool alongX = node.high.x - node.low.x >= node.high.y - node.low.y;
+            const uint32_t middle = node.begin + node.alive / 2;
+            std::nth_element(tree.corners.begin() + node.begin, tree.corners.begin() + middle,
+                             tree.corners.begin() + node.end, [&](uint32_t i, uint32_t j) {
+                                 return alongX ? points[i].x < points[j].x : points[i].y < points[j].y;
+                             });
+            node.children = static_cast<uint32_t>(tree.nodes.size());
+            tree.nodes.push_back({{0, 0}, {0, 0}, node.begin, middle, 0, index, 0});
+            tree.nodes.push_back({{0, 0}, {0, 0}, middle, node.end, 0, index, 0});
+            tree.pending.push_back(node.children);
+            tree.pending.push_back(node.children + 1);
+        }
+        tree.nodes[index] = node;
+    }
+}
+
+void leaveReflexTree(ReflexTree& tree, uint32_t corner) {
+    for (uint32_t node = tree.leafOf[corner]; node != UINT32_MAX; node = tree.nodes[node].parent) {
+        --tree.nodes[node].alive;
+    }
+    tree.leafOf[corner] = UINT32_MAX;
+}
+
+// Splits faces into triangles, keeping its scratch space from face to face. Every step of ear clipping is
+// paid from `workLeft`, which the file's size sets, so that no face shape makes loading slower than a
+// multiple of the file's length.
+struct FaceSplitter {
+    std::vector<Point2> points;
+    std::vector<uint32_t> previous;
+    std::vector<uint32_t> next;
+    std::vector<uint8_t> reflex;
+    ReflexTree tree;
+    uint64_t workLeft = 0;
+};
+
+enum class EarTest { Ear, NotEar, OutOfWork };
+
+// Whether a reflex corner other than the ear's own lies in the triangle a b c, or on its edges.
+EarTest testEar(FaceSplitter& s, uint32_t a, uint32_t b, uint32_t c) {
+    const Point2* points = s.points.data();
+    const Point2 &pa = points[a], &pb = points[b], &pc = points[c];
+    const Point2 low{std::min({pa.x, pb.x, pc.x}), std::min({pa.y, pb.y, pc.y})};
+    const Point2 high{std::max({pa.x, pb.x, pc.x}), std::max({pa.y, pb.y, pc.y})};
+    ReflexTree& tree = s.tree;
+    tree.pending.assign(1, 0);
+    while (!tree.pending.empty()) {
+        const ReflexTree::Node& node = tree.nodes[tree.pending.back()];
+        tree.pending.pop_back();
+        if (node.alive == 0 || node.high.x < low.x || node.low.x > high.x || node.high.y < low.y ||
+            node.low.y > high.y) {
+            continue;
+        }
+        const uint64_t cost = 1 + (node.children ? 0 : node.end - node.begin);
+        if (cost > s.workLeft) {
+            return EarTest::OutOfWork;
+        }
+        s.workLeft -= cost;
+        if (node.children) {
+            tree.pending.push_back(node.children);
+            tree.pending.push_back(node.children + 1);
+            continue;
+        }
+        for (uint32_t k = node.begin; k < node.end; ++k) {
+            const uint32_t j = tree.corners[k];
             const Point2& p = points[j];
-            if (reflex[j] && !samePoint(p, points[a]) && !samePoint(p, points[b]) &&
-                !samePoint(p, points[c]) && insideOrOnTriangle(p, points[a], points[b], points[c])) {
-                return false;
+            if (tree.leafOf[j] != UINT32_MAX && j != a && j != b && j != c && !samePoint(p, pa) &&
+                !samePoint(p, pb) && !samePoint(p, pc) && insideOrOnTriangle(p, pa, pb, pc)) {
+                return EarTest::NotEar;
             }
         }
-        return true;
+    }
+    return EarTest::Ear;
+}
+
+// Ear clipping of a simple polygon given counter-clockwise. A face that is not simple can run out of ears;
+// what remains of it is then split as a fan. Returns false when the work left runs out.
+bool clipEars(FaceSplitter& s, size_t count, uint32_t* triangles, size_t& written) {
+    const Point2* points = s.points.data();
+    s.reflex.resize(count);
+    s.previous.resize(count);
+    s.next.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        s.previous[i] = static_cast<uint32_t>((i + count - 1) % count);
+        s.next[i] = static_cast<uint32_t>((i + 1) % count);
+        s.reflex[i] = turn(points[s.previous[i]], points[i], points[s.next[i]]) <= 0;
+    }
+    buildReflexTree(s.tree, points, s.reflex);
+    auto updateReflex = [&](uint32_t i) {
+        s.reflex[i] = turn(points[s.previous[i]], points[i], points[s.next[i]]) <= 0;
+        if (!s.reflex[i] && s.tree.leafOf[i] != UINT32_MAX) {
+            leaveReflexTree(s.tree, i);
+        }
     };
-    size_t written = 0;
-    auto emit = [&](uint8_t a, uint8_t b, uint8_t c) {
+    auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
         triangles[written++] = a;
         triangles[written++] = b;
         triangles[written++] = c;
     };
     size_t remaining = count;
-    uint8_t corner = 0;
+    uint32_t corner = 0;
     size_t triedSinceLastEar = 0;
     while (remaining > 3 && triedSinceLastEar < remaining) {
-        const uint8_t a = previous[corner];
-        const uint8_t c = next[corner];
-        if (isEar(a, corner, c)) {
+        if (s.workLeft == 0) {
+            return false;
+        }
+        --s.workLeft;
+        const uint32_t a = s.previous[corner];
+        const uint32_t c = s.next[corner];
+        const EarTest ear = s.reflex[corner] ? EarTest::NotEar : testEar(s, a, corner, c);
+        if (ear == EarTest::OutOfWork) {
+            return false;
+        }
+        if (ear == EarTest::Ear) {
             emit(a, corner, c);
-            next[a] = c;
-            previous[c] = a;
+            s.next[a] = c;
+            s.previous[c] = a;
             updateReflex(a);
             updateReflex(c);
             --remaining;
-            corner = a;
+            // Going on from the next corner clips a run of small ears in turn (a saw blade's teeth) before
+            // the large ones that span the face.
+            corner = c;
             triedSinceLastEar = 0;
         } else {
             corner = c;
             ++triedSinceLastEar;
         }
     }
-    for (uint8_t b = next[corner]; next[b] != corner; b = next[b]) {
-        emit(corner, b, next[b]);
+    for (uint32_t b = s.next[corner]; s.next[b] != corner; b = s.next[b]) {
+        emit(corner, b, s.next[b]);
     }
-    return written;
+    return true;
 }
 
-// Splits a face into triangles, written as indices of its corners; returns how many indices. Triangles stay
+// Splits a face into triangles, written as indices of its corners (3 (count - 2) of them). Triangles stay
 // as they are, convex quads are cut along their shorter diagonal, other convex faces become a fan, and
-// concave faces are clipped ear by ear in their plane.
-size_t triangulateFace(const std::array<float, 3>* corners, size_t count, uint8_t* triangles) {
-    Point2 points[objMaxFaceCorners];
-    const bool hasArea = count > 3 && projectFace(corners, count, points);
-    if (hasArea && !isConvex(points, count)) {
-        return clipEars(points, count, triangles);
+// concave faces are clipped ear by ear in their plane. Returns false when the work left runs out.
+bool triangulateFace(FaceSplitter& s, const std::array<float, 3>* corners, size_t count,
+                     uint32_t* triangles) {
+    s.points.resize(count);
+    const bool hasArea = count > 3 && projectFace(corners, count, s.points.data());
+    size_t written = 0;
+    if (hasArea && !isConvex(s.points.data(), count)) {
+        return clipEars(s, count, triangles, written);
     }
     if (count == 4) {
         auto squaredDistance = [&](int i, int j) {
@@ -253,18 +374,18 @@ size_t triangulateFace(const std::array<float, 3>* corners, size_t count, uint8_
             }
             return sum;
         };
-        const uint8_t shorter02[] = {0, 1, 2, 0, 2, 3};
-        const uint8_t shorter13[] = {0, 1, 3, 1, 2, 3};
-        std::memcpy(triangles, squaredDistance(0, 2) < squaredDistance(1, 3) ? shorter02 : shorter13, 6);
-        return 6;
+        const uint32_t shorter02[] = {0, 1, 2, 0, 2, 3};
+        const uint32_t shorter13[] = {0, 1, 3, 1, 2, 3};
+        std::memcpy(triangles, squaredDistance(0, 2) < squaredDistance(1, 3) ? shorter02 : shorter13,
+                    sizeof shorter02);
+        return true;
     }
-    size_t written = 0;
     for (size_t i = 1; i + 1 < count; ++i) {
         triangles[written++] = 0;
-        triangles[written++] = static_cast<uint8_t>(i);
-        triangles[written++] = static_cast<uint8_t>(i + 1);
+        triangles[written++] = static_cast<uint32_t>(i);
+        triangles[written++] = static_cast<uint32_t>(i + 1);
     }
-    return written;
+    return true;
 }
 
 // A token shown in a message: cut short, and with anything unprintable replaced.
@@ -312,7 +433,9 @@ std::string_view nextLine(std::string_view text, size_t& offset, std::string& jo
 // free-form statements are skipped (a material library is never opened), and anything else is refused.
 class ObjParser {
   public:
-    ObjParser(std::string_view text, const std::string& path) : text_(text), path_(path) {}
+    ObjParser(std::string_view text, const std::string& path) : text_(text), path_(path) {
+        splitter_.workLeft = objTriangulationWorkPerByte * text.size() + objTriangulationWorkAtLeast;
+    }
 
     GeometryData parse() {
         reserveFromCounts();
@@ -364,7 +487,8 @@ class ObjParser {
 
     // Splits `line` into words at spaces and tabs, up to a comment; returns how many (at most `capacity`,
     // with one more counted when there are more).
-    static size_t split(std::string_view line, std::string_view* words, size_t capacity) {
+    static size_t split(std::string_view line, std::vector<std::string_view>& words, size_t capacity) {
+        words.clear();
         size_t count = 0;
         size_t i = 0;
         while (i < line.size()) {
@@ -381,29 +505,30 @@ class ObjParser {
             if (count == capacity) {
                 return capacity + 1;
             }
-            words[count++] = line.substr(start, i - start);
+            words.push_back(line.substr(start, i - start));
+            ++count;
         }
         return count;
     }
 
     void parseLine(std::string_view line) {
-        std::string_view words[objMaxFaceCorners + 2];
+        std::vector<std::string_view>& words = words_;
         const size_t count = split(line, words, objMaxFaceCorners + 1);
         if (count == 0) {
             return;
         }
         const std::string_view keyword = words[0];
         if (keyword == "v") {
-            readNumbers(words, count, {3, 4, 6}, positions_, 3);
+            readNumbers(words.data(), count, {3, 4, 6}, positions_, 3);
         } else if (keyword == "vn") {
-            readNumbers(words, count, {3}, normals_, 3);
+            readNumbers(words.data(), count, {3}, normals_, 3);
         } else if (keyword == "vt") {
-            readNumbers(words, count, {1, 2, 3}, textureCoordinates_, 2);
+            readNumbers(words.data(), count, {1, 2, 3}, textureCoordinates_, 2);
         } else if (keyword == "f") {
             if (count > objMaxFaceCorners + 1) {
                 fail("a face has more than " + std::to_string(objMaxFaceCorners) + " corners");
             }
-            readFace(words + 1, count - 1);
+            readFace(words.data() + 1, count - 1);
         } else if (!isSkippedStatement(keyword)) {
             fail("unknown statement " + quoted(keyword));
         }
@@ -503,16 +628,22 @@ class ObjParser {
         if (count < 3) {
             fail("a face has fewer than three corners");
         }
-        ObjCorner corners[objMaxFaceCorners];
-        std::array<float, 3> positions[objMaxFaceCorners];
+        std::vector<ObjCorner>& corners = faceCorners_;
+        std::vector<std::array<float, 3>>& positions = facePositions_;
+        corners.resize(count);
+        positions.resize(count);
         for (size_t i = 0; i < count; ++i) {
             corners[i] = readCorner(words[i]);
             std::memcpy(positions[i].data(), &positions_[3 * size_t(corners[i].position)], 3 * sizeof(float));
         }
-        uint8_t triangles[3 * (objMaxFaceCorners - 2)];
-        const size_t written = triangulateFace(positions, count, triangles);
-        for (size_t i = 0; i < written; ++i) {
-            geometry_.indices.push_back(vertexOf(corners[triangles[i]]));
+        faceTriangles_.resize(3 * (count - 2));
+        if (!triangulateFace(splitter_, positions.data(), count, faceTriangles_.data())) {
+            fail("a face of " + std::to_string(count) +
+                 " corners is too intricate to split into triangles within the time a file of this size "
+                 "may take");
+        }
+        for (uint32_t corner : faceTriangles_) {
+            geometry_.indices.push_back(vertexOf(corners[corner]));
         }
     }
 
@@ -555,6 +686,11 @@ class ObjParser {
     std::vector<float> normals_;
     std::vector<float> textureCoordinates_;
     std::vector<RecentCorner> recentByPosition_;
+    std::vector<std::string_view> words_;
+    std::vector<ObjCorner> faceCorners_;
+    std::vector<std::array<float, 3>> facePositions_;
+    std::vector<uint32_t> faceTriangles_;
+    FaceSplitter splitter_;
     VertexIndexMap* vertexIndices_ = nullptr;
     GeometryData geometry_;
 };

@@ -36,12 +36,18 @@ struct ObjVertexKeyHash {
     size_t operator()(const ObjVertexKey& key) const;
 };
 
-// The most corners a face may have: splitting a concave face costs time quadratic in its corners.
-constexpr size_t objMaxFaceCorners = 64;
+// The most corners a face may have; exporters write n-gons of thousands of corners.
+constexpr size_t objMaxFaceCorners = size_t{1} << 16;
+// Splitting concave faces may take this many steps per byte of the file, and this many more, so that no
+// face shape makes loading slower than a multiple of the file's length. Faces exporters write (circles,
+// letters, keyholes of thousands of corners) take a few steps per corner.
+constexpr uint64_t objTriangulationWorkPerByte = 16;
+constexpr uint64_t objTriangulationWorkAtLeast = uint64_t{1} << 22;
 
 // Throws std::runtime_error naming the file and the line when the file cannot be read or holds something
 // that is not a mesh: a number that is not finite as a float, a face corner naming an attribute not defined
-// before it, a face of fewer than three or more than objMaxFaceCorners corners, an unknown statement.
+// before it, a face of fewer than three or more than objMaxFaceCorners corners, a concave face too
+// intricate to split within the work its file may take, an unknown statement.
 // Polygons are split into triangles: convex ones as a fan (quads along their shorter diagonal), concave
 // ones by ear clipping. Peak memory is a small multiple of the file's size.
 GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure);

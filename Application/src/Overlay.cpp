@@ -180,6 +180,26 @@ float medianFrameMilliseconds(const std::vector<float>& frames) {
     return sorted[sorted.size() / 2];
 }
 
+// The window system's back end asks the X server for the window's size, its focus and the cursor at every
+// frame: three round trips that wait behind the server's copy of the last image. The window's size is the
+// swapchain's, the cursor comes with its motion events and the buttons are kept by the window library, so
+// the frame's input is set from what the program already knows. Keys and the wheel still arrive through
+// the back end's callbacks.
+static void startOverlayInput(const Application& app, float secondsSinceLastFrame) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.DisplaySize = ImVec2(static_cast<float>(app.extent.width), static_cast<float>(app.extent.height));
+    io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
+    io.DeltaTime = std::max(secondsSinceLastFrame, 1e-4f); // ImGui asserts a positive step
+    double x = 0.0, y = 0.0;
+    lastCursorPosition(x, y);
+    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    bool pressed[3];
+    takeMousePresses(pressed);
+    for (int i = 0; i < 3; ++i) {
+        io.MouseDown[i] = pressed[i] || glfwGetMouseButton(app.window, i) == GLFW_PRESS;
+    }
+}
+
 void createOverlay(Application& app) {
     Overlay& overlay = app.overlay;
     IMGUI_CHECKVERSION();
@@ -236,6 +256,10 @@ void prepareOverlayFrame(Application& app) {
         return;
     }
     const auto now = std::chrono::steady_clock::now();
+    const float secondsSinceLastFrame =
+        overlay.lastFrameStart == std::chrono::steady_clock::time_point{}
+            ? 1.0f / 60.0f
+            : std::chrono::duration<float>(now - overlay.lastFrameStart).count();
     if (overlay.lastFrameStart != std::chrono::steady_clock::time_point{}) {
         if (overlay.frameMilliseconds.size() == overlayFrameHistory) {
             overlay.frameMilliseconds.erase(overlay.frameMilliseconds.begin());
@@ -248,7 +272,7 @@ void prepareOverlayFrame(Application& app) {
         return;
     }
     ImGui_ImplVulkan_NewFrame();
-    ImGui_ImplGlfw_NewFrame();
+    startOverlayInput(app, secondsSinceLastFrame);
     ImGui::NewFrame();
     ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.8f);

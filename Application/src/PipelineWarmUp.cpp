@@ -18,7 +18,8 @@ void createTarget(const Application& app, PipelineWarmUp& warmUp) {
     TarnSwapchainImageDetails color = scene.colorAttachmentImageDetails;
     warmUp.colorImage = tarnCreateDeviceLocalImageWithBackingMemory(
         app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, color.imageFormat,
-        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT);
+        // The pass may leave it ready to be read, as it does the images drawn for an unencoding screen.
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (color.imageUsage & VK_IMAGE_USAGE_SAMPLED_BIT));
     color.imageHandle = warmUp.colorImage;
     warmUp.colorView = createAttachmentView(device, color);
     std::vector<VkImageView> attachments = {warmUp.colorView};

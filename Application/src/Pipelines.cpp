@@ -500,6 +500,9 @@ std::string spirvForFiles(const std::vector<ShaderModuleIndex>& files,
         if (!compiled[i].error.empty()) {
             return compiled[i].report;
         }
+        if (!compiled[i].messages.empty()) {
+            std::cout << compiled[i].messages + "\n" << std::flush;
+        }
         spirv[compiledFiles[i]] = std::move(compiled[i].words);
         tarnKeepCompiledShader(toCompile[i].stage, toCompile[i].source, spirv[compiledFiles[i]]);
     }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "ScreenEncoding.h"
 #include "VulkanSetup.h"
 
 std::vector<VkImageView> swapchainImageViews;
@@ -13,15 +14,19 @@ bool isDepth(const TarnSwapchainImageDetails& details) {
 } // namespace
 
 TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D extent, VkImage depthImage,
-                                      bool depthTestEnabled) {
+                                      bool depthTestEnabled, const std::vector<VkImage>& encodedImages) {
     TarnSwapchainConfig config;
     config.swapchainHandle = context.swapchain;
     config.imageExtent = extent;
-    for (VkImage image : context.swapchainImages) {
+    const bool encoded = !encodedImages.empty();
+    for (size_t i = 0; i < context.swapchainImages.size(); ++i) {
         TarnSwapchainFramebufferComposition composition{};
-        composition.colorAttachmentImageDetails.imageHandle = image;
-        composition.colorAttachmentImageDetails.imageFormat = context.swapchainFormat;
-        composition.colorAttachmentImageDetails.imageUsage = context.swapchainUsage;
+        TarnSwapchainImageDetails& color = composition.colorAttachmentImageDetails;
+        color.imageHandle = encoded ? encodedImages[i] : context.swapchainImages[i];
+        color.imageFormat = encoded ? encodedDrawFormat : context.swapchainFormat;
+        color.imageUsage =
+            encoded ? VkImageUsageFlags(VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT)
+                    : context.swapchainUsage;
         composition.colorAttachmentImageDetails.clearValue.color = sceneClearColor;
         if (depthTestEnabled) {
             composition.depthAttachmentImageDetails.imageHandle = depthImage;
@@ -58,7 +63,8 @@ VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDe
     return view;
 }
 
-CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig) {
+CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
+                                        VkImageLayout colorFinalLayout) {
     const TarnSwapchainFramebufferComposition& first = swapchainConfig.swapchainImages.front();
     const bool hasColor = first.colorAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
     const bool hasDepth = first.depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
@@ -84,8 +90,7 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
         description.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         description.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
         description.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        description.finalLayout =
-            depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+        description.finalLayout = depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : colorFinalLayout;
         const uint32_t index = static_cast<uint32_t>(attachments.size());
         attachments.push_back(description);
         if (depth) {

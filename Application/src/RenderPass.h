@@ -21,11 +21,16 @@ struct CustomRenderPass {
 extern std::vector<VkImageView> swapchainImageViews;
 
 // The swapchain description shared by tarn and the application's render pass.
+// Where `encodedImages` are given (see ScreenEncoding.h), the scene is drawn into them instead of the
+// swapchain's images.
 TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D extent, VkImage depthImage,
-                                      bool depthTestEnabled);
+                                      bool depthTestEnabled, const std::vector<VkImage>& encodedImages = {});
 
 // Throws std::runtime_error when the render pass, a view or a framebuffer cannot be created.
-CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig);
+// The colour attachment ends in `colorFinalLayout`: presented, or copied from where the swapchain does not
+// encode.
+CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
+                                        VkImageLayout colorFinalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
 // A 2D view of the attachment's first level and layer, its aspect from its usage; the caller owns it.
 VkImageView createAttachmentView(VkDevice device, const TarnSwapchainImageDetails& details);
 // The same view, kept in swapchainImageViews.

@@ -173,7 +173,7 @@ CompiledGlsl fromChild(const IsolatedResult& compiled, const std::string& name) 
         result.report = parts[2];
     } else {
         if (!parts[1].empty()) {
-            std::cout << "INFO: Shader compilation messages for [" << name << "]: " << parts[1] << std::endl;
+            result.messages = "INFO: Shader compilation messages for [" + name + "]: " + parts[1];
         }
         result.words.resize(parts[2].size() / sizeof(uint32_t));
         std::copy_n(parts[2].data(), result.words.size() * sizeof(uint32_t),
@@ -249,21 +249,20 @@ CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkS
     return std::move(compileGlslTogether({{source, name, stage}}).front());
 }
 
-namespace {
-
-std::vector<uint32_t> wordsOrThrow(CompiledGlsl compiled) {
+std::vector<uint32_t> spirvOf(CompiledGlsl compiled) {
     if (!compiled.error.empty()) {
         std::cerr << "ERROR: " << compiled.report << std::endl;
         throw std::runtime_error(compiled.error);
     }
+    if (!compiled.messages.empty()) {
+        std::cout << compiled.messages << std::endl;
+    }
     return std::move(compiled.words);
 }
 
-} // namespace
-
 std::vector<uint32_t> compileGlslToSpirv(const std::string& source, const std::string& name,
                                          VkShaderStageFlagBits stage) {
-    return wordsOrThrow(compileGlsl(source, name, stage));
+    return spirvOf(compileGlsl(source, name, stage));
 }
 
 VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<uint32_t>& spirv,
@@ -289,7 +288,7 @@ VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkSh
 
 VkShaderModule createShaderModule(VkDevice device, CompiledGlsl compiled, const std::string& path,
                                   std::vector<uint32_t>* spirv) {
-    std::vector<uint32_t> words = wordsOrThrow(std::move(compiled));
+    std::vector<uint32_t> words = spirvOf(std::move(compiled));
     std::cout << path << std::endl;
     const VkShaderModule module = createShaderModuleFromSpirv(device, words, path);
     if (spirv != nullptr) {

@@ -9,12 +9,18 @@
 
 std::string readFileContents(const std::string& path);
 // One compile's SPIR-V, or its failure: `error` (what compileGlslToSpirv throws) and `report` (the
-// compiler's log, with the file, line and reason). Never throws for what the source holds.
+// compiler's log, with the file, line and reason). Never throws for what the source holds. The SPIR-V
+// generator's messages wait in `messages` until the compile is used, so that they are written beside their
+// own shader's path line, whatever order the compiles ran in.
 struct CompiledGlsl {
     std::vector<uint32_t> words;
     std::string error;
     std::string report;
+    std::string messages;
 };
+// The SPIR-V of a compile, after its INFO line when the generator had messages; a failure is written to
+// standard error and thrown as std::runtime_error.
+std::vector<uint32_t> spirvOf(CompiledGlsl compiled);
 CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkShaderStageFlagBits stage);
 struct GlslSource {
     std::string source;

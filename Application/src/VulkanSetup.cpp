@@ -185,6 +185,7 @@ void createSwapchain(VulkanContext& context, VkExtent2D windowSize, VkSwapchainK
     const VkSurfaceCapabilitiesKHR capabilities =
         querySurfaceCapabilities(context.physicalDevice, context.surface);
     context.swapchainFormat = surfaceFormat.format;
+    context.swapchainColorSpace = surfaceFormat.colorSpace;
     context.swapchainUsage = swapchainImageUsage(capabilities);
     context.swapchainExtent = chooseSwapchainExtent(capabilities, windowSize);
     VkSwapchainCreateInfoKHR createInfo{};

@@ -20,6 +20,7 @@ struct VulkanContext {
     VkQueue queue = VK_NULL_HANDLE;
     VkSwapchainKHR swapchain = VK_NULL_HANDLE;
     VkFormat swapchainFormat = VK_FORMAT_UNDEFINED;
+    VkColorSpaceKHR swapchainColorSpace = VK_COLOR_SPACE_SRGB_NONLINEAR_KHR;
     VkExtent2D swapchainExtent = {};
     VkImageUsageFlags swapchainUsage = 0;
     std::vector<VkImage> swapchainImages;

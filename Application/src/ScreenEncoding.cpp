@@ -1,0 +1,311 @@
+#include "ScreenEncoding.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "Shaders.h"
+#include "Tarn.h"
+#include "VulkanSetup.h"
+
+namespace {
+
+// Stored as UNORM bytes and drawn through an sRGB view: read through a UNORM view, the pass copies the
+// encoded values as they are.
+constexpr VkFormat encodedStorageFormat = VK_FORMAT_R8G8B8A8_UNORM;
+
+const char* const fullScreenVertex = R"(#version 450
+void main() {
+    const vec2 corner = vec2((gl_VertexIndex << 1) & 2, gl_VertexIndex & 2);
+    gl_Position = vec4(corner * 2.0 - 1.0, 0.0, 1.0);
+}
+)";
+
+const char* const copyFragment = R"(#version 450
+layout(set = 0, binding = 0) uniform sampler2D drawn;
+layout(location = 0) out vec4 color;
+void main() {
+    color = texelFetch(drawn, ivec2(gl_FragCoord.xy), 0);
+}
+)";
+
+void check(VkResult result, const char* what) {
+    if (result != VK_SUCCESS) {
+        throw std::runtime_error(std::string("Failed to create the screen encoding's ") + what);
+    }
+}
+
+VkImageView createView(VkDevice device, VkImage image, VkFormat format) {
+    VkImageViewCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
+    info.image = image;
+    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
+    info.format = format;
+    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
+    VkImageView view = VK_NULL_HANDLE;
+    check(vkCreateImageView(device, &info, nullptr, &view), "image view");
+    return view;
+}
+
+void createRenderPass(VkDevice device, VkFormat swapchainFormat, ScreenEncoding& encoding) {
+    VkAttachmentDescription attachment{};
+    attachment.format = swapchainFormat;
+    attachment.samples = VK_SAMPLE_COUNT_1_BIT;
+    attachment.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE; // every pixel is written
+    attachment.storeOp = VK_ATTACHMENT_STORE_OP_STORE;
+    attachment.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
+    attachment.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
+    attachment.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
+    attachment.finalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    const VkAttachmentReference reference{0, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL};
+    VkSubpassDescription subpass{};
+    subpass.pipelineBindPoint = VK_PIPELINE_BIND_POINT_GRAPHICS;
+    subpass.colorAttachmentCount = 1;
+    subpass.pColorAttachments = &reference;
+    // The image is acquired by the time colour output waits on the acquire semaphore.
+    VkSubpassDependency dependency{};
+    dependency.srcSubpass = VK_SUBPASS_EXTERNAL;
+    dependency.dstSubpass = 0;
+    dependency.srcStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependency.dstStageMask = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    dependency.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    VkRenderPassCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
+    info.attachmentCount = 1;
+    info.pAttachments = &attachment;
+    info.subpassCount = 1;
+    info.pSubpasses = &subpass;
+    info.dependencyCount = 1;
+    info.pDependencies = &dependency;
+    check(vkCreateRenderPass(device, &info, nullptr, &encoding.renderPass), "render pass");
+}
+
+void createLayouts(VkDevice device, ScreenEncoding& encoding) {
+    VkSamplerCreateInfo samplerInfo{};
+    samplerInfo.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
+    samplerInfo.magFilter = VK_FILTER_NEAREST;
+    samplerInfo.minFilter = VK_FILTER_NEAREST;
+    samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
+    check(vkCreateSampler(device, &samplerInfo, nullptr, &encoding.sampler), "sampler");
+    const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
+                                               VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
+    VkDescriptorSetLayoutCreateInfo setInfo{};
+    setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
+    setInfo.bindingCount = 1;
+    setInfo.pBindings = &binding;
+    check(vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &encoding.setLayout), "set layout");
+    VkPipelineLayoutCreateInfo layoutInfo{};
+    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
+    layoutInfo.setLayoutCount = 1;
+    layoutInfo.pSetLayouts = &encoding.setLayout;
+    check(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &encoding.pipelineLayout), "pipeline layout");
+}
+
+void createPipeline(VkDevice device, ScreenEncoding& encoding) {
+    const VkShaderModule vertex = createShaderModuleFromSpirv(
+        device, compileGlslToSpirv(fullScreenVertex, "screen encoding", VK_SHADER_STAGE_VERTEX_BIT),
+        "screen encoding");
+    VkShaderModule fragment = VK_NULL_HANDLE;
+    try {
+        fragment = createShaderModuleFromSpirv(
+            device, compileGlslToSpirv(copyFragment, "screen encoding", VK_SHADER_STAGE_FRAGMENT_BIT),
+            "screen encoding");
+    } catch (...) {
+        vkDestroyShaderModule(device, vertex, nullptr);
+        throw;
+    }
+    VkPipelineShaderStageCreateInfo stages[2]{};
+    for (VkPipelineShaderStageCreateInfo& stage : stages) {
+        stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
+        stage.pName = "main";
+    }
+    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
+    stages[0].module = vertex;
+    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
+    stages[1].module = fragment;
+    VkPipelineVertexInputStateCreateInfo vertexInput{};
+    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
+    VkPipelineInputAssemblyStateCreateInfo assembly{};
+    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
+    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+    VkPipelineViewportStateCreateInfo viewport{};
+    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
+    viewport.viewportCount = 1;
+    viewport.scissorCount = 1;
+    VkPipelineRasterizationStateCreateInfo rasterization{};
+    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
+    rasterization.polygonMode = VK_POLYGON_MODE_FILL;
+    rasterization.cullMode = VK_CULL_MODE_NONE;
+    rasterization.lineWidth = 1.0f;
+    VkPipelineMultisampleStateCreateInfo multisample{};
+    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
+    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
+    VkPipelineColorBlendAttachmentState blend{};
+    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
+                           VK_COLOR_COMPONENT_A_BIT;
+    VkPipelineColorBlendStateCreateInfo blending{};
+    blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
+    blending.attachmentCount = 1;
+    blending.pAttachments = &blend;
+    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
+    VkPipelineDynamicStateCreateInfo dynamic{};
+    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
+    dynamic.dynamicStateCount = 2;
+    dynamic.pDynamicStates = dynamicStates;
+    VkGraphicsPipelineCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
+    info.stageCount = 2;
+    info.pStages = stages;
+    info.pVertexInputState = &vertexInput;
+    info.pInputAssemblyState = &assembly;
+    info.pViewportState = &viewport;
+    info.pRasterizationState = &rasterization;
+    info.pMultisampleState = &multisample;
+    info.pColorBlendState = &blending;
+    info.pDynamicState = &dynamic;
+    info.layout = encoding.pipelineLayout;
+    info.renderPass = encoding.renderPass;
+    const VkResult result =
+        vkCreateGraphicsPipelines(device, tarnPipelineCache(), 1, &info, nullptr, &encoding.pipeline);
+    vkDestroyShaderModule(device, fragment, nullptr);
+    vkDestroyShaderModule(device, vertex, nullptr);
+    check(result, "pipeline");
+}
+
+void createTargets(const VulkanContext& context, VkExtent2D extent, ScreenEncoding& encoding) {
+    const VkDevice device = context.device;
+    const uint32_t count = static_cast<uint32_t>(context.swapchainImages.size());
+    const VkDescriptorPoolSize size{VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, count};
+    VkDescriptorPoolCreateInfo poolInfo{};
+    poolInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
+    poolInfo.maxSets = count;
+    poolInfo.poolSizeCount = 1;
+    poolInfo.pPoolSizes = &size;
+    check(vkCreateDescriptorPool(device, &poolInfo, nullptr, &encoding.pool), "descriptor pool");
+    for (uint32_t i = 0; i < count; ++i) {
+        encoding.drawImages.push_back(tarnCreateDeviceLocalImageWithBackingMemory(
+            context.physicalDevice, device, extent.width, extent.height, encodedStorageFormat,
+            VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | VK_IMAGE_USAGE_SAMPLED_BIT,
+            VK_IMAGE_CREATE_MUTABLE_FORMAT_BIT));
+        encoding.readViews.push_back(createView(device, encoding.drawImages[i], encodedStorageFormat));
+        encoding.swapchainViews.push_back(
+            createView(device, context.swapchainImages[i], context.swapchainFormat));
+        VkFramebufferCreateInfo framebufferInfo{};
+        framebufferInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+        framebufferInfo.renderPass = encoding.renderPass;
+        framebufferInfo.attachmentCount = 1;
+        framebufferInfo.pAttachments = &encoding.swapchainViews[i];
+        framebufferInfo.width = extent.width;
+        framebufferInfo.height = extent.height;
+        framebufferInfo.layers = 1;
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+        check(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer), "framebuffer");
+        encoding.framebuffers.push_back(framebuffer);
+        VkDescriptorSetAllocateInfo allocateInfo{};
+        allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
+        allocateInfo.descriptorPool = encoding.pool;
+        allocateInfo.descriptorSetCount = 1;
+        allocateInfo.pSetLayouts = &encoding.setLayout;
+        VkDescriptorSet set = VK_NULL_HANDLE;
+        check(vkAllocateDescriptorSets(device, &allocateInfo, &set), "descriptor set");
+        encoding.sets.push_back(set);
+        const VkDescriptorImageInfo image{encoding.sampler, encoding.readViews[i],
+                                          VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
+        VkWriteDescriptorSet write{};
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
+        write.dstSet = set;
+        write.descriptorCount = 1;
+        write.descriptorType = VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER;
+        write.pImageInfo = &image;
+        vkUpdateDescriptorSets(device, 1, &write, 0, nullptr);
+    }
+}
+
+} // namespace
+
+bool swapchainStoresLinearColor(VkFormat format, VkColorSpaceKHR colorSpace) {
+    if (colorSpace != VK_COLOR_SPACE_SRGB_NONLINEAR_KHR) {
+        return false; // a wide-gamut or HDR space has an encoding of its own
+    }
+    switch (format) {
+    case VK_FORMAT_A2R10G10B10_UNORM_PACK32:
+    case VK_FORMAT_A2B10G10R10_UNORM_PACK32:
+    case VK_FORMAT_B8G8R8A8_UNORM:
+    case VK_FORMAT_R8G8B8A8_UNORM:
+    case VK_FORMAT_A8B8G8R8_UNORM_PACK32:
+    case VK_FORMAT_R16G16B16A16_UNORM:
+    case VK_FORMAT_R5G6B5_UNORM_PACK16:
+    case VK_FORMAT_B5G6R5_UNORM_PACK16:
+        return true;
+    default:
+        return false;
+    }
+}
+
+void createScreenEncoding(const VulkanContext& context, VkExtent2D extent, ScreenEncoding& encoding) {
+    if (!swapchainStoresLinearColor(context.swapchainFormat, context.swapchainColorSpace)) {
+        return;
+    }
+    if (encoding.renderPass == VK_NULL_HANDLE) {
+        createRenderPass(context.device, context.swapchainFormat, encoding);
+        createLayouts(context.device, encoding);
+        createPipeline(context.device, encoding);
+    }
+    createTargets(context, extent, encoding);
+}
+
+void releaseScreenEncodingTargets(VkDevice device, ScreenEncoding& encoding) {
+    for (VkFramebuffer framebuffer : encoding.framebuffers) {
+        vkDestroyFramebuffer(device, framebuffer, nullptr);
+    }
+    for (VkImageView view : encoding.swapchainViews) {
+        vkDestroyImageView(device, view, nullptr);
+    }
+    for (VkImageView view : encoding.readViews) {
+        vkDestroyImageView(device, view, nullptr);
+    }
+    for (VkImage image : encoding.drawImages) {
+        tarnDestroyImageAndItsBackingMemory(image);
+    }
+    vkDestroyDescriptorPool(device, encoding.pool, nullptr); // and its sets
+    encoding.framebuffers.clear();
+    encoding.swapchainViews.clear();
+    encoding.readViews.clear();
+    encoding.drawImages.clear();
+    encoding.sets.clear();
+    encoding.pool = VK_NULL_HANDLE;
+}
+
+void destroyScreenEncoding(VkDevice device, ScreenEncoding& encoding) {
+    releaseScreenEncodingTargets(device, encoding);
+    vkDestroyPipeline(device, encoding.pipeline, nullptr);
+    vkDestroyPipelineLayout(device, encoding.pipelineLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device, encoding.setLayout, nullptr);
+    vkDestroySampler(device, encoding.sampler, nullptr);
+    vkDestroyRenderPass(device, encoding.renderPass, nullptr);
+    encoding = ScreenEncoding{};
+}
+
+void recordScreenEncoding(VkCommandBuffer commandBuffer, const ScreenEncoding& encoding, uint32_t imageIndex,
+                          VkExtent2D extent) {
+    // The scene pass's colour writes before this pass's reads.
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                         VK_PIPELINE_STAGE_FRAGMENT_SHADER_BIT, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+    VkRenderPassBeginInfo beginInfo{};
+    beginInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
+    beginInfo.renderPass = encoding.renderPass;
+    beginInfo.framebuffer = encoding.framebuffers[imageIndex];
+    beginInfo.renderArea = {{0, 0}, extent};
+    vkCmdBeginRenderPass(commandBuffer, &beginInfo, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, encoding.pipeline);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, encoding.pipelineLayout, 0, 1,
+                            &encoding.sets[imageIndex], 0, nullptr);
+    tarnCmdSetViewportAndScissor(commandBuffer, extent);
+    vkCmdDraw(commandBuffer, 3, 1, 0, 0);
+    vkCmdEndRenderPass(commandBuffer);
+}
