@@ -110,3 +110,56 @@ TEST(CommandLine, HelpAndVersionAreAskedFor) {
         EXPECT_NE(usageText().find(part), std::string::npos) << part;
     }
 }
+
+// --time, --frames and --fps: every value that is not a finite number in range is refused, naming the switch
+// and the value; values in range, the edges included, are taken.
+TEST(CommandLine, MomentSwitchesTakeOnlyFiniteValuesInRange) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* refusal; // nullptr: taken
+    } cases[] = {
+        {{"--time", "12.5"}, nullptr},
+        {{"--time", "0"}, nullptr},
+        {{"--time", "3600"}, nullptr},
+        {{"--time", "-0.5"}, "The value of --time [-0.5] is not a number of seconds from 0 to 3600"},
+        {{"--time", "3600.01"}, "The value of --time [3600.01] is not"},
+        {{"--time", "nan"}, "The value of --time [nan] is not"},
+        {{"--time", "inf"}, "The value of --time [inf] is not"},
+        {{"--time", "1e400"}, "The value of --time [1e400] is not"},
+        {{"--time", "12s"}, "The value of --time [12s] is not"},
+        {{"--time", ""}, "The value of --time [] is not"},
+        {{"--frames", "1"}, nullptr},
+        {{"--frames", "100000"}, nullptr},
+        {{"--frames", "0"}, "The value of --frames [0] is not a whole number of frames from 1 to 100000"},
+        {{"--frames", "100001"}, "The value of --frames [100001] is not"},
+        {{"--frames", "2.5"}, "The value of --frames [2.5] is not"},
+        {{"--frames", "-3"}, "The value of --frames [-3] is not"},
+        {{"--frames", "ten"}, "The value of --frames [ten] is not"},
+        {{"--fps", "240"}, nullptr},
+        {{"--fps", "0.5"}, nullptr},
+        {{"--fps", "0"}, "The value of --fps [0] is not a number of frames per second above 0, up to 240"},
+        {{"--fps", "241"}, "The value of --fps [241] is not"},
+        {{"--fps", "-inf"}, "The value of --fps [-inf] is not"},
+    };
+    const FatalErrorCleanup previous = setFatalErrorCleanup([] {});
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        bool refused = false;
+        try {
+            parse(c.arguments);
+        } catch (const FatalError&) {
+            refused = true;
+        }
+        const std::string output = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(refused, c.refusal != nullptr) << c.arguments[0] << " " << c.arguments[1];
+        if (c.refusal) {
+            EXPECT_NE(output.find(c.refusal), std::string::npos) << output;
+        }
+    }
+    setFatalErrorCleanup(previous);
+    const CommandLineOptions options = parse({"--time", "12.5", "--frames", "3", "--fps", "60"});
+    EXPECT_TRUE(options.hasTime && options.runHeadless) << "a sequence is written by a headless run";
+    EXPECT_EQ(options.timeSeconds, 12.5);
+    EXPECT_EQ(options.frames, 3u);
+    EXPECT_EQ(options.framesPerSecond, 60.0);
+}

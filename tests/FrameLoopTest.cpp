@@ -14,6 +14,7 @@
 #include "FrameLoop.h"
 #include "Input.h"
 #include "Lifecycle.h"
+#include "Presentation.h"
 #include "Settings.h"
 #include "Shaders.h"
 #include "Tarn.h"
@@ -175,10 +176,18 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
             message = error.what();
         }
     });
+    // What the frame held, then the pipelines and their files.
+    size_t triangles = 0;
+    for (const SceneObject& object : app.objects) {
+        triangles += object.geometry.numberOfIndices / 3;
+    }
     EXPECT_EQ(
-        message.rfind("A frame did not finish within 0.05 s (the renderer setting frame_timeout); a shader "
-                      "may run without end. The pipelines in use and the shader files they were last built "
-                      "from:\n",
+        message.rfind("A frame did not finish within 0.05 s (the renderer setting frame_timeout). It held " +
+                          std::to_string(triangles) +
+                          " triangles of 7 models and 100000 particles, drawn "
+                          "by 3 graphics pipelines after one compute dispatch; a shader may run without "
+                          "end, or the models ask more than the device draws in that time. The pipelines "
+                          "in use and the shader files they were last built from:\n",
                       0),
         0u)
         << message;

@@ -419,3 +419,19 @@ TEST(ObjLoader, MeshDumpListsVerticesAndTriangles) {
                       "Vertex 2: Position(0, 1, 0), Normal(0, 0, 0), TexCoord(0, 0)\n\nIndices (3):\n"
                       "Triangle 0: 0, 1, 2\n");
 }
+
+// A model's triangles are counted before its faces are read: one over the bound is refused naming the file,
+// the count and the bound; one at the bound is read.
+TEST(ObjLoader, AModelBeyondTheTriangleBoundIsRefused) {
+    const std::string quad = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\nf 1 2 3 4\nf 1 2 3\n"; // 3 triangles
+    EXPECT_EQ(parseGeometryFromObj(quad, "m.obj", 3).indices.size(), 9u);
+    try {
+        parseGeometryFromObj(quad, "m.obj", 2);
+        ADD_FAILURE() << "a model over the bound was read";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "m.obj: the model has 3 triangles, more than the 2 a model may have (each is "
+                                   "drawn in every frame)");
+    }
+    EXPECT_EQ(objMaxTriangles, 2'000'000u);
+}
+

@@ -244,6 +244,16 @@ TEST(Settings, CameraValuesThatCannotMakeAPictureFallBack) {
         {{0, 0, 60, 1e-6, 100}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near", "far"}},
         {{0, 0, 60, 1e20, 1e30}, {0, 0, 60, CameraValues{}.nearDistance, 100}, {"near", "far"}},
         {{0, 0, 60, 0.001, 1000}, {0, 0, 60, 0.001, 1000}, {}},
+        // Angles are used as floats, with the start angles added: beyond the float range, beyond where a
+        // float resolves an angle, and at the edges.
+        {{1e39, 0, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"yaw"}},
+        {{0, -1e39, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"pitch"}},
+        {{1e9, -1e9, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"yaw", "pitch"}},
+        {{65536, -65536, 60, 0.1, 100}, {65536, -65536, 60, 0.1, 100}, {}},
+        {{65536.01, 0, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"yaw"}},
+        {{0, -65536.01, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"pitch"}},
+        {{3.4e38, 3.5e38, 60, 0.1, 100}, {0, 0, 60, 0.1, 100}, {"yaw", "pitch"}},
+        {{-0.0, 1e-45, 60, 0.1, 100}, {-0.0, 1e-45, 60, 0.1, 100}, {}},
     };
     for (const auto& c : cases) {
         CameraValues values = c.in;

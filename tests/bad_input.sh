@@ -122,6 +122,10 @@ run_case camera-fov-denormal 0 "ERROR:   Invalid value [1e-40] for key [fov] in 
   "printf '[camera]\nfov = 1e-40\n' > $camera"
 run_case camera-depth-range 0 "Invalid value [1e-06] for key [near] in $camera: it is so small beside far" \
   "printf '[camera]\nnear = 0.000001\nfar = 100\n' > $camera"
+run_case camera-yaw-beyond-float 0 "ERROR:   Invalid value [1e+39] for key [yaw] in $camera: it must be a finite angle" \
+  "printf '[camera]\nyaw = 1e39\n' > $camera"
+run_case camera-pitch-without-fraction 0 "ERROR:   Invalid value [1e+09] for key [pitch] in $camera: it must be a finite angle" \
+  "printf '[camera]\npitch = 1e9\n' > $camera"
 run_case camera-fov-word 0 "ERROR:   Invalid value [sixty] for key [fov] in $camera (line 2): it must be a number" \
   "printf '[camera]\nfov = sixty\n' > $camera"
 run_case camera-fov-trailing-junk 0 "Invalid value [1e2x] for key [fov] in $camera (line 2)" \
@@ -155,6 +159,13 @@ run_case obj-decimal-comma 1 "$fir line 1: '0,5' is not a finite number" "printf
 run_case obj-float-overflow 1 "$fir line 2: '1e39' is not a finite number" "printf 'v 0 0 0\nvn 0 1e39 0\n' > $fir"
 run_case obj-face-of-two 1 "$fir line 4: a face has fewer than three corners" "printf '${three}f 1 2\n' > $fir"
 run_case obj-unknown-statement 1 "$fir line 1: unknown statement 'vx'" "printf 'vx 1 2 3\n' > $fir"
+# The renderer draws every triangle in every frame: a model beyond the bound is refused before its faces are
+# read, and so is one that takes the scene beyond its own.
+run_case obj-too-many-triangles 1 "$fir: the model has 2000001 triangles, more than the 2000000 a model may have" \
+  "{ printf '$three'; yes 'f 1 2 3' | head -n 2000001; } > $fir"
+hazelnut=assets/objects/hazelnutbush/Hazelnut.obj
+run_case scene-too-many-triangles 1 "with it the scene's models have" \
+  "{ printf '$three'; yes 'f 1 2 3' | head -n 2000000; } > $fir && cp $fir $hazelnut"
 # One polygon of 200,000 corners is beyond the cap on corners, refused at once.
 run_case obj-huge-polygon 1 "$fir line 200001: a face has more than 65536 corners" \
   "awk 'BEGIN { for (i = 0; i < 200000; i++) printf \"v %f %f 0\\n\", cos(i / 31830.0), sin(i / 31830.0);

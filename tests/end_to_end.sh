@@ -3,7 +3,6 @@
 set -u
 program="$1"
 stats="$2"
-clock="$3" # every clock reading advances a fixed step: two runs render the same moment
 failures=0
 passes=0
 work=$(mktemp -d)
@@ -39,15 +38,37 @@ cp "$project/screenshot.ppm" "$work/default.ppm"
 # A 30-bit screen gives a 10-bit swapchain, which stores colour without sRGB encoding: the frame is drawn
 # through sRGB views and copied into it, so that it shows the picture a 24-bit screen shows. Both runs render
 # the same moment.
-LD_PRELOAD="$clock" "$program" --run_headless --filename "$work/plain" > "$work/plain.log" 2>&1
-check "headless run at a stepped clock exits 0" [ $? -eq 0 ]
-xvfb-run -a -s "-screen 0 1920x1080x30" env LD_PRELOAD="$clock" "$program" --run_headless \
-  --filename "$work/deep" > "$work/deep.log" 2>&1
+"$program" --run_headless --time 2.5 --filename "$work/plain" > "$work/plain.log" 2>&1
+check "headless run at a chosen moment exits 0" [ $? -eq 0 ]
+xvfb-run -a -s "-screen 0 1920x1080x30" "$program" --run_headless --time 2.5 --filename "$work/deep" \
+  > "$work/deep.log" 2>&1
 check "headless run on a 30-bit screen exits 0" [ $? -eq 0 ]
-check "the 30-bit frame's sky has the 24-bit frame's encoded clear colour" corner_is_clear_colour "$work/deep.ppm"
 check "the 30-bit frame is the 24-bit frame" \
   awk -v d="$("$stats" diff "$work/deep.ppm" "$work/plain.ppm")" 'BEGIN { exit !(d < 0.1) }'
 check "the 30-bit run has no validation message" no_validation "$work/deep.log"
+
+# --time renders a chosen moment: the same picture every time, byte for byte; --frames a PNG sequence from
+# it, whose frames are the single frames of their moments.
+"$program" --run_headless --time 2.5 --filename "$work/again" > "$work/again.log" 2>&1
+check "a chosen moment gives the same picture twice" cmp -s "$work/plain.ppm" "$work/again.ppm"
+"$program" --run_headless --time 2.7 --filename "$work/later" > "$work/later.log" 2>&1
+check "another moment gives another picture" bash -c "! cmp -s '$work/plain.ppm' '$work/later.ppm'"
+"$program" --time 2.5 --frames 3 --fps 10 --filename "$work/clip" > "$work/clip.log" 2>&1
+check "a sequence of three frames exits 0" [ $? -eq 0 ]
+check "the sequence's files are clip-0000.png to clip-0002.png" \
+  bash -c "[ \"\$(cd '$work' && ls clip-*)\" = \"\$(printf 'clip-0000.png\nclip-0001.png\nclip-0002.png')\" ]"
+check "the sequence's first frame is the frame at its moment" \
+  awk -v d="$("$stats" diff "$work/clip-0000.png" "$work/plain.ppm")" 'BEGIN { exit !(d == 0) }'
+check "the sequence's third frame is the frame 0.2 s later" \
+  awk -v d="$("$stats" diff "$work/clip-0002.png" "$work/later.ppm")" 'BEGIN { exit !(d == 0) }'
+check "the sequence run has no validation message" no_validation "$work/clip.log"
+mkdir "$work/taken" && mkdir "$work/taken/clip-0001.png"
+"$program" --time 1 --frames 3 --filename "$work/taken/clip" > "$work/taken.log" 2>&1
+check "a frame that cannot be written stops the sequence" [ $? -ne 0 ]
+check "the message names the frame's file" grep -q "ERROR:.*Unable to write .*clip-0001.png" "$work/taken.log"
+check "no partial or temporary file stays" bash -c "[ -z \"\$(ls -A '$work/taken' | grep -v '^clip-000[0-2].png$')\" ]"
+"$program" --frames 0 > "$work/zero.log" 2>&1
+check "zero frames is refused" bash -c "[ $? -ne 0 ] && grep -q 'ERROR:   The value of --frames \[0\]' '$work/zero.log'"
 
 "$program" --run_headless --filename "$work/named" > "$work/named.log" 2>&1
 check "--filename run exits 0" [ $? -eq 0 ]

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
-# Renders the first headless frame at a fixed clock from the default and the back camera on a 960x540 screen
+# Renders the headless frame at a chosen moment (--time) from the default and the back camera on a 960x540 screen
 # and compares each with its reference in tests/data/reference-frames. A frame passes when at most
 # REFERENCE_TOLERANCE percent of its pixels differ from the reference by more than 2 levels in some channel.
 # The frames and their difference pictures are left in the output directory.
-# Usage: reference_frames.sh <mossglen> <imagestats> <stepped clock library> <output directory> [--refresh]
+# Usage: reference_frames.sh <mossglen> <imagestats> <output directory> [--refresh]
 # (--refresh rewrites the references from this build instead: for a picture changed on purpose).
 set -u
 program="$1"
 stats="$2"
-clock="$3"
-out="$4"
-refresh="${5:-}"
+out="$3"
+refresh="${4:-}"
+moment=7.5
 references=tests/data/reference-frames
 tolerance=0.5
 mkdir -p "$out"
@@ -18,8 +18,8 @@ failures=0
 for view in default back; do
   arguments=()
   if [ "$view" = back ]; then arguments=(--init_camera tests/data/camera_back.ini); fi
-  if ! LD_PRELOAD="$clock" MOSSGLEN_SCREEN=960x540 timeout -s KILL 300 scripts/with-display "$program" \
-      --run_headless --filename "$out/$view" "${arguments[@]}" > "$out/$view.log" 2>&1; then
+  if ! MOSSGLEN_SCREEN=960x540 timeout -s KILL 300 scripts/with-display "$program" \
+      --run_headless --time "$moment" --filename "$out/$view" "${arguments[@]}" > "$out/$view.log" 2>&1; then
     echo "FAILED: the $view frame was not rendered"; tail -5 "$out/$view.log"; failures=$((failures + 1))
     continue
   fi

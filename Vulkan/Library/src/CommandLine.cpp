@@ -1,5 +1,8 @@
 #include "Utils.h"
 
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -8,7 +11,32 @@
 namespace {
 
 bool isValueSwitch(std::string_view argument) {
-    return argument == "--filename" || argument == "--init_camera" || argument == "--init_renderer";
+    return argument == "--filename" || argument == "--init_camera" || argument == "--init_renderer" ||
+           argument == "--time" || argument == "--frames" || argument == "--fps";
+}
+
+// The value of a number switch: the whole text a finite number within [low, high] (above low when
+// `aboveLow`), else the run stops naming the switch and the value.
+double numberOf(std::string_view name, const char* text, double low, double high, bool aboveLow, bool whole,
+                const char* meaning) {
+    const std::string value(text);
+    char* end = nullptr;
+    errno = 0;
+    const double number = value.empty() ? 0.0 : std::strtod(value.c_str(), &end);
+    const bool read = !value.empty() && end == value.c_str() + value.size() && errno != ERANGE;
+    const bool inRange = aboveLow ? number > low : number >= low;
+    if (!read || !std::isfinite(number) || !inRange || number > high ||
+        (whole && number != std::floor(number))) {
+        std::string shown = value.substr(0, 40);
+        for (char& c : shown) {
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+                c = '?';
+            }
+        }
+        FATAL_ERROR("The value of " + std::string(name) + " [" + shown + (value.size() > 40 ? "..." : "") +
+                    "] is not " + meaning);
+    }
+    return number;
 }
 
 bool isHelp(std::string_view argument) {
@@ -29,6 +57,7 @@ bool asksForHelpOrVersion(int argc, const char* const* argv) {
 
 std::string usageText() {
     return "Usage: mossglen [--run_headless] [--filename NAME] [--init_camera PATH] [--init_renderer PATH]\n"
+           "                [--time SECONDS] [--frames N [--fps F]]\n"
            "       mossglen --help | --version\n"
            "\n"
            "Renders an animated landscape in a full-screen window; run it from the project's root "
@@ -38,6 +67,11 @@ std::string usageText() {
            "  --filename NAME       base name of that file (default: screenshot)\n"
            "  --init_camera PATH    camera settings instead of assets/settings/camera_front.ini\n"
            "  --init_renderer PATH  renderer settings instead of assets/settings/renderer_standard.ini\n"
+           "  --time SECONDS        render the animation as it stands at that moment (0 to 3600), the same\n"
+           "                        picture every time, instead of at the live clock\n"
+           "  --frames N            render N frames from that moment as NAME-0000.png, NAME-0001.png, ...\n"
+           "                        (a headless run; 1 to 100000)\n"
+           "  --fps F               frames per second of animation between them (default 30, up to 240)\n"
            "  --help, -h            print this and exit\n"
            "  --version             print the version and exit\n"
            "\n"
@@ -83,6 +117,19 @@ void parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
         } else if (argument == "--init_renderer" && hasNext) {
             options.hasInitRenderer = true;
             options.initRendererPath = argv[i + 1];
+        } else if (argument == "--time" && hasNext) {
+            options.hasTime = true;
+            options.timeSeconds = numberOf(argument, argv[i + 1], 0.0, maxSceneTimeSeconds, false, false,
+                                           "a number of seconds from 0 to 3600");
+        } else if (argument == "--frames" && hasNext) {
+            options.frames =
+                static_cast<uint32_t>(numberOf(argument, argv[i + 1], 1.0, maxSequenceFrames, false, true,
+                                               "a whole number of frames from 1 to 100000"));
+            // A sequence is written by a headless run.
+            options.runHeadless = true;
+        } else if (argument == "--fps" && hasNext) {
+            options.framesPerSecond = numberOf(argument, argv[i + 1], 0.0, maxFramesPerSecond, true, false,
+                                               "a number of frames per second above 0, up to 240");
         }
     }
 }

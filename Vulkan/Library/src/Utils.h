@@ -20,7 +20,19 @@ struct CommandLineOptions {
     std::string filename;
     std::string initCameraPath;
     std::string initRendererPath;
+    // --time: the moment of the animation rendered, instead of the live clock; --frames: a sequence of that
+    // many PNG frames from that moment, --fps apart (a headless run).
+    bool hasTime = false;
+    double timeSeconds = 0.0;
+    uint32_t frames = 0;
+    double framesPerSecond = 30.0;
 };
+
+// The limits of the moment switches: --time from 0 to this, --frames from 1 to this, --fps above 0 up to
+// this. Reaching a moment steps the particles 30 times a second of animation, so the time is bounded too.
+constexpr double maxSceneTimeSeconds = 3600.0;
+constexpr uint32_t maxSequenceFrames = 100000;
+constexpr double maxFramesPerSecond = 240.0;
 
 // Fills `options` from the program's arguments. A value switch standing last has no value and is ignored.
 void parseCommandLine(CommandLineOptions& options, int argc, const char* const* argv);

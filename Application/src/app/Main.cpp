@@ -6,6 +6,7 @@
 
 #include "Diagnostics.h"
 #include "FrameLoop.h"
+#include "Presentation.h"
 #include "IsolatedTasks.h"
 #include "Lifecycle.h"
 

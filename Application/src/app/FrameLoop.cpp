@@ -15,82 +15,13 @@
 #include "Diagnostics.h"
 #include "Input.h"
 #include "Overlay.h"
+#include "Presentation.h"
 #include "ScreenEncoding.h"
-#include "Lifecycle.h"
+#include "Application.h"
 #include "Tarn.h"
 #include "WindowPicture.h"
 
 namespace {
-
-// The next image, or nothing when the swapchain is out of date (then nothing was signalled) or, with a
-// timeout of 0, when no image is free yet. A suboptimal image is still drawn and presented; the swapchain is
-// re-created after it.
-std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout = UINT64_MAX) {
-    uint32_t imageIndex = 0;
-    const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, timeout,
-                                                  app.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
-    if (result == VK_ERROR_OUT_OF_DATE_KHR) {
-        app.swapchainStale = true;
-        return std::nullopt;
-    }
-    if (timeout == 0 && (result == VK_NOT_READY || result == VK_TIMEOUT)) {
-        return std::nullopt;
-    }
-    if (result == VK_SUBOPTIMAL_KHR) {
-        app.swapchainStale = true;
-    } else if (result != VK_SUCCESS) {
-        throw std::runtime_error("Failed to acquire swapchain image!");
-    }
-    return imageIndex;
-}
-
-// The image acquired for this frame before the last one was presented, else one acquired now.
-std::optional<uint32_t> takeFrameImage(Application& app) {
-    const std::optional<uint32_t> ahead = app.imageAcquiredAhead;
-    app.imageAcquiredAhead.reset();
-    return ahead ? ahead : acquireImage(app);
-}
-
-// After a present, the X server of a software device goes on copying the frame to the screen for some
-// 15 ms, and every question put to it meanwhile waits; acquiring asks one. So the next frame's image is
-// acquired before this frame is presented, without waiting: when none is free yet (a GPU's presentation may
-// hold the others) the next frame acquires as before. Not when the swapchain is to be re-created or no frame
-// follows.
-void acquireAhead(Application& app) {
-    if (!app.options.runHeadless && !app.swapchainStale && !framebufferResized) {
-        app.imageAcquiredAhead = acquireImage(app, 0);
-    }
-}
-
-void submit(const Application& app, VkCommandBuffer commandBuffer) {
-    const VkResult submitted = submitAfterAcquire(app, commandBuffer);
-    if (submitted == VK_ERROR_DEVICE_LOST) {
-        giveUpOnTheDevice(app, submitted);
-    }
-}
-
-void waitForFrame(const Application& app) {
-    // A shader that never ends must not hang the program in a wait without a bound.
-    const auto timeout = static_cast<uint64_t>(app.settings.frameTimeoutSeconds * 1e9);
-    const VkResult waited = vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, timeout);
-    if (waited != VK_SUCCESS) {
-        giveUpOnTheDevice(app, waited);
-    }
-}
-
-void present(Application& app, uint32_t imageIndex) {
-    VkPresentInfoKHR presentInfo{};
-    presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
-    presentInfo.swapchainCount = 1;
-    presentInfo.pSwapchains = &app.vulkan.swapchain;
-    presentInfo.pImageIndices = &imageIndex;
-    const VkResult result = vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
-    if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) {
-        app.swapchainStale = true;
-    } else if (result != VK_SUCCESS) {
-        throw std::runtime_error("Failed to present swapchain image!");
-    }
-}
 
 // F12: the window's frame, read back now (the image's contents are defined only before its present), then
 // encoded and written beside the frames.
@@ -106,23 +37,10 @@ void saveWindowFrame(Application& app, uint32_t imageIndex) {
     savePictureBesideTheFrames(app.pictures, std::move(rgb), app.extent.width, app.extent.height);
 }
 
-} // namespace
+// Defined with the chosen moments below.
+void stepSceneUpTo(Application& app, double seconds);
 
-[[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result) {
-    std::ostringstream cause;
-    if (result == VK_TIMEOUT) {
-        cause << "did not finish within " << app.settings.frameTimeoutSeconds
-              << " s (the renderer setting frame_timeout)";
-    } else {
-        cause << "lost the device (" << vulkanResultName(result) << ")";
-    }
-    const std::string message = "A frame " + cause.str() +
-                                "; a shader may run without end. The pipelines in use and the "
-                                "shader files they were last built from:\n" +
-                                describeScenePipelines();
-    LOG_ERROR(message);
-    throw DeviceUnresponsive(message);
-}
+} // namespace
 
 VkPipeline scenePipelineFor(const Application& app, size_t object) {
     return sceneObjectPlacements[object].isWater
@@ -196,7 +114,7 @@ std::optional<uint32_t> submitFrame(Application& app,
     vkBeginCommandBuffer(commandBuffer, &beginInfo);
     record(commandBuffer, imageIndex);
     vkEndCommandBuffer(commandBuffer);
-    submit(app, commandBuffer);
+    submitFrameCommands(app, commandBuffer);
     // The window check asks the X server too, so it is asked while the device draws.
     const bool shown = windowShown(app.window);
     waitForFrame(app);
@@ -210,7 +128,7 @@ std::optional<uint32_t> submitFrame(Application& app,
         beforePresent(imageIndex);
     }
     acquireAhead(app);
-    present(app, imageIndex);
+    presentFrame(app, imageIndex);
     return imageIndex;
 }
 
@@ -222,7 +140,14 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     if ((app.swapchainStale || framebufferResized) && !recreateSwapchainResources(app)) {
         return std::nullopt;
     }
-    updateSceneCamera(*app.camera);
+    if (app.options.hasTime) {
+        const double moment = chosenMomentOfNextFrame(app);
+        stepSceneUpTo(app, moment);
+        updateSceneCameraAt(*app.camera, static_cast<float>(moment));
+        ++app.framesDrawnAtChosenMoments;
+    } else {
+        updateSceneCamera(*app.camera);
+    }
     updateFrameUniforms(app);
     prepareOverlayFrame(app);
     if (!overlayTimesPasses(app)) {
@@ -252,7 +177,124 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     return imageIndex;
 }
 
+double chosenMomentOfNextFrame(const Application& app) {
+    return app.options.timeSeconds +
+           static_cast<double>(app.framesDrawnAtChosenMoments) / app.options.framesPerSecond;
+}
+
+void moveSceneToChosenMoment(Application& app) {
+    if (app.options.hasTime) {
+        // The path starts from the camera settings' angles; where the pointer happens to be plays no part.
+        flySceneCameraTo(*app.camera, 0.0, sceneStepsPerSecond);
+    }
+}
+
+namespace {
+
+// A step's moment lies on the grid of sceneStepsPerSecond; a frame's moment (--time + i / --fps) may fall on
+// it up to rounding.
+constexpr double sameMoment = 1e-6;
+
+double momentOfStep(uint64_t step) {
+    return static_cast<double>(step) / sceneStepsPerSecond;
+}
+
+// One step of the scene at `seconds` outside any frame: the fly-through moves, and the particle simulation
+// runs once with the uniforms of that moment. Each step reads its own time from the uniforms, so the steps
+// are submitted one at a time.
+void stepSceneOnce(Application& app, double seconds) {
+    updateSceneCameraAt(*app.camera, static_cast<float>(seconds));
+    updateFrameUniforms(app);
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer));
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
+    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
+                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
+                             app.pipelines.particleWorkgroupCount);
+    CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    CHECK_VULKAN_RESULT(vkResetFences(app.vulkan.device, 1, &app.frameFence));
+    const VkResult submitted = vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
+    if (submitted != VK_SUCCESS) {
+        giveUpOnTheDevice(app, submitted);
+    }
+    waitForFrame(app);
+    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+}
+
+// Every step of the grid before `seconds` that no frame or step has taken yet. A frame at a moment is then
+// the same picture whether it is the first of a run or the n-th of a sequence, whatever the shaders
+// integrate.
+void stepSceneUpTo(Application& app, double seconds) {
+    for (; momentOfStep(app.nextSceneStep) < seconds - sameMoment; ++app.nextSceneStep) {
+        stepSceneOnce(app, momentOfStep(app.nextSceneStep));
+    }
+    // A frame on the grid is that step.
+    while (momentOfStep(app.nextSceneStep) <= seconds + sameMoment) {
+        ++app.nextSceneStep;
+    }
+}
+
+// NAME-0000.png, NAME-0001.png, …: as many digits as the last frame needs, at least four, so that the names
+// sort in frame order.
+std::string sequenceFrameName(const std::string& name, uint32_t frame, uint32_t frames) {
+    const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames - 1).size()));
+    std::string number = std::to_string(frame);
+    number.insert(0, static_cast<size_t>(std::max(0, digits - static_cast<int>(number.size()))), '0');
+    return name + "-" + number + ".png";
+}
+
+// --frames: each frame is read back before its present and written on a thread of its own while the next
+// one renders. The first frame that cannot be written stops the run; no partial file is left.
+void writeFrameSequence(Application& app) {
+    const std::string name = app.options.hasFilename ? app.options.filename : "screenshot";
+    for (uint32_t frame = 0; frame < app.options.frames; ++frame) {
+        std::string unreadable;
+        const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
+            std::vector<uint8_t> rgb = readPresentableImage(
+                app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
+                app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice, app.vulkan.queue,
+                app.vulkan.queueFamilyIndex);
+            if (rgb.empty()) {
+                unreadable = "the frame could not be read back";
+                return;
+            }
+            savePictureOfSequence(app.pictures, sequenceFrameName(name, frame, app.options.frames),
+                                  std::move(rgb), app.extent.width, app.extent.height);
+        });
+        std::string failure = sequenceFailureOf(app.pictures);
+        if (failure.empty() && !unreadable.empty()) {
+            failure = "[" + sequenceFrameName(name, frame, app.options.frames) + "]: " + unreadable;
+        }
+        if (!failure.empty() || !imageIndex) {
+            finishPictures(app.pictures);
+            throw std::runtime_error("Unable to write the frame sequence: " +
+                                     (failure.empty() ? "the window was closed" : failure));
+        }
+    }
+    finishPictures(app.pictures);
+    const std::string failure = sequenceFailureOf(app.pictures);
+    if (!failure.empty()) {
+        throw std::runtime_error("Unable to write the frame sequence: " + failure);
+    }
+    LOG_INFO("Wrote " + std::to_string(app.options.frames) + " frames from " +
+             sequenceFrameName(name, 0, app.options.frames) + " on");
+}
+
+} // namespace
+
 void runFrameLoop(Application& app) {
+    if (app.options.frames > 0) {
+        writeFrameSequence(app);
+        return;
+    }
     // Soak and benchmark runs stop after a fixed number of frames, as if the window had been closed.
     const char* frameLimitText = std::getenv("MOSSGLEN_FRAME_LIMIT");
     const long frameLimit = frameLimitText ? std::strtol(frameLimitText, nullptr, 10) : 0;

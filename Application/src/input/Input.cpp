@@ -1,5 +1,7 @@
 #include "Input.h"
 
+#include <cstdint>
+
 #include <cmath>
 
 #include "Camera.h"
@@ -104,6 +106,18 @@ void onFramebufferSize(GLFWwindow*, int, int) {
     framebufferResized = true;
 }
 
+namespace {
+
+// The path feeds a synthetic cursor into the orbit rule: yaw falls steadily while height and distance swing.
+void flyThroughPoint(float seconds, double& pathX, double& pathY, float& distance) {
+    const double t = seconds;
+    distance = static_cast<float>(std::sin(t * 0.3) * 2.5 + 8.0);
+    pathY = std::sin(t * 0.2) * 100.0 + 35.0;
+    pathX = static_cast<double>(-seconds * 40.0f);
+}
+
+} // namespace
+
 void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
     if (manualCamera) {
         camera.update(cursorX, cursorY, cameraZoom, leftMouseDown, rightMouseDown);
@@ -114,12 +128,9 @@ void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
         camera.setYaw(2.0f);
         camera.setPitch(2.0f);
     }
-    // The path feeds a synthetic cursor into the orbit rule: yaw falls steadily while height and distance
-    // swing.
-    const double t = lastFrameTime;
-    const float distance = static_cast<float>(std::sin(t * 0.3) * 2.5 + 8.0);
-    const double pathY = std::sin(t * 0.2) * 100.0 + 35.0;
-    const double pathX = static_cast<double>(-lastFrameTime * 40.0f);
+    double pathX = 0.0, pathY = 0.0;
+    float distance = 0.0f;
+    flyThroughPoint(lastFrameTime, pathX, pathY, distance);
     camera.update(pathX, pathY, distance, true, rightMouseDown);
     previousFrameManual = false;
 }
@@ -144,4 +155,19 @@ void takeMousePresses(bool pressed[3]) {
 void updateSceneCamera(Camera& camera) {
     stepSceneCamera(camera, cursorX, cursorY);
     lastFrameTime = static_cast<float>(glfwGetTime());
+}
+
+void updateSceneCameraAt(Camera& camera, float seconds) {
+    lastFrameTime = seconds;
+    stepSceneCamera(camera, cursorX, cursorY);
+}
+
+void flySceneCameraTo(Camera& camera, double seconds, double stepsPerSecond) {
+    double pathX = 0.0, pathY = 0.0;
+    float distance = 0.0f;
+    flyThroughPoint(0.0f, pathX, pathY, distance);
+    camera.update(pathX, pathY, distance, false, false); // the path's start, not the pointer, is the origin
+    for (uint64_t step = 1; static_cast<double>(step) / stepsPerSecond < seconds; ++step) {
+        updateSceneCameraAt(camera, static_cast<float>(static_cast<double>(step) / stepsPerSecond));
+    }
 }

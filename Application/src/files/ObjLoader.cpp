@@ -433,7 +433,8 @@ std::string_view nextLine(std::string_view text, size_t& offset, std::string& jo
 // free-form statements are skipped (a material library is never opened), and anything else is refused.
 class ObjParser {
   public:
-    ObjParser(std::string_view text, const std::string& path) : text_(text), path_(path) {
+    ObjParser(std::string_view text, const std::string& path, size_t maxTriangles)
+        : text_(text), path_(path), maxTriangles_(maxTriangles) {
         splitter_.workLeft = objTriangulationWorkPerByte * text.size() + objTriangulationWorkAtLeast;
     }
 
@@ -477,6 +478,11 @@ class ObjParser {
                 }
                 triangleCorners += corners >= 3 ? 3 * (corners - 2) : 0;
             }
+        }
+        if (triangleCorners / 3 > maxTriangles_) {
+            throw std::runtime_error(path_ + ": the model has " + std::to_string(triangleCorners / 3) +
+                                     " triangles, more than the " + std::to_string(maxTriangles_) +
+                                     " a model may have (each is drawn in every frame)");
         }
         positions_.reserve(3 * positions);
         normals_.reserve(3 * normals);
@@ -680,6 +686,7 @@ class ObjParser {
 
     std::string_view text_;
     const std::string& path_;
+    size_t maxTriangles_;
     size_t line_ = 0;
     size_t cornerEstimate_ = 0;
     std::vector<float> positions_;
@@ -726,21 +733,21 @@ size_t ObjVertexKeyHash::operator()(const ObjVertexKey& key) const {
     return static_cast<size_t>(seed ^ (seed >> 32));
 }
 
-GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure) {
+GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure, size_t maxTriangles) {
     std::string contents;
     std::string reason;
     if (!readRegularFile(path, maxObjFileBytes, contents, reason)) {
         throw std::runtime_error("Cannot open file [" + path + "]: " + reason);
     }
-    GeometryData geometry = parseGeometryFromObj(std::move(contents), path);
+    GeometryData geometry = parseGeometryFromObj(std::move(contents), path, maxTriangles);
     if (printMeshStructure) {
         printMesh(geometry);
     }
     return geometry;
 }
 
-GeometryData parseGeometryFromObj(std::string contents, const std::string& path) {
-    return ObjParser(contents, path).parse();
+GeometryData parseGeometryFromObj(std::string contents, const std::string& path, size_t maxTriangles) {
+    return ObjParser(contents, path, maxTriangles).parse();
 }
 
 GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry) {

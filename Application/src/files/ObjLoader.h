@@ -36,6 +36,12 @@ struct ObjVertexKeyHash {
     size_t operator()(const ObjVertexKey& key) const;
 };
 
+// The most triangles a model may have, and all the scene's models together: the renderer draws every one in
+// every frame. Lavapipe draws the scene's 70,000 in some 50 ms of a frame; a model at the bound takes it
+// about a second (bench/README.md), a GPU a few milliseconds.
+constexpr size_t objMaxTriangles = 2'000'000;
+constexpr size_t sceneMaxTriangles = 4'000'000;
+
 // The most corners a face may have; exporters write n-gons of thousands of corners.
 constexpr size_t objMaxFaceCorners = size_t{1} << 16;
 // Splitting concave faces may take this many steps per byte of the file, and this many more, so that no
@@ -50,9 +56,13 @@ constexpr uint64_t objTriangulationWorkAtLeast = uint64_t{1} << 22;
 // intricate to split within the work its file may take, an unknown statement.
 // Polygons are split into triangles: convex ones as a fan (quads along their shorter diagonal), concave
 // ones by ear clipping. Peak memory is a small multiple of the file's size.
-GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure);
+// A model of more than `maxTriangles` triangles is refused before its faces are read, naming the file, the
+// count and the bound.
+GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructure,
+                                 size_t maxTriangles = objMaxTriangles);
 // The same for OBJ text already in memory; `path` only names it in messages.
-GeometryData parseGeometryFromObj(std::string contents, const std::string& path);
+GeometryData parseGeometryFromObj(std::string contents, const std::string& path,
+                                  size_t maxTriangles = objMaxTriangles);
 
 // Stops the program (fatalError) for a mesh without positions or indices.
 GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry);

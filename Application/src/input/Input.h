@@ -43,3 +43,10 @@ void stepSceneCamera(Camera& camera, double cursorX, double cursorY);
 // Steps the camera for the cursor position of the last motion event, and stores the time of this frame in
 // lastFrameTime.
 void updateSceneCamera(Camera& camera);
+// The same at a chosen moment of the animation (--time): the camera stands where the fly-through is at
+// `seconds`, and lastFrameTime holds it.
+void updateSceneCameraAt(Camera& camera, float seconds);
+// The fly-through from its start up to (not at) `seconds`, stepped `stepsPerSecond` times a second as a
+// run at that frame rate steps it, from the camera's angles as they are: where the camera then stands does
+// not depend on the pointer.
+void flySceneCameraTo(Camera& camera, double seconds, double stepsPerSecond);

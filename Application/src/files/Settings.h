@@ -34,6 +34,10 @@ constexpr int32_t maxWindowSide = 16384;
 // and `fallback`.
 int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback);
 
+// What the camera adds to the yaw and pitch read, in radians.
+constexpr double cameraStartYaw = 2.5;
+constexpr double cameraStartPitch = 0.5;
+
 // The camera values as read (yaw and pitch before their start offsets).
 struct CameraValues {
     double yaw = 0.0;
@@ -42,8 +46,9 @@ struct CameraValues {
     double nearDistance = static_cast<double>(0.1f);
     double farDistance = 100.0;
 };
-// Replaces each value that cannot make a picture (not finite; fov outside 0 to 180 degrees; near not above 0;
-// far not beyond near) by its default, after an ERROR line naming `path`, the key and the value.
+// Replaces each value that cannot make a picture (an angle beyond 65536 radians or not a float, with its start
+// offset or without; fov outside 0 to 180 degrees; near not above 0; far not beyond near; each judged in the
+// single precision the camera uses) by its default, after an ERROR line naming `path`, the key and the value.
 void checkCameraValues(CameraValues& values, const std::string& path);
 
 // The longest frame_timeout the renderer settings accept, in seconds, and the shortest.

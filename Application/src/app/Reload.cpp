@@ -8,7 +8,7 @@
 #include "Diagnostics.h"
 #include "FileInput.h"
 #include "IsolatedTasks.h"
-#include "Lifecycle.h"
+#include "Application.h"
 #include "Pipelines.h"
 
 namespace {

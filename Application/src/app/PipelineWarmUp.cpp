@@ -2,7 +2,8 @@
 
 #include "Diagnostics.h"
 #include "FrameLoop.h"
-#include "Lifecycle.h"
+#include "Presentation.h"
+#include "Application.h"
 #include "Tarn.h"
 
 namespace {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,13 +19,21 @@ std::string writePngExclusively(const std::string& directory, const std::string&
                                 const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
                                 std::string& failure);
 
-// The pictures being written beside the frames.
+// Writes `rgb` as a PNG at `path`, over a file already there: through a temporary file in its directory,
+// every write and the close checked, then renamed into place, so that no partial file is ever seen there.
+// False with the reason in `failure`.
+bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
+                     uint32_t height, std::string& failure);
+
+// The pictures being written beside the frames, and the first failure of a sequence's.
 struct PictureWriter {
     struct Job {
         std::thread thread;
         std::atomic<bool> done{false};
     };
     std::list<std::unique_ptr<Job>> jobs;
+    std::mutex failureMutex;
+    std::string sequenceFailure;
 };
 
 // How many pictures may be under way at once: a further one waits for the oldest.
@@ -34,5 +43,11 @@ constexpr size_t maxPicturesUnderWay = 4;
 // LOG line (or ERROR line) follows when it is done.
 void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb, uint32_t width,
                                 uint32_t height);
+// One frame of a sequence, written as `path` on a thread of its own; a failure is kept for
+// sequenceFailureOf.
+void savePictureOfSequence(PictureWriter& writer, std::string path, std::vector<uint8_t> rgb, uint32_t width,
+                           uint32_t height);
+// The first sequence frame that could not be written, and why; empty while none failed.
+std::string sequenceFailureOf(PictureWriter& writer);
 // Waits for every picture under way.
 void finishPictures(PictureWriter& writer);

@@ -10,7 +10,7 @@
 #include <backends/imgui_impl_vulkan.h>
 
 #include "Input.h"
-#include "Lifecycle.h"
+#include "Application.h"
 #include "Tarn.h"
 
 namespace {

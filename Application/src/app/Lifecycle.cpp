@@ -12,6 +12,7 @@
 #include "Diagnostics.h"
 #include "FileInput.h"
 #include "FrameLoop.h"
+#include "Presentation.h"
 #include "Input.h"
 #include "PathUtils.h"
 #include "ScreenEncoding.h"
@@ -149,11 +150,20 @@ void loadTextures(Application& app) {
 }
 
 void loadMeshes(Application& app) {
+    size_t sceneTriangles = 0;
     for (size_t i = 0; i < sceneObjectCount; ++i) {
         const std::string path = sceneObjectPlacements[i].objPath;
         // Names the file, so that a model without faces is easy to find from the fatal message that follows.
         LOG_INFO("Loading OBJ file from path[" + path + "]...");
-        app.objects[i].geometry = createAndUploadIntoGpuMemory(loadGeometryFromObj(path, false));
+        const GeometryData geometry = loadGeometryFromObj(path, false);
+        sceneTriangles += geometry.indices.size() / 3;
+        if (sceneTriangles > sceneMaxTriangles) {
+            throw std::runtime_error(path + ": with it the scene's models have " +
+                                     std::to_string(sceneTriangles) + " triangles, more than the " +
+                                     std::to_string(sceneMaxTriangles) +
+                                     " the scene may have (each is drawn in every frame)");
+        }
+        app.objects[i].geometry = createAndUploadIntoGpuMemory(geometry);
     }
 }
 
@@ -188,13 +198,6 @@ void uploadParticleStartData(Application& app) {
     const std::vector<ParticleRecord> start = makeInitialParticles();
     tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, start.data(),
                                        start.size() * sizeof(ParticleRecord));
-}
-
-// The aspect ratio is the swapchain's, so the picture keeps its proportions on any screen and window size.
-glm::mat4 sceneProjection(const StartSettings& s, VkExtent2D extent) {
-    const float aspectRatio = static_cast<float>(extent.width) / static_cast<float>(extent.height);
-    return makePerspectiveProjection(s.fovDegrees * degreesToRadians, aspectRatio, s.nearDistance,
-                                     s.farDistance);
 }
 
 void setUpCamera(Application& app) {
@@ -265,143 +268,7 @@ void createFrameSynchronisation(Application& app) {
     }
 }
 
-VkExtent2D windowFramebufferSize(GLFWwindow* window) {
-    int width = 0;
-    int height = 0;
-    glfwGetFramebufferSize(window, &width, &height);
-    return {static_cast<uint32_t>(std::max(width, 0)), static_cast<uint32_t>(std::max(height, 0))};
-}
-
-void createDepthImageAndDescription(Application& app) {
-    app.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
-        app.vulkan.physicalDevice, app.vulkan.device, app.extent.width, app.extent.height,
-        VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    createScreenEncoding(app.vulkan, app.extent, app.screenEncoding);
-    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage,
-                                            app.settings.depthTestEnabled, app.screenEncoding.drawImages);
-}
-
-void destroyDepthAndDrawImages(Application& app) {
-    if (app.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation
-        tarnDestroyImageAndItsBackingMemory(app.depthImage);
-        app.depthImage = VK_NULL_HANDLE;
-    }
-    releaseScreenEncodingTargets(app.vulkan.device, app.screenEncoding);
-}
-
-// The frameworks draw nothing below this size in either direction (a minimised window reports 0 x 0).
-constexpr uint32_t smallestDrawableExtent = 128;
-
-bool drawable(VkExtent2D extent) {
-    return extent.width >= smallestDrawableExtent && extent.height >= smallestDrawableExtent;
-}
-
-bool sameExtent(VkExtent2D a, VkExtent2D b) {
-    return a.width == b.width && a.height == b.height;
-}
-
-std::string smallSurfaceText(VkExtent2D extent, const char* consequence) {
-    return "The window's drawable area is " + std::to_string(extent.width) + " x " +
-           std::to_string(extent.height) + ", below the " + std::to_string(smallestDrawableExtent) + " x " +
-           std::to_string(smallestDrawableExtent) + " the renderer draws into; " + consequence;
-}
-
-// Builds the swapchain for the surface as it is now. The surface can shrink between the check that it is
-// drawable and the build (each asks the surface anew): a swapchain too small to draw into is built again once
-// the window is large enough. False when the window closes meanwhile.
-bool buildDrawableSwapchain(Application& app) {
-    beforeSwapchainBuild();
-    recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
-    while (!drawable(app.vulkan.swapchainExtent)) {
-        if (!waitUntilDrawable(app)) {
-            return false;
-        }
-        beforeSwapchainBuild();
-        recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
-    }
-    app.extent = app.vulkan.swapchainExtent;
-    return true;
-}
-
 } // namespace
-
-std::function<void()> waitForWindowEvents = [] { glfwWaitEvents(); };
-std::function<void()> beforeSwapchainBuild = [] {};
-
-bool windowShown(GLFWwindow* window) {
-    return !glfwGetWindowAttrib(window, GLFW_ICONIFIED) && glfwGetWindowAttrib(window, GLFW_VISIBLE);
-}
-
-bool waitUntilDrawable(Application& app) {
-    bool reported = false;
-    for (;;) {
-        const bool shown = windowShown(app.window);
-        const VkExtent2D extent = currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window));
-        if (shown && drawable(extent)) {
-            return true;
-        }
-        if (glfwWindowShouldClose(app.window)) {
-            return false;
-        }
-        if (shown && !reported) {
-            LOG_WARNING(smallSurfaceText(extent, "waiting for it to grow"));
-            reported = true;
-        }
-        waitForWindowEvents();
-    }
-}
-
-VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer) {
-    const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.waitSemaphoreCount = 1;
-    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
-    submitInfo.pWaitDstStageMask = &waitStage;
-    submitInfo.commandBufferCount = commandBuffer == VK_NULL_HANDLE ? 0 : 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.frameFence));
-    return vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
-}
-
-void releaseImageAcquiredAhead(Application& app) {
-    if (!app.imageAcquiredAhead) {
-        return;
-    }
-    app.imageAcquiredAhead.reset();
-    CHECK_VULKAN_FAILURE(submitAfterAcquire(app, VK_NULL_HANDLE));
-    CHECK_VULKAN_FAILURE(vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, UINT64_MAX));
-}
-
-bool recreateSwapchainResources(Application& app) {
-    if (!waitUntilDrawable(app)) {
-        return false;
-    }
-    // The first poll reports the size the window was made with: an event that changes nothing keeps all.
-    if (!app.swapchainStale &&
-        sameExtent(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)), app.extent)) {
-        framebufferResized = false;
-        return true;
-    }
-    releaseImageAcquiredAhead(app);
-    const VkDevice device = app.vulkan.device;
-    vkDeviceWaitIdle(device);
-    // What views the old swapchain's images and the depth image goes before them.
-    destroyCustomFramebuffers(device, app.renderPass);
-    tarnReleaseSwapchainFramebuffers();
-    destroyDepthAndDrawImages(app);
-    if (!buildDrawableSwapchain(app)) {
-        return false;
-    }
-    createDepthImageAndDescription(app);
-    tarnUpdateSwapchain(app.swapchainConfig);
-    app.renderPass.framebuffers =
-        createCustomFramebuffers(device, app.renderPass.renderPass, app.swapchainConfig);
-    app.camera->projectionMatrix = sceneProjection(app.settings, app.extent);
-    app.swapchainStale = false;
-    framebufferResized = false;
-    return true;
-}
 
 void startUpSettings(Application& app, int argc, const char* const* argv) {
     if (asksForHelpOrVersion(argc, argv)) {
@@ -428,18 +295,11 @@ void startUpWindowAndVulkan(Application& app) {
     app.window = openWindow(app.settings);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
     app.extent = app.vulkan.swapchainExtent;
-    // A screen too small to draw into is met as at run time: the window waits to grow. A headless run has
-    // nothing to wait for.
-    if (!drawable(app.extent)) {
-        if (app.options.runHeadless) {
-            FATAL_ERROR(smallSurfaceText(app.extent, "a headless run cannot wait for it to grow"));
-        }
-        if (!waitUntilDrawable(app) || !buildDrawableSwapchain(app)) {
-            tearDownVulkan(app.vulkan);
-            glfwDestroyWindow(app.window);
-            glfwTerminate();
-            throw ClosedDuringStartUp{};
-        }
+    if (!waitUntilSwapchainDrawable(app)) {
+        tearDownVulkan(app.vulkan);
+        glfwDestroyWindow(app.window);
+        glfwTerminate();
+        throw ClosedDuringStartUp{};
     }
 }
 
@@ -525,6 +385,7 @@ void startUp(Application& app, int argc, const char* const* argv) {
         throw;
     }
     finishPipelineWarmUp(app); // before the first frame rewrites the uniforms it reads
+    moveSceneToChosenMoment(app);
 }
 
 void shutDown(Application& app) {
@@ -577,8 +438,4 @@ void shutDown(Application& app) {
     glfwDestroyWindow(app.window);
     glfwTerminate();
     tarnStopShaderCompilerHost();
-}
-
-VkFormat drawnColorFormat(const Application& app) {
-    return app.swapchainConfig.swapchainImages.front().colorAttachmentImageDetails.imageFormat;
 }

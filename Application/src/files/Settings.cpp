@@ -52,16 +52,31 @@ bool depthRangeIsUsable(float nearDistance, float farDistance) {
     return std::isfinite(scale) && std::isfinite(offset) && depth > 0.0f && depth < 1.0f;
 }
 
+// The camera turns by its angles in single precision, after adding them to its start angles. Beyond 2^16
+// radians a float tells angles apart by no less than 0.008 rad (half a degree); further out an angle has no
+// fractional part left, and past 3.4e38 it is no float at all.
+constexpr double maxCameraAngle = 65536.0;
+const char* const angleRule = "it must be a finite angle from -65536 to 65536 radians, which a float resolves";
+
+bool angleIsUsable(double angle, double start) {
+    if (!std::isfinite(angle) || std::fabs(angle) > maxCameraAngle) {
+        return false;
+    }
+    // The value the camera forms, in the precision it forms it.
+    const float formed = static_cast<float>(static_cast<float>(angle) + start);
+    return std::isfinite(formed) && std::fabs(formed) <= maxCameraAngle + start;
+}
+
 } // namespace
 
 void checkCameraValues(CameraValues& values, const std::string& path) {
     const CameraValues defaults;
-    if (!std::isfinite(values.yaw)) {
-        reportBadValue(path, "yaw", values.yaw, "it must be a finite number", defaults.yaw);
+    if (!angleIsUsable(values.yaw, cameraStartYaw)) {
+        reportBadValue(path, "yaw", values.yaw, angleRule, defaults.yaw);
         values.yaw = defaults.yaw;
     }
-    if (!std::isfinite(values.pitch)) {
-        reportBadValue(path, "pitch", values.pitch, "it must be a finite number", defaults.pitch);
+    if (!angleIsUsable(values.pitch, cameraStartPitch)) {
+        reportBadValue(path, "pitch", values.pitch, angleRule, defaults.pitch);
         values.pitch = defaults.pitch;
     }
     if (!(values.fov > 0.0 && values.fov < 180.0)) {
@@ -133,8 +148,8 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
     camera.reportUnknownKeys();
     checkCameraValues(values,
                       options.hasInitCamera ? options.initCameraPath : "assets/settings/camera_front.ini");
-    start.yaw = static_cast<float>(static_cast<float>(values.yaw) + 2.5);
-    start.pitch = static_cast<float>(static_cast<float>(values.pitch) + 0.5);
+    start.yaw = static_cast<float>(static_cast<float>(values.yaw) + cameraStartYaw);
+    start.pitch = static_cast<float>(static_cast<float>(values.pitch) + cameraStartPitch);
     start.fovDegrees = static_cast<float>(values.fov);
     start.nearDistance = static_cast<float>(values.nearDistance);
     start.farDistance = static_cast<float>(values.farDistance);

@@ -3,25 +3,25 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <stdexcept>
 
 #include <vulkan/vulkan.h>
 
 struct Application;
 
-// A frame did not finish within the renderer's frame timeout, or the device was lost. Its ERROR line is
-// already written. The device may still be busy with it, so nothing may wait for the device any more: the
-// program ends at once.
-struct DeviceUnresponsive : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Writes the ERROR line for a frame that timed out or a lost device, naming the pipelines in use and their
-// shader files, and throws DeviceUnresponsive.
-[[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result);
-
-// Renders frames until the window is asked to close, or one frame and its screenshot in a headless run.
+// Renders frames until the window is asked to close, or one frame and its screenshot in a headless run, or
+// the --frames sequence.
 void runFrameLoop(Application& app);
+
+// How often the scene steps on its way to a chosen moment: the particle simulation and the fly-through move
+// as in a run at this frame rate.
+constexpr double sceneStepsPerSecond = 30.0;
+// With --time: places the fly-through at its start. Before each frame at a chosen moment, the particle
+// simulation and the fly-through then take every step of the grid up to that moment that they have not
+// taken, so that the frame shows the scene as it stands then, whatever the shaders integrate, and frame i of
+// a sequence is the single frame at its moment. Nothing without --time.
+void moveSceneToChosenMoment(Application& app);
+// The moment the next frame shows with --time.
+double chosenMomentOfNextFrame(const Application& app);
 
 // Takes the image acquired ahead by the last frame or acquires one (re-creating an out-of-date swapchain
 // first), records with `record` into a one-time command buffer, submits it waiting on the acquire, checks

@@ -1,0 +1,75 @@
+#pragma once
+// Everything the program owns from start-up to shutdown: the one state the start-up, the frame loop, the
+// presentation, the reload and the overlay work on.
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <vulkan/vulkan.h>
+
+#include "Camera.h"
+#include "Overlay.h"
+#include "ParticleOrder.h"
+#include "Particles.h"
+#include "PipelineWarmUp.h"
+#include "Pipelines.h"
+#include "Reload.h"
+#include "RenderPass.h"
+#include "ScreenEncoding.h"
+#include "Scene.h"
+#include "Settings.h"
+#include "ShaderWatch.h"
+#include "Textures.h"
+#include "Utils.h"
+#include "VulkanSetup.h"
+#include "WindowPicture.h"
+
+struct GLFWwindow;
+
+struct Application {
+    CommandLineOptions options;
+    StartSettings settings;
+    GLFWwindow* window = nullptr;
+    VulkanContext vulkan;
+    VkExtent2D extent{};
+    VkImage depthImage = VK_NULL_HANDLE;
+    // Where the swapchain does not encode sRGB, the images the scene is drawn into and the pass that copies
+    // them to the screen.
+    ScreenEncoding screenEncoding;
+    bool swapchainStale = false; // acquire or present reported a swapchain that no longer fits the surface
+    TarnSwapchainConfig swapchainConfig;
+    TexturedPipelineVariants texturedPipelineVariants{};
+    CustomRenderPass renderPass;
+    ScenePipelines pipelines;
+    ScenePipelines pendingPipelines; // built by a reload, until it commits or discards them
+    ShaderWatch shaderWatch;
+    ReloadState reload;
+    PictureWriter pictures;                  // F12 pictures and sequence frames being written
+    uint64_t framesDrawnAtChosenMoments = 0; // with --time: frame i shows --time + i / --fps
+    uint64_t nextSceneStep = 0;              // with --time: the grid step the scene takes next
+    Overlay overlay;
+    VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;
+    VkDescriptorPool particleDescriptorPool = VK_NULL_HANDLE;
+    VkDescriptorSetLayout objectSetAllocationLayout = VK_NULL_HANDLE;
+    VkBuffer particleBuffer = VK_NULL_HANDLE;
+    VkDescriptorSet particleDescriptorSet = VK_NULL_HANDLE;
+    ParticleOrder particleOrder; // made only where the device rasterises on the CPU
+    VkBuffer directionalLightBuffer = VK_NULL_HANDLE;
+    VkBuffer secondLightBuffer = VK_NULL_HANDLE;
+    VkCommandPool commandPool = VK_NULL_HANDLE;
+    TextureImage terrainTexture;
+    TextureImage tilesTexture;
+    TextureImage waterNormalTexture;
+    VkSampler sceneSampler = VK_NULL_HANDLE;
+    std::array<SceneObject, sceneObjectCount> objects{};
+    VkBuffer particleUniformBuffer = VK_NULL_HANDLE;
+    std::unique_ptr<Camera> camera;
+    VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
+    // The next frame's image, acquired before this frame's present (imageAvailableSemaphore then signalled).
+    std::optional<uint32_t> imageAcquiredAhead;
+    VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
+    ObjectUniforms uniformBlock{};
+    PipelineWarmUp warmUp; // under way from the scene pipelines to the first frame
+};
