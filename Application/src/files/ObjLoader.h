@@ -37,8 +37,9 @@ struct ObjVertexKeyHash {
 };
 
 // The most triangles a model may have, and all the scene's models together: the renderer draws every one in
-// every frame. Lavapipe draws the scene's 70,000 in some 50 ms of a frame; a model at the bound takes it
-// about a second (bench/README.md), a GPU a few milliseconds.
+// every frame. On lavapipe a model at the bound in place of the terrain makes a frame 137 ms instead of 104
+// and the run's peak 338 MB instead of 246 (bench/heaviest_model.sh); two of them stay within the frame
+// timeout's default by far. A GPU draws them in a few milliseconds.
 constexpr size_t objMaxTriangles = 2'000'000;
 constexpr size_t sceneMaxTriangles = 4'000'000;
 
