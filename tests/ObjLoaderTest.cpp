@@ -429,9 +429,9 @@ TEST(ObjLoader, AModelBeyondTheTriangleBoundIsRefused) {
         parseGeometryFromObj(quad, "m.obj", 2);
         ADD_FAILURE() << "a model over the bound was read";
     } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "m.obj: the model has 3 triangles, more than the 2 a model may have (each is "
-                                   "drawn in every frame)");
+        EXPECT_STREQ(error.what(),
+                     "m.obj: the model has 3 triangles, more than the 2 a model may have (each is "
+                     "drawn in every frame)");
     }
     EXPECT_EQ(objMaxTriangles, 2'000'000u);
 }
-

@@ -56,7 +56,8 @@ bool depthRangeIsUsable(float nearDistance, float farDistance) {
 // radians a float tells angles apart by no less than 0.008 rad (half a degree); further out an angle has no
 // fractional part left, and past 3.4e38 it is no float at all.
 constexpr double maxCameraAngle = 65536.0;
-const char* const angleRule = "it must be a finite angle from -65536 to 65536 radians, which a float resolves";
+const char* const angleRule =
+    "it must be a finite angle from -65536 to 65536 radians, which a float resolves";
 
 bool angleIsUsable(double angle, double start) {
     if (!std::isfinite(angle) || std::fabs(angle) > maxCameraAngle) {

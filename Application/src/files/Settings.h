@@ -46,9 +46,10 @@ struct CameraValues {
     double nearDistance = static_cast<double>(0.1f);
     double farDistance = 100.0;
 };
-// Replaces each value that cannot make a picture (an angle beyond 65536 radians or not a float, with its start
-// offset or without; fov outside 0 to 180 degrees; near not above 0; far not beyond near; each judged in the
-// single precision the camera uses) by its default, after an ERROR line naming `path`, the key and the value.
+// Replaces each value that cannot make a picture (an angle beyond 65536 radians or not a float, with its
+// start offset or without; fov outside 0 to 180 degrees; near not above 0; far not beyond near; each judged
+// in the single precision the camera uses) by its default, after an ERROR line naming `path`, the key and the
+// value.
 void checkCameraValues(CameraValues& values, const std::string& path);
 
 // The longest frame_timeout the renderer settings accept, in seconds, and the shortest.
