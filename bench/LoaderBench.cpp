@@ -194,8 +194,7 @@ std::string objOfShape(int shape) {
         text = sawBlade(objMaxFaceCorners) + faceOfCorners(objMaxFaceCorners);
         repeatLine("f 1 2 3\n");
     } else if (shape == IntricateFaces) {
-        // Stars of 4096 corners whose reflex corners all lie near the middle, inside every ear's box: the
-        // file is refused once the work its size allows is spent.
+        // Stars of 4096 corners whose reflex corners are packed around the middle.
         text.clear();
         char line[96];
         for (size_t i = 0; i < 4096; ++i) {
@@ -250,7 +249,8 @@ void BM_ObjWorstShape(benchmark::State& state) {
             const auto start = std::chrono::steady_clock::now();
             double results[3] = {0, 0, 0};
             try {
-                GeometryData geometry = parseGeometryFromObj(std::move(text), "shape.obj");
+                // No triangle bound: this measures the reader's own limits at the file cap.
+                GeometryData geometry = parseGeometryFromObj(std::move(text), "shape.obj", SIZE_MAX);
                 results[0] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 results[1] = double(peakResidentBytes() - before + textBytes) / double(textBytes);
                 results[2] = double(geometry.indices.size());

@@ -143,8 +143,8 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
         }
         return face + "\n";
     }();
-    // A star of the most corners, its reflex ones all near the middle, where every ear's box reaches: no
-    // grid helps, and splitting it would take a time quadratic in its corners.
+    // A star of the most corners, its reflex ones packed around the middle: its ears are so thin that most
+    // tries fail, and splitting it would take more steps than a file of its size may.
     const std::string intricateFace = [] {
         std::string text;
         char line[96];
