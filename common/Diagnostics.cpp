@@ -33,6 +33,16 @@ std::mutex& logMutex() {
 
 } // namespace
 
+std::string printableExcerpt(std::string_view text, size_t limit) {
+    std::string shown(text.substr(0, limit));
+    for (char& c : shown) {
+        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
+            c = '?';
+        }
+    }
+    return text.size() > limit ? shown + "..." : shown;
+}
+
 const char* sourceBaseName(const char* path) {
     const char* base = path;
     // Build paths on Linux use '/', those on Windows '\': either separates directories.

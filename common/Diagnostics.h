@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include <vulkan/vulkan.h>
 
@@ -13,6 +14,10 @@ enum class LogLevel { Log, Warning, Error };
 struct FatalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
+
+// Outside text as a message shows it: its first `limit` characters, anything unprintable replaced by '?',
+// and "..." where it was cut.
+std::string printableExcerpt(std::string_view text, size_t limit);
 
 // The part of a source path after its last '\' or '/'.
 const char* sourceBaseName(const char* path);

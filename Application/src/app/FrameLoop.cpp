@@ -37,6 +37,18 @@ void saveWindowFrame(Application& app, uint32_t imageIndex) {
     savePictureBesideTheFrames(app.pictures, std::move(rgb), app.extent.width, app.extent.height);
 }
 
+// A one-time command buffer from the frame's pool, begun.
+VkCommandBuffer beginOneTimeCommands(const Application& app) {
+    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
+                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
+    CHECK_VULKAN_FAILURE(vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer));
+    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
+                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
+    CHECK_VULKAN_FAILURE(vkBeginCommandBuffer(commandBuffer, &beginInfo));
+    return commandBuffer;
+}
+
 // Defined with the chosen moments below.
 void stepSceneUpTo(Application& app, double seconds);
 
@@ -105,13 +117,7 @@ std::optional<uint32_t> submitFrame(Application& app,
         acquired = acquireImage(app);
     }
     const uint32_t imageIndex = *acquired;
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer);
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app);
     record(commandBuffer, imageIndex);
     vkEndCommandBuffer(commandBuffer);
     submitFrameCommands(app, commandBuffer);
@@ -185,7 +191,7 @@ double chosenMomentOfNextFrame(const Application& app) {
 void moveSceneToChosenMoment(Application& app) {
     if (app.options.hasTime) {
         // The path starts from the camera settings' angles; where the pointer happens to be plays no part.
-        flySceneCameraTo(*app.camera, 0.0, sceneStepsPerSecond);
+        startFlyThrough(*app.camera);
     }
 }
 
@@ -205,26 +211,12 @@ double momentOfStep(uint64_t step) {
 void stepSceneOnce(Application& app, double seconds) {
     updateSceneCameraAt(*app.camera, static_cast<float>(seconds));
     updateFrameUniforms(app);
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer));
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app);
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
                              app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
                              app.pipelines.particleWorkgroupCount);
-    CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_RESULT(vkResetFences(app.vulkan.device, 1, &app.frameFence));
-    const VkResult submitted = vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
-    if (submitted != VK_SUCCESS) {
-        giveUpOnTheDevice(app, submitted);
-    }
+    CHECK_VULKAN_FAILURE(vkEndCommandBuffer(commandBuffer));
+    submitOutsideFrame(app, commandBuffer);
     waitForFrame(app);
     vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
 }

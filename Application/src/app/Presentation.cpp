@@ -114,17 +114,27 @@ bool waitUntilDrawable(Application& app) {
     }
 }
 
-VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer) {
+namespace {
+
+// Submits `commandBuffer` (none when null) to signal frameFence, after the acquire's semaphore when asked.
+VkResult submitSignallingFrameFence(const Application& app, VkCommandBuffer commandBuffer,
+                                    bool afterAcquire) {
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
     submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.waitSemaphoreCount = 1;
+    submitInfo.waitSemaphoreCount = afterAcquire ? 1 : 0;
     submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
     submitInfo.pWaitDstStageMask = &waitStage;
     submitInfo.commandBufferCount = commandBuffer == VK_NULL_HANDLE ? 0 : 1;
     submitInfo.pCommandBuffers = &commandBuffer;
     CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.frameFence));
     return vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
+}
+
+} // namespace
+
+VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer) {
+    return submitSignallingFrameFence(app, commandBuffer, true);
 }
 
 void releaseImageAcquiredAhead(Application& app) {
@@ -220,6 +230,13 @@ void acquireAhead(Application& app) {
 void submitFrameCommands(const Application& app, VkCommandBuffer commandBuffer) {
     const VkResult submitted = submitAfterAcquire(app, commandBuffer);
     if (submitted == VK_ERROR_DEVICE_LOST) {
+        giveUpOnTheDevice(app, submitted);
+    }
+}
+
+void submitOutsideFrame(const Application& app, VkCommandBuffer commandBuffer) {
+    const VkResult submitted = submitSignallingFrameFence(app, commandBuffer, false);
+    if (submitted != VK_SUCCESS) {
         giveUpOnTheDevice(app, submitted);
     }
 }

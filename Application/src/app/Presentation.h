@@ -75,6 +75,9 @@ void acquireAhead(Application& app);
 VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer);
 // The same for a frame's commands: a lost device ends the program (giveUpOnTheDevice).
 void submitFrameCommands(const Application& app, VkCommandBuffer commandBuffer);
+// Commands that draw into no image (the scene's steps to a chosen moment): submitted to signal frameFence,
+// any failure ends the program (giveUpOnTheDevice).
+void submitOutsideFrame(const Application& app, VkCommandBuffer commandBuffer);
 // Waits for frameFence at most the frame timeout, else giveUpOnTheDevice.
 void waitForFrame(const Application& app);
 // Presents the image; an out-of-date or suboptimal swapchain is marked for re-creation.

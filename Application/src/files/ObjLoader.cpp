@@ -390,13 +390,7 @@ bool triangulateFace(FaceSplitter& s, const std::array<float, 3>* corners, size_
 
 // A token shown in a message: cut short, and with anything unprintable replaced.
 std::string quoted(std::string_view token) {
-    std::string shown(token.substr(0, 40));
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-            c = '?';
-        }
-    }
-    return "'" + shown + (token.size() > 40 ? "...'" : "'");
+    return "'" + printableExcerpt(token, 40) + "'";
 }
 
 // The line that starts at `offset`, which moves past its end. Exporters end lines with "\n", "\r\n" or, on

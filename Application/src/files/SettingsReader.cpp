@@ -30,13 +30,7 @@ std::string toLower(std::string text) {
 
 // Text from the file as shown in a message: cut short, and with anything unprintable replaced.
 std::string shown(const std::string& text) {
-    std::string result = text.substr(0, 60);
-    for (char& c : result) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-            c = '?';
-        }
-    }
-    return text.size() > 60 ? result + "..." : result;
+    return printableExcerpt(text, 60);
 }
 
 // The line without white space around it.

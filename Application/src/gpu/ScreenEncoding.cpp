@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "RenderPass.h"
 #include "Shaders.h"
 #include "Tarn.h"
 #include "VulkanSetup.h"
@@ -35,15 +36,11 @@ void check(VkResult result, const char* what) {
 }
 
 VkImageView createView(VkDevice device, VkImage image, VkFormat format) {
-    VkImageViewCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
-    info.image = image;
-    info.viewType = VK_IMAGE_VIEW_TYPE_2D;
-    info.format = format;
-    info.subresourceRange = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 1, 0, 1};
-    VkImageView view = VK_NULL_HANDLE;
-    check(vkCreateImageView(device, &info, nullptr, &view), "image view");
-    return view;
+    TarnSwapchainImageDetails details{};
+    details.imageHandle = image;
+    details.imageFormat = format;
+    details.imageUsage = VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT;
+    return createAttachmentView(device, details);
 }
 
 void createRenderPass(VkDevice device, VkFormat swapchainFormat, ScreenEncoding& encoding) {

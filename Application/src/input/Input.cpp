@@ -1,7 +1,5 @@
 #include "Input.h"
 
-#include <cstdint>
-
 #include <cmath>
 
 #include "Camera.h"
@@ -162,12 +160,9 @@ void updateSceneCameraAt(Camera& camera, float seconds) {
     stepSceneCamera(camera, cursorX, cursorY);
 }
 
-void flySceneCameraTo(Camera& camera, double seconds, double stepsPerSecond) {
+void startFlyThrough(Camera& camera) {
     double pathX = 0.0, pathY = 0.0;
     float distance = 0.0f;
     flyThroughPoint(0.0f, pathX, pathY, distance);
     camera.update(pathX, pathY, distance, false, false); // the path's start, not the pointer, is the origin
-    for (uint64_t step = 1; static_cast<double>(step) / stepsPerSecond < seconds; ++step) {
-        updateSceneCameraAt(camera, static_cast<float>(static_cast<double>(step) / stepsPerSecond));
-    }
 }

@@ -46,7 +46,6 @@ void updateSceneCamera(Camera& camera);
 // The same at a chosen moment of the animation (--time): the camera stands where the fly-through is at
 // `seconds`, and lastFrameTime holds it.
 void updateSceneCameraAt(Camera& camera, float seconds);
-// The fly-through from its start up to (not at) `seconds`, stepped `stepsPerSecond` times a second as a
-// run at that frame rate steps it, from the camera's angles as they are: where the camera then stands does
-// not depend on the pointer.
-void flySceneCameraTo(Camera& camera, double seconds, double stepsPerSecond);
+// Puts the fly-through at its start, from the camera's angles as they are: where the camera then goes does
+// not depend on where the pointer was.
+void startFlyThrough(Camera& camera);

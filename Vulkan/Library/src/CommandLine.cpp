@@ -27,14 +27,8 @@ double numberOf(std::string_view name, const char* text, double low, double high
     const bool inRange = aboveLow ? number > low : number >= low;
     if (!read || !std::isfinite(number) || !inRange || number > high ||
         (whole && number != std::floor(number))) {
-        std::string shown = value.substr(0, 40);
-        for (char& c : shown) {
-            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-                c = '?';
-            }
-        }
-        FATAL_ERROR("The value of " + std::string(name) + " [" + shown + (value.size() > 40 ? "..." : "") +
-                    "] is not " + meaning);
+        FATAL_ERROR("The value of " + std::string(name) + " [" + printableExcerpt(value, 40) + "] is not " +
+                    meaning);
     }
     return number;
 }
