@@ -4,6 +4,7 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <GLFW/glfw3.h>
 
@@ -62,11 +63,15 @@ void writeLogLine(LogLevel level, const std::string& message, const char* file, 
 
 namespace {
 FatalErrorCleanup fatalErrorCleanup = glfwTerminate;
-}
+// Static initialisation runs on the thread that starts the program, the one the window library belongs to.
+const std::thread::id programThread = std::this_thread::get_id();
+} // namespace
 
 void fatalError(const std::string& message, const char* file, int line) {
     writeLogLine(LogLevel::Error, message, file, line);
-    if (fatalErrorCleanup != nullptr) {
+    // On another thread (a reload's) the error ends that work only, and the window library may be used from
+    // its own thread alone.
+    if (fatalErrorCleanup != nullptr && std::this_thread::get_id() == programThread) {
         fatalErrorCleanup();
     }
     throw FatalError(message);

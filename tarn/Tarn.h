@@ -141,14 +141,17 @@ struct TarnReloadScope {
 };
 // A scope of the given files (made canonical where they exist).
 TarnReloadScope tarnReloadScopeOf(const std::vector<std::string>& files);
-// Pipelines made outside the framework's registry that reload with it, all or nothing. `prepare` reads,
-// compiles and checks the shaders of its pipelines within the scope and builds new pipelines beside the ones
-// in use, returning "" or why it could not (naming the file); it may run on the reload's own thread, beside
-// frames, and must not touch what the frames use. `commit` puts what was prepared in use and returns how
-// many pipelines it replaced; `discard` releases what was prepared. Both run on the thread that draws,
-// between frames. The participant hands superseded builds to tarnRetirePipeline.
+// Pipelines made outside the framework's registry that reload with it, all or nothing. `begin` runs on the
+// thread that draws when a reload begins: it copies everything its pipelines' builds read for the scope (the
+// files' contents, render pass, formats, layouts, limits) and returns the build, which runs later on the
+// reload's own thread beside frames and reads nothing but that copy. The build compiles and checks the
+// shaders, makes the new pipelines beside the ones in use and returns "" or why it could not (naming the
+// file); it may throw, which fails the reload with the exception's message. `commit` puts what was built in
+// use and returns how many pipelines it replaced; `discard` releases what was built (after a failure, of
+// whatever was built before it). Both run on the thread that draws, between frames, once the build has
+// ended. The participant hands superseded builds to tarnRetirePipeline.
 struct TarnReloadParticipant {
-    std::function<std::string(const TarnReloadScope&)> prepare;
+    std::function<std::function<std::string()>(const TarnReloadScope&)> begin;
     std::function<size_t()> commit;
     std::function<void()> discard;
 };
@@ -159,11 +162,13 @@ void tarnAddReloadParticipant(const TarnReloadParticipant& participant);
 // builds stay in use and the failure is logged and kept in the report.
 void tarnHotReloadPipelines();
 // The same in three steps, so that the builds run beside frames. tarnBeginReload, on the thread that draws,
-// copies what the builds need for `scope`; tarnBuildReload, on any one thread, compiles, checks and builds
-// beside the pipelines in use and lets the participants prepare, touching nothing the frames use;
-// `superseded` is read between builds, and once true the rest is skipped. tarnEndReload, on the thread that
-// draws, between frames, puts every new build in use at once when the build succeeded and `use` is true,
-// and otherwise releases them; only a reload that was used or failed goes into the report.
+// copies what the builds need for `scope` (the shader files' contents among it) and begins each participant;
+// tarnBuildReload, on any one thread, compiles, checks and builds from that copy alone beside the pipelines
+// in use, runs the participants' builds and, when all succeed, writes the pipeline cache; `superseded` is
+// read between builds, and once true the rest is skipped. Anything a build throws becomes the reload's
+// failure: tarnBuildReload itself never throws. tarnEndReload, on the thread that draws, between frames, puts
+// every new build in use at once when the build succeeded and `use` is true, and otherwise releases them;
+// only a reload that was used or failed goes into the report.
 struct TarnPendingReload;
 std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope);
 void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded);
@@ -187,7 +192,8 @@ void tarnSetPipelineCacheFile(const std::string& path, bool enabled = true);
 // The cache every pipeline of the program is created through (null when turned off).
 VkPipelineCache tarnPipelineCache();
 // Writes the cache to its file atomically (a temporary file renamed into place), behind a header of ours:
-// a WARNING line naming the path when it cannot. Any thread.
+// a WARNING line naming the path when it cannot. On the thread that draws (a reload writes it from its own
+// copy of where the cache lives).
 void tarnSavePipelineCache();
 // The program version the cache file's header carries; a file of another version is not used.
 constexpr uint32_t tarnPipelineCacheProgramVersion = 1;

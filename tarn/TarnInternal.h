@@ -101,16 +101,26 @@ struct FrameworkState {
 // What building a pipeline needs of the framework, copied on the thread that draws, so that a build can run
 // beside frames without reading state that a re-created swapchain changes.
 struct BuildTarget {
+    VkPhysicalDevice physicalDevice = VK_NULL_HANDLE;
     VkDevice device = VK_NULL_HANDLE;
     VkRenderPass renderPass = VK_NULL_HANDLE;
     VkFormat colorFormat = VK_FORMAT_UNDEFINED;
     bool hasDepth = false;
     VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    std::string pipelineCachePath; // where the cache is kept between runs; empty: in memory only
     TarnDeviceAllowance allowance;
 };
 BuildTarget currentBuildTarget();
 
 // One build: the pipeline and its layouts, or why it could not be built (pipeline null).
+// Shader files as read when a reload began: the contents, or why a file could not be read.
+struct ShaderFileRead {
+    std::string contents;
+    std::string failure; // empty when read
+};
+using ShaderSources = std::map<std::string, ShaderFileRead>;
+ShaderFileRead readShaderFile(const std::string& path);
+
 struct BuiltPipeline {
     VkPipeline pipeline = VK_NULL_HANDLE;
     PipelineLayouts layouts;
@@ -119,14 +129,17 @@ struct BuiltPipeline {
 
 } // namespace tarn
 
-// One reload's builds beside the ones in use (see tarnBeginReload).
+// One reload's builds beside the ones in use (see tarnBeginReload). Everything the build reads is copied
+// here on the thread that draws when the reload begins; the reload's thread then reads only this.
 struct TarnPendingReload {
     TarnReloadScope scope;
     tarn::BuildTarget target;
     std::vector<std::pair<uint64_t, tarn::PipelineRecord>> records; // the registry's pipelines in scope
+    tarn::ShaderSources sources;                                    // their shader files
     std::vector<TarnReloadParticipant> participants;
+    std::vector<std::function<std::string()>> participantBuilds; // begun with their own copies
     std::vector<std::pair<uint64_t, tarn::BuiltPipeline>> rebuilt;
-    size_t prepared = 0; // participants whose prepare succeeded
+    size_t prepared = 0; // participants whose build ran (the last of them failed when `failure` is set)
     std::string failure;
     bool built = false;
     std::chrono::steady_clock::time_point start;
@@ -151,19 +164,21 @@ void requireInitializedForCreation(const char* file, int line);
 void requireInitializedForDestruction(const char* file, int line);
 
 // Builds a pipeline from the configuration for `target`, touching no framework state but the SPIR-V kept;
-// null with the reason when a shader failed to read, compile or fit. A shader file that cannot be read is
-// fatal, unless `reloading`.
+// null with the reason when a shader failed to read, compile or fit. Shader files come from `sources` when
+// given (a reload: a file that could not be read fails the build), else from the disk now (a file that cannot
+// be read is fatal). A failed Vulkan call throws, after releasing what the build made.
 BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelineConfig& config,
-                            bool shadersFromMemory, bool reloading);
+                            bool shadersFromMemory, const ShaderSources* sources);
 // The same for the framework as it stands, recording the layouts; null when a shader failed to compile or
 // fit, after its message.
-VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory,
-                             bool reloading = false);
+VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool shadersFromMemory);
 void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts);
 // Why the last compile on this thread failed (its message block without the leading line break).
 extern thread_local std::string lastCompileFailure;
 // The framework's pipeline cache: made at initialisation, from the file when one is set and fits.
 void createPipelineCache();
+// Writes the cache of `target` to its file (see tarnSavePipelineCache); any thread.
+void savePipelineCache(const BuildTarget& target);
 void destroyPipelineCache();
 void buildInternalPipeline();
 // Sends a compile to the compiler host ahead of need (see tarnCompileShaderFileAhead).

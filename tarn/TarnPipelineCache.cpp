@@ -193,27 +193,36 @@ VkPipelineCache tarnPipelineCache() {
 }
 
 void tarnSavePipelineCache() {
-    FrameworkState& s = state();
+    const FrameworkState& s = state();
+    BuildTarget target;
+    target.physicalDevice = s.physicalDevice;
+    target.device = s.device;
+    target.pipelineCache = s.pipelineCache;
+    target.pipelineCachePath = s.pipelineCachePath;
+    savePipelineCache(target);
+}
+
+void tarn::savePipelineCache(const BuildTarget& target) {
     std::lock_guard<std::mutex> lock(saveMutex());
-    if (s.pipelineCache == VK_NULL_HANDLE || s.pipelineCachePath.empty()) {
+    if (target.pipelineCache == VK_NULL_HANDLE || target.pipelineCachePath.empty()) {
         return;
     }
     size_t size = 0;
-    if (vkGetPipelineCacheData(s.device, s.pipelineCache, &size, nullptr) != VK_SUCCESS) {
+    if (vkGetPipelineCacheData(target.device, target.pipelineCache, &size, nullptr) != VK_SUCCESS) {
         return;
     }
     std::string bytes(sizeof(CacheFileHeader) + size, '\0');
-    if (vkGetPipelineCacheData(s.device, s.pipelineCache, &size, bytes.data() + sizeof(CacheFileHeader)) !=
-        VK_SUCCESS) {
+    if (vkGetPipelineCacheData(target.device, target.pipelineCache, &size,
+                               bytes.data() + sizeof(CacheFileHeader)) != VK_SUCCESS) {
         return;
     }
     bytes.resize(sizeof(CacheFileHeader) + size);
-    CacheFileHeader header = headerForThisDevice(s.physicalDevice);
+    CacheFileHeader header = headerForThisDevice(target.physicalDevice);
     header.dataSize = size;
     header.checksum = checksumOf(reinterpret_cast<const uint8_t*>(bytes.data()) + sizeof header, size);
     std::memcpy(bytes.data(), &header, sizeof header);
-    const std::string failure = replaceFileAtomically(s.pipelineCachePath, bytes);
+    const std::string failure = replaceFileAtomically(target.pipelineCachePath, bytes);
     if (!failure.empty()) {
-        LOG_WARNING("The pipeline cache [" + s.pipelineCachePath + "] is not written: " + failure);
+        LOG_WARNING("The pipeline cache [" + target.pipelineCachePath + "] is not written: " + failure);
     }
 }

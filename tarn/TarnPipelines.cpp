@@ -52,36 +52,39 @@ CompiledStage compileStage(const std::string& source, const char* name, VkShader
     return compiled;
 }
 
-CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, bool reloading) {
-    std::string contents;
-    std::string reason;
-    if (!readRegularFile(path, maxShaderFileBytes, contents, reason)) {
+CompiledStage loadStage(const char* path, VkShaderStageFlagBits stage, const ShaderSources* sources) {
+    ShaderFileRead read;
+    if (sources != nullptr) {
+        const auto found = sources->find(path);
+        read = found != sources->end() ? found->second : ShaderFileRead{"", "it was not read"};
         // A file being saved may be missing or half written for a moment: that fails a reload, nothing more.
         // The reload's refusal names it, once.
-        if (reloading) {
-            return {path, stage, {}, std::string("Unable to load file[") + path + "]: " + reason};
+        if (!read.failure.empty()) {
+            return {path, stage, {}, std::string("Unable to load file[") + path + "]: " + read.failure};
         }
-        FATAL_ERROR(std::string("Unable to load file[") + path + "].");
-    }
-    if (!reloading) {
+    } else {
+        read = readShaderFile(path);
+        if (!read.failure.empty()) {
+            FATAL_ERROR(std::string("Unable to load file[") + path + "].");
+        }
         LOG_INFO(std::string("Loading shader file from path[") + path + "]...");
     }
     // The pipeline variants are built from the same files, and a reload compiles only what changed: each
     // source is compiled once while its SPIR-V is kept.
     CompiledStage compiled{path, stage, {}, ""};
-    if (tarnFindCompiledShader(stage, contents, compiled.spirv)) {
+    if (tarnFindCompiledShader(stage, read.contents, compiled.spirv)) {
         return compiled;
     }
-    compiled = compileStage(contents, path, stage);
+    compiled = compileStage(read.contents, path, stage);
     if (!compiled.spirv.empty()) {
-        tarnKeepCompiledShader(stage, contents, compiled.spirv);
+        tarnKeepCompiledShader(stage, read.contents, compiled.spirv);
     }
     return compiled;
 }
 
 CompiledStage buildStage(const char* text, bool fromMemory, VkShaderStageFlagBits stage,
-                         const char* memoryName, bool reloading) {
-    return fromMemory ? compileStage(text, memoryName, stage) : loadStage(text, stage, reloading);
+                         const char* memoryName, const ShaderSources* sources) {
+    return fromMemory ? compileStage(text, memoryName, stage) : loadStage(text, stage, sources);
 }
 
 // Destroys a build that never went into use, with the layouts made for it.
@@ -155,23 +158,36 @@ bool isRegisteredPipeline(VkPipeline pipeline) {
 
 namespace tarn {
 
+ShaderFileRead readShaderFile(const std::string& path) {
+    ShaderFileRead read;
+    if (!readRegularFile(path, maxShaderFileBytes, read.contents, read.failure)) {
+        read.contents.clear();
+        if (read.failure.empty()) {
+            read.failure = "it cannot be read";
+        }
+    }
+    return read;
+}
+
 BuildTarget currentBuildTarget() {
     const FrameworkState& s = state();
     BuildTarget target;
+    target.physicalDevice = s.physicalDevice;
     target.device = s.device;
     target.renderPass = s.renderPass;
     target.colorFormat = s.swapchainImages.at(0).colorAttachmentImageDetails.imageFormat;
     target.hasDepth = s.hasDepthAttachment;
     target.pipelineCache = s.pipelineCache;
+    target.pipelineCachePath = s.pipelineCachePath;
     target.allowance = tarnDeviceAllowance();
     return target;
 }
 
-VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool fromMemory, bool reloading) {
+VkPipeline constructPipeline(const TarnGraphicsPipelineConfig& config, bool fromMemory) {
     if (!fromMemory) {
         REQUIRE_INITIALIZED_FOR_CREATION();
     }
-    const BuiltPipeline built = buildPipeline(currentBuildTarget(), config, fromMemory, reloading);
+    const BuiltPipeline built = buildPipeline(currentBuildTarget(), config, fromMemory, nullptr);
     if (built.pipeline != VK_NULL_HANDLE) {
         recordLayouts(built.pipeline, built.layouts);
     }
@@ -188,17 +204,17 @@ void recordLayouts(VkPipeline pipeline, PipelineLayouts layouts) {
 }
 
 BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelineConfig& config,
-                            bool fromMemory, bool reloading) {
+                            bool fromMemory, const ShaderSources* sources) {
     const VkDevice device = target.device;
     BuiltPipeline built;
     const CompiledStage vertex = buildStage(config.vertexShaderPath, fromMemory, VK_SHADER_STAGE_VERTEX_BIT,
-                                            vertexMemoryName, reloading);
+                                            vertexMemoryName, sources);
     if (vertex.spirv.empty()) {
         built.failure = vertex.failure;
         return built;
     }
     const CompiledStage fragment = buildStage(config.fragmentShaderPath, fromMemory,
-                                              VK_SHADER_STAGE_FRAGMENT_BIT, fragmentMemoryName, reloading);
+                                              VK_SHADER_STAGE_FRAGMENT_BIT, fragmentMemoryName, sources);
     if (fragment.spirv.empty()) {
         built.failure = fragment.failure;
         return built;
@@ -287,8 +303,17 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
         throwOnFailure(layoutResult, "vk::Device::createPipelineLayoutUnique");
     }
 
-    const VkShaderModule vertexModule = createShaderModule(device, vertex.spirv);
-    const VkShaderModule fragmentModule = createShaderModule(device, fragment.spirv);
+    // A module that cannot be made throws; what this build made so far goes with it.
+    VkShaderModule vertexModule = VK_NULL_HANDLE;
+    VkShaderModule fragmentModule = VK_NULL_HANDLE;
+    try {
+        vertexModule = createShaderModule(device, vertex.spirv);
+        fragmentModule = createShaderModule(device, fragment.spirv);
+    } catch (...) {
+        vkDestroyShaderModule(device, vertexModule, nullptr);
+        destroyLayouts(device, layouts);
+        throw;
+    }
     const VkPipelineShaderStageCreateInfo stages[] = {stageInfo(vertex.stage, vertexModule),
                                                       stageInfo(fragment.stage, fragmentModule)};
     VkGraphicsPipelineCreateInfo createInfo{};
@@ -474,38 +499,77 @@ std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope)
                 ? scope.everything
                 : scope.covers(record.vertexShader) || scope.covers(record.fragmentShader)) {
             reload->records.emplace_back(original, record);
+            if (!record.shadersFromMemory) {
+                for (const std::string& path : {record.vertexShader, record.fragmentShader}) {
+                    if (reload->sources.count(path) == 0) {
+                        reload->sources[path] = readShaderFile(path);
+                    }
+                }
+            }
         }
     }
     reload->participants = s.reloadParticipants;
+    for (const TarnReloadParticipant& participant : reload->participants) {
+        reload->participantBuilds.push_back(participant.begin(scope));
+    }
     LOG_INFO("About to hot-reload " + std::to_string(reload->records.size()) +
              " known graphics pipelines...");
     return reload;
 }
 
-void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded) {
-    // Everything is built beside what is in use first; only when every build succeeds does anything change,
-    // so one broken shader never leaves the picture half old and half new.
+namespace {
+
+// What a build that threw says of itself.
+std::string failureOfThrownBuild() {
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "a pipeline could not be built";
+    }
+}
+
+void buildRegisteredPipelines(TarnPendingReload& reload, const std::atomic<bool>& superseded) {
     for (auto& [original, record] : reload.records) {
         if (superseded) {
             break;
         }
         record.config.vertexShaderPath = record.vertexShader.c_str();
         record.config.fragmentShaderPath = record.fragmentShader.c_str();
-        BuiltPipeline built = buildPipeline(reload.target, record.config, record.shadersFromMemory, true);
+        BuiltPipeline built =
+            buildPipeline(reload.target, record.config, record.shadersFromMemory, &reload.sources);
         if (built.pipeline == VK_NULL_HANDLE) {
             reload.failure = built.failure.empty() ? "a pipeline could not be built" : built.failure;
             break;
         }
         reload.rebuilt.emplace_back(original, std::move(built));
     }
-    for (; reload.failure.empty() && !superseded && reload.prepared < reload.participants.size();
-         ++reload.prepared) {
-        reload.failure = reload.participants[reload.prepared].prepare(reload.scope);
-        if (!reload.failure.empty()) {
-            reload.participants[reload.prepared].discard();
+}
+
+} // namespace
+
+void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded) {
+    // Everything is built beside what is in use first; only when every build succeeds does anything change,
+    // so one broken shader never leaves the picture half old and half new.
+    try {
+        buildRegisteredPipelines(reload, superseded);
+    } catch (...) {
+        reload.failure = failureOfThrownBuild();
+    }
+    for (; reload.failure.empty() && !superseded && reload.prepared < reload.participantBuilds.size();) {
+        // Counted before it runs: a build that fails or throws is discarded with the others.
+        ++reload.prepared;
+        try {
+            reload.failure = reload.participantBuilds[reload.prepared - 1]();
+        } catch (...) {
+            reload.failure = failureOfThrownBuild();
         }
     }
     reload.built = reload.failure.empty() && !superseded;
+    if (reload.built) {
+        savePipelineCache(reload.target); // the new builds are in it
+    }
 }
 
 void tarnEndReload(TarnPendingReload& reload, bool use) {
@@ -515,10 +579,8 @@ void tarnEndReload(TarnPendingReload& reload, bool use) {
         for (const auto& entry : reload.rebuilt) {
             destroyUnusedBuild(reload.target.device, entry.second);
         }
+        // Every participant whose build ran, the failed one included, releases whatever it built.
         for (size_t i = 0; i < reload.prepared; ++i) {
-            if (!reload.failure.empty() && i + 1 == reload.prepared) {
-                break; // the participant that failed has discarded its own builds
-            }
             reload.participants[i].discard();
         }
         reload.rebuilt.clear();

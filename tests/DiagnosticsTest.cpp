@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -82,4 +84,26 @@ TEST(Diagnostics, FatalErrorRunsItsCleanupBeforeThrowing) {
     setFatalErrorCleanup(previous);
     // The program's own cleanup terminates GLFW.
     EXPECT_EQ(previous, &glfwTerminate);
+}
+
+// On another thread (a reload's) a fatal error ends that work alone: the window library, which belongs to the
+// thread that started the program, is left as it is; the error is still logged and thrown there.
+TEST(Diagnostics, AFatalErrorOnAnotherThreadLeavesTheCleanupToTheProgramsThread) {
+    const FatalErrorCleanup previous = setFatalErrorCleanup(countCleanup);
+    cleanups = 0;
+    std::string message;
+    const std::string output = captureOutput([&] {
+        std::thread worker([&] {
+            try {
+                fatalError("a build failed", "f.cpp", 1);
+            } catch (const FatalError& error) {
+                message = error.what();
+            }
+        });
+        worker.join();
+    });
+    setFatalErrorCleanup(previous);
+    EXPECT_EQ(cleanups, 0);
+    EXPECT_EQ(message, "a build failed");
+    EXPECT_NE(output.find("ERROR:   a build failed (in f.cpp at line #1)"), std::string::npos) << output;
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <GLFW/glfw3.h>
@@ -14,13 +15,16 @@
 #include "FrameLoop.h"
 #include "Input.h"
 #include "Lifecycle.h"
+#include "Overlay.h"
 #include "Presentation.h"
+#include "Reload.h"
 #include "Settings.h"
 #include "Shaders.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
 #include "TestSupport.h"
 #include "Utils.h"
+#include "WindowPicture.h"
 
 namespace {
 ObjectUniforms readUniforms(VkBuffer buffer) {
@@ -137,19 +141,15 @@ void main() {
 )";
 } // namespace
 
-// A frame that does not finish within the renderer's frame timeout ends the run with a report of the
-// pipelines and their shader files, instead of a wait without end.
-TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
-    Application app;
-    const char* arguments[] = {"mossglen"};
-    captureOutput([&] { startUp(app, 1, arguments); });
-    ASSERT_TRUE(renderFrame(app));
+namespace {
+// The simulation pipeline above, for the scene's particle layout.
+VkPipeline createSlowSimulation(const Application& app) {
     const std::vector<uint32_t> spirv =
         compileGlslToSpirv(slowSimulation, "slow.comp", VK_SHADER_STAGE_COMPUTE_BIT);
     VkShaderModuleCreateInfo moduleInfo{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO, nullptr, 0,
                                         spirv.size() * sizeof(uint32_t), spirv.data()};
     VkShaderModule module = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateShaderModule(app.vulkan.device, &moduleInfo, nullptr, &module), VK_SUCCESS);
+    EXPECT_EQ(vkCreateShaderModule(app.vulkan.device, &moduleInfo, nullptr, &module), VK_SUCCESS);
     VkComputePipelineCreateInfo pipelineInfo{};
     pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -161,9 +161,21 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
                           nullptr};
     pipelineInfo.layout = app.pipelines.particlePipelineLayout;
     VkPipeline slow = VK_NULL_HANDLE;
-    ASSERT_EQ(vkCreateComputePipelines(app.vulkan.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &slow),
+    EXPECT_EQ(vkCreateComputePipelines(app.vulkan.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &slow),
               VK_SUCCESS);
     vkDestroyShaderModule(app.vulkan.device, module, nullptr);
+    return slow;
+}
+} // namespace
+
+// A frame that does not finish within the renderer's frame timeout ends the run with a report of the
+// pipelines and their shader files, instead of a wait without end.
+TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    ASSERT_TRUE(renderFrame(app));
+    const VkPipeline slow = createSlowSimulation(app);
 
     const VkPipeline shipped = app.pipelines.particleComputePipeline;
     app.pipelines.particleComputePipeline = slow;
@@ -203,6 +215,81 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     vkDestroyPipeline(app.vulkan.device, slow, nullptr);
     captureOutput([&] { shutDown(app); });
 }
+
+// What works beside the frames when a frame runs past the timeout: a picture written (F12), a sequence's
+// frame written, a reload waiting for the compiler.
+enum class WorkBesideTheFrames { Picture, SequenceFrame, Reload };
+
+class AFrameTimeout : public ::testing::TestWithParam<WorkBesideTheFrames> {};
+
+// The timeout's exception leaves the frame loop through the program's state, whose threads are all joined on
+// the way: it reaches the handler in main (its ERROR line and exit 1) instead of ending the process.
+TEST_P(AFrameTimeout, AfterWorkBesideTheFramesStillReachesTheHandler) {
+    std::optional<HeldCompiler> heldCompiler;
+    VkDevice device = VK_NULL_HANDLE;
+    Overlay overlay;
+    std::string message;
+    captureOutput([&] {
+        try {
+            Application app;
+            const char* arguments[] = {"mossglen"};
+            startUp(app, 1, arguments);
+            ASSERT_TRUE(renderFrame(app));
+            device = app.vulkan.device;
+            const VkPipeline slow = createSlowSimulation(app); // compiled before any compile is held
+            WorkingCopy copy; // pictures and edits go to a directory of their own
+            const std::vector<uint8_t> rgb(4 * 4 * 3, 200);
+            switch (GetParam()) {
+            case WorkBesideTheFrames::Picture:
+                savePictureBesideTheFrames(app.pictures, rgb, 4, 4);
+                break;
+            case WorkBesideTheFrames::SequenceFrame:
+                savePictureOfSequence(app.pictures, "s-0000.png", rgb, 4, 4);
+                break;
+            case WorkBesideTheFrames::Reload:
+                writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// edit\n");
+                heldCompiler.emplace();
+                requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+                ASSERT_TRUE(renderFrame(app));
+                ASSERT_TRUE(reloadRunning(app));
+                break;
+            }
+            // The picture's thread has finished its work, but nothing has joined it yet.
+            for (int wait = 0; wait < 2000 && !app.pictures.jobs.empty() && !app.pictures.jobs.front()->done;
+                 ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            app.pipelines.particleComputePipeline = slow;
+            app.settings.frameTimeoutSeconds = 0.05;
+            overlay = app.overlay;
+            renderFrame(app);
+        } catch (const DeviceUnresponsive& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_EQ(message.rfind("A frame did not finish within 0.05 s", 0), 0u) << message;
+    // The device does finish. The program's own objects are left, as a run that ends here leaves them; the
+    // frameworks and the window library go, so that the next case starts as a run does.
+    if (device != VK_NULL_HANDLE) {
+        vkDeviceWaitIdle(device);
+        Application remains;
+        remains.vulkan.device = device;
+        remains.overlay = overlay;
+        destroyOverlay(remains);
+        captureOutput([] { destroyBaseFramework(); });
+    }
+    glfwTerminate();
+}
+
+std::string workName(const ::testing::TestParamInfo<WorkBesideTheFrames>& info) {
+    const char* const names[] = {"Picture", "SequenceFrame", "Reload"};
+    return names[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(FrameLoop, AFrameTimeout,
+                         ::testing::Values(WorkBesideTheFrames::Picture, WorkBesideTheFrames::SequenceFrame,
+                                           WorkBesideTheFrames::Reload),
+                         workName);
 
 // The start-up warm-up compiles the simulation with a dispatch of its own: the scene's particles start as
 // they were made, not one step ahead.
@@ -279,29 +366,6 @@ TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
 }
 
 namespace {
-// Sets the window's size and waits until the X server reports it.
-void resizeWindow(GLFWwindow* window, int width, int height) {
-    glfwSetWindowSize(window, width, height);
-    for (int i = 0; i < 200; ++i) {
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        if (w == width && h == height) {
-            return;
-        }
-        glfwWaitEventsTimeout(0.01);
-    }
-}
-
-// The program started in a 640 x 480 window instead of full screen (which can be neither resized nor hidden),
-// with one frame drawn.
-void startUpWindowed(Application& app) {
-    const char* arguments[] = {"mossglen"};
-    captureOutput([&] { startUp(app, 1, arguments); });
-    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
-    resizeWindow(app.window, 640, 480);
-    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
-}
-
 // Restores the real waits when a test ends.
 struct WindowHooks {
     ~WindowHooks() {

@@ -1,3 +1,5 @@
+#include <thread>
+
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
@@ -640,9 +642,11 @@ TEST_F(Pipelines, AReloadReplacesEveryPipelineOrNone) {
     });
     int prepared = 0, committed = 0, discarded = 0;
     std::string participantFailure;
-    tarnAddReloadParticipant({[&](const TarnReloadScope&) {
-                                  ++prepared;
-                                  return participantFailure;
+    tarnAddReloadParticipant({[&](const TarnReloadScope&) -> std::function<std::string()> {
+                                  return [&] {
+                                      ++prepared;
+                                      return participantFailure;
+                                  };
                               },
                               [&] {
                                   ++committed;
@@ -689,4 +693,39 @@ TEST_F(Pipelines, AReloadReplacesEveryPipelineOrNone) {
     tarnDestroyRetiredPipelines();
     tarnDestroyGraphicsPipeline(fromFiles);
     tarnDestroyGraphicsPipeline(fromMemory);
+}
+
+// A build that throws (a failed vkCreate* in a participant, on the reload's thread) is a failed reload like
+// any other: its message is the report's, every build made so far is released, and the pipelines in use
+// stay.
+TEST_F(Pipelines, ABuildThatThrowsFailsTheReloadAndReleasesWhatWasBuilt) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline fromFiles = VK_NULL_HANDLE;
+    captureOutput([&] { fromFiles = tarnCreateGraphicsPipeline(config()); });
+    int discarded = 0;
+    tarnAddReloadParticipant({[&](const TarnReloadScope&) -> std::function<std::string()> {
+                                  return []() -> std::string {
+                                      throw std::runtime_error(
+                                          "vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory");
+                                  };
+                              },
+                              [] { return size_t{0}; }, [&] { ++discarded; }});
+    const std::shared_ptr<TarnPendingReload> reload = tarnBeginReload(TarnReloadScope{});
+    const std::atomic<bool> superseded{false};
+    std::string output = captureOutput([&] {
+        std::thread worker([&] { tarnBuildReload(*reload, superseded); });
+        worker.join();
+    });
+    output += captureOutput([&] { tarnEndReload(*reload, true); });
+    EXPECT_FALSE(tarnLastReload().succeeded);
+    EXPECT_EQ(tarnLastReload().failure, "vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory");
+    EXPECT_NE(output.find("Hot reload refused, every pipeline keeps its previous build: "
+                          "vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(discarded, 1);
+    EXPECT_EQ(tarnResolvePipeline(fromFiles), fromFiles);
+    EXPECT_EQ(tarnRetiredPipelineCount(), 0u) << "the framework's new build is destroyed, never retired";
+    tarnDestroyGraphicsPipeline(fromFiles);
 }

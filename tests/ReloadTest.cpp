@@ -1,11 +1,16 @@
 #include <signal.h>
 
 #include <chrono>
+#include <atomic>
+#include <optional>
+#include <thread>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "FrameLoop.h"
+#include "Input.h"
+#include "Presentation.h"
 #include "IsolatedTasks.h"
 #include "Lifecycle.h"
 #include "Reload.h"
@@ -17,26 +22,40 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Holds back every compile: the compiler host is stopped until the object goes.
-// A pid of 0 or -1 would stop the whole process group or every process: only a running host is stopped.
-struct HeldCompiler {
-    int pid = isolatedTaskHostPid();
-    HeldCompiler() {
-        if (pid > 0) {
-            kill(pid, SIGSTOP);
-        } else {
-            ADD_FAILURE() << "no compiler host to hold";
-        }
+// Holds the reload's thread at one stage until released (or the object goes), and tells when it got there.
+// Shared with the hook, which may run after the test has let go of it. The flags are relaxed atomics polled
+// with sleeps: the hold orders nothing between the threads, so ThreadSanitizer still sees any access of the
+// reload's thread that the program itself leaves unordered against the frames.
+struct StageHold {
+    struct Shared {
+        ReloadStage holdAt;
+        std::atomic<bool> reached{false};
+        std::atomic<bool> released{false};
+    };
+    std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+    explicit StageHold(ReloadStage stage) { shared->holdAt = stage; }
+    ~StageHold() { release(); }
+    StageHold(const StageHold&) = delete;
+    StageHold& operator=(const StageHold&) = delete;
+    std::function<void(ReloadStage)> hook() const {
+        return [shared = shared](ReloadStage stage) {
+            if (stage != shared->holdAt) {
+                return;
+            }
+            shared->reached.store(true, std::memory_order_relaxed);
+            while (!shared->released.load(std::memory_order_relaxed)) {
+                std::this_thread::sleep_for(1ms);
+            }
+        };
     }
-    ~HeldCompiler() { release(); }
-    void release() {
-        if (pid > 0) {
-            kill(pid, SIGCONT);
+    bool waitUntilReached() const {
+        for (int wait = 0; wait < 30000 && !shared->reached.load(std::memory_order_relaxed); ++wait) {
+            std::this_thread::sleep_for(1ms);
         }
-        pid = -1;
+        return shared->reached.load(std::memory_order_relaxed);
     }
+    void release() const { shared->released.store(true, std::memory_order_relaxed); }
 };
-
 } // namespace
 
 // A save rebuilds the pipelines built from the files it changed, as the one table of pipelines and files
@@ -225,4 +244,58 @@ TEST(Reload, ReloadsLeaveNoLayoutsBehind) {
     }
     captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
     EXPECT_EQ(counts(), afterOne);
+}
+
+// The swapchain re-created (the window resized) while a reload is under way, at each of its stages: the
+// reload builds from the copy made when it began, never from the description the re-creation replaces, and
+// its builds go in use. Run under ThreadSanitizer and the validation layer's thread-safety checks.
+TEST(Reload, AResizeAtAnyStageOfAReloadLeavesItsBuildsRight) {
+    enum class Held { Building, Compiling, Built, Finished };
+    for (const Held held : {Held::Building, Held::Compiling, Held::Built, Held::Finished}) {
+        SCOPED_TRACE(static_cast<int>(held));
+        Application app;
+        startUpWindowed(app);
+        {
+            WorkingCopy copy;
+            writeFile("assets/shaders/texture.frag",
+                      readFile("assets/shaders/texture.frag") + "\n// an edit during a resize\n");
+            const VkPipeline textured = app.pipelines.texturedPipeline;
+            std::optional<StageHold> stage;
+            std::optional<HeldCompiler> compiler;
+            if (held == Held::Building || held == Held::Built) {
+                stage.emplace(held == Held::Building ? ReloadStage::Building : ReloadStage::Built);
+                app.reload.atStage = stage->hook();
+            }
+            if (held == Held::Compiling) {
+                compiler.emplace();
+            }
+            requestReload(app, ReloadRequest{false, {"assets/shaders/texture.frag"}});
+            captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+            ASSERT_TRUE(reloadRunning(app));
+            if (stage) {
+                ASSERT_TRUE(stage->waitUntilReached());
+            }
+            for (int wait = 0; held == Held::Finished && wait < 3000 && !app.reload.worker->finished;
+                 ++wait) {
+                std::this_thread::sleep_for(10ms);
+            }
+            resizeWindow(app.window, 800, 600);
+            captureOutput([&] { ASSERT_TRUE(recreateSwapchainResources(app)); });
+            ASSERT_EQ(app.extent.width, 800u);
+            EXPECT_TRUE(reloadRunning(app)) << "the reload ended before the re-creation";
+            if (stage) {
+                stage->release();
+            }
+            if (compiler) {
+                compiler->release();
+            }
+            captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+            EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+            EXPECT_NE(app.pipelines.texturedPipeline, textured);
+            captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+            app.reload.atStage = nullptr;
+        }
+        EXPECT_EQ(tarnValidationWarningAndErrorCount(), 0u);
+        captureOutput([&] { shutDown(app); });
+    }
 }

@@ -126,3 +126,20 @@ struct RunningProgram {
 
 // Draws frames until no reload is under way or asked for; false when that takes more than `limit` frames.
 bool framesUntilReloaded(Application& app, int limit = 400);
+
+// Sets the window's size and waits until the X server reports it.
+void resizeWindow(GLFWwindow* window, int width, int height);
+
+// The program started in a 640 x 480 window instead of full screen (which can be neither resized nor hidden),
+// with one frame drawn.
+void startUpWindowed(Application& app);
+
+// Holds back every compile: the compiler host is stopped until the object goes.
+struct HeldCompiler {
+    int pid;
+    HeldCompiler();
+    ~HeldCompiler();
+    HeldCompiler(const HeldCompiler&) = delete;
+    HeldCompiler& operator=(const HeldCompiler&) = delete;
+    void release();
+};

@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <fstream>
@@ -9,6 +10,7 @@
 
 #include "Diagnostics.h"
 #include "FrameLoop.h"
+#include "IsolatedTasks.h"
 #include "Lifecycle.h"
 #include "Reload.h"
 #include "RenderPass.h"
@@ -38,6 +40,15 @@ size_t occurrences(const std::string& text, const std::string& part) {
     }
     return count;
 }
+
+namespace {
+// Mesa's software driver keeps a few small allocations of its presentation code until the process ends. The
+// loader unloads the driver before LeakSanitizer looks, which hides the library's name from the
+// suppressions; loading it first, never to be unloaded, lets them match, in every test that brings up
+// Vulkan. Where the driver is another one this does nothing.
+[[maybe_unused]] const bool softwareDriverKept =
+    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NODELETE) != nullptr;
+} // namespace
 
 std::string captureOutput(const std::function<void()>& action) {
     std::fflush(stdout);
@@ -117,10 +128,6 @@ void VulkanTest::SetUpTestSuite() {
     ASSERT_NE(window, nullptr);
     // Messages of the bring-up come out in the layer's own format, which captureOutput looks for.
     captureOutput([] { context = bringUpVulkan(window, {fixtureWidth, fixtureHeight}); });
-    // Mesa's software driver keeps two small allocations of its presentation code until the process ends.
-    // The loader unloads the driver before LeakSanitizer looks, which hides the library's name from the
-    // suppressions; keeping the driver loaded lets them match. Elsewhere this does nothing.
-    dlopen("libvulkan_lvp.so", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
     // The fixture watches validation for its whole life, not only while tarn's messenger exists.
     auto create = reinterpret_cast<PFN_vkCreateDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(context.instance, "vkCreateDebugUtilsMessengerEXT"));
@@ -372,4 +379,44 @@ bool framesUntilReloaded(Application& app, int limit) {
         }
     }
     return false;
+}
+
+void resizeWindow(GLFWwindow* window, int width, int height) {
+    glfwSetWindowSize(window, width, height);
+    for (int i = 0; i < 200; ++i) {
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        if (w == width && h == height) {
+            return;
+        }
+        glfwWaitEventsTimeout(0.01);
+    }
+}
+
+void startUpWindowed(Application& app) {
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    glfwSetWindowMonitor(app.window, nullptr, 0, 0, 640, 480, 0);
+    resizeWindow(app.window, 640, 480);
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+}
+
+// A pid of 0 or -1 would stop the whole process group or every process: only a running host is stopped.
+HeldCompiler::HeldCompiler() : pid(isolatedTaskHostPid()) {
+    if (pid > 0) {
+        kill(pid, SIGSTOP);
+    } else {
+        ADD_FAILURE() << "no compiler host to hold";
+    }
+}
+
+HeldCompiler::~HeldCompiler() {
+    release();
+}
+
+void HeldCompiler::release() {
+    if (pid > 0) {
+        kill(pid, SIGCONT);
+    }
+    pid = -1;
 }

@@ -217,12 +217,20 @@ void setUpCamera(Application& app) {
     glfwSetCursorPosCallback(app.window, onCursorPos);
 }
 
-// The scene's pipelines reload with the framework's, all or nothing.
+// The scene's pipelines reload with the framework's, all or nothing. The build gets a copy of what it reads,
+// made here on the thread that draws; it writes only app.pendingPipelines, which the frames never touch and
+// which commit and discard read once the build has ended (see Reload.h).
 void joinPipelineReloads(Application& app) {
     TarnReloadParticipant scene;
-    scene.prepare = [&app](const TarnReloadScope& scope) {
-        return prepareScenePipelines(app.vulkan.device, app.renderPass.renderPass, drawnColorFormat(app),
-                                     app.pipelines, app.pendingPipelines, scope);
+    scene.begin = [&app](const TarnReloadScope& scope) -> std::function<std::string()> {
+        // What the files held when the reload began is what its builds are made from.
+        app.reload.runningContent = readSceneShaders(&app.reload.runningUnreadable);
+        SceneBuildSnapshot snapshot =
+            sceneBuildSnapshot(app.vulkan.device, app.renderPass.renderPass, drawnColorFormat(app),
+                               app.pipelines, scope, app.reload.runningContent, app.reload.runningUnreadable);
+        return [snapshot = std::move(snapshot), &app] {
+            return prepareScenePipelines(snapshot, app.pendingPipelines);
+        };
     };
     scene.commit = [&app] { return commitScenePipelines(app.pipelines, app.pendingPipelines); };
     scene.discard = [&app] { discardScenePipelines(app.vulkan.device, app.pendingPipelines); };

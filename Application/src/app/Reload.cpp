@@ -11,19 +11,40 @@
 #include "Application.h"
 #include "Pipelines.h"
 
-namespace {
-
-std::map<std::string, std::string> readSceneShaders() {
+std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::string>* unreadable) {
     std::map<std::string, std::string> contents;
+    if (unreadable != nullptr) {
+        unreadable->clear();
+    }
     for (const SceneShaderFile& file : sceneShaderFiles) {
         std::string source;
         std::string reason;
         if (readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
             contents[file.path] = std::move(source);
+        } else if (unreadable != nullptr) {
+            (*unreadable)[file.path] = reason;
         }
     }
     return contents;
 }
+
+ReloadWorker::~ReloadWorker() {
+    if (!thread.joinable()) {
+        return;
+    }
+    superseded = true;
+    // A compile waited for gives up at once; a pipeline the driver is making is waited for.
+    abandonIsolatedWaits(true);
+    thread.join();
+    abandonIsolatedWaits(false);
+    try {
+        tarnEndReload(*pending, false);
+    } catch (const std::exception& error) {
+        LOG_ERROR(std::string("The builds of a stopped reload could not be released: ") + error.what());
+    }
+}
+
+namespace {
 
 void merge(std::optional<ReloadRequest>& into, const ReloadRequest& request) {
     if (!into) {
@@ -53,27 +74,30 @@ void startNext(Application& app) {
     ReloadState& reload = app.reload;
     reload.running = *reload.queued;
     reload.queued.reset();
-    reload.runningContent = readSceneShaders();
     reload.runningSince = std::chrono::steady_clock::now();
-    reload.superseded = false;
-    reload.finished = false;
-    reload.pending = tarnBeginReload(scopeOf(reload.running));
-    TarnPendingReload* pending = reload.pending.get();
-    reload.worker = std::thread([pending, &reload] {
-        tarnBuildReload(*pending, reload.superseded);
-        if (!reload.superseded) {
-            tarnSavePipelineCache(); // the new builds are in it
+    auto worker = std::make_unique<ReloadWorker>();
+    worker->pending = tarnBeginReload(scopeOf(reload.running));
+    ReloadWorker* running = worker.get();
+    worker->thread = std::thread([running, atStage = reload.atStage] {
+        if (atStage) {
+            atStage(ReloadStage::Building);
         }
-        reload.finished = true;
+        tarnBuildReload(*running->pending, running->superseded);
+        if (atStage) {
+            atStage(ReloadStage::Built);
+        }
+        running->finished = true;
     });
+    reload.worker = std::move(worker);
 }
 
 // Between frames: the finished reload's builds go in use, or are released when superseded or failed.
 void finishRunning(Application& app) {
     ReloadState& reload = app.reload;
-    reload.worker.join();
-    const bool use = !reload.superseded;
-    tarnEndReload(*reload.pending, use);
+    const std::unique_ptr<ReloadWorker> worker = std::move(reload.worker);
+    worker->thread.join();
+    const bool use = !worker->superseded;
+    tarnEndReload(*worker->pending, use);
     reload.failureOutdated = false;
     if (use && tarnLastReload().succeeded) {
         for (const SceneShaderFile& file : sceneShaderFiles) {
@@ -88,9 +112,13 @@ void finishRunning(Application& app) {
             }
         }
     }
-    reload.pending.reset();
     reload.running = {};
     reload.runningContent.clear();
+    reload.runningUnreadable.clear();
+}
+
+bool underWay(const ReloadState& reload) {
+    return reload.worker != nullptr;
 }
 
 } // namespace
@@ -120,13 +148,13 @@ void requestReload(Application& app, const ReloadRequest& request) {
         reload.running.everything ||
         (!request.everything && std::includes(reload.running.files.begin(), reload.running.files.end(),
                                               request.files.begin(), request.files.end()));
-    if (reload.worker.joinable() && !reload.superseded && withinRunning &&
+    if (underWay(reload) && !reload.worker->superseded && withinRunning &&
         readSceneShaders() == reload.runningContent) {
         return; // the reload under way builds just this, from the files as they are
     }
-    if (reload.worker.joinable() && !reload.superseded) {
+    if (underWay(reload) && !reload.worker->superseded) {
         // The reload under way will not be used: the next one takes its files too.
-        reload.superseded = true;
+        reload.worker->superseded = true;
         merge(reload.queued, reload.running);
     }
     merge(reload.queued, request);
@@ -147,16 +175,16 @@ void updateReload(Application& app) {
             requestReload(app, ReloadRequest{false, changed});
         }
     }
-    if (reload.worker.joinable() && reload.finished) {
+    if (underWay(reload) && reload.worker->finished) {
         finishRunning(app);
     }
-    if (!reload.worker.joinable() && reload.queued) {
+    if (!underWay(reload) && reload.queued) {
         startNext(app);
     }
 }
 
 bool reloadRunning(const Application& app) {
-    return app.reload.worker.joinable();
+    return underWay(app.reload);
 }
 
 std::string reloadRunningText(const Application& app) {
@@ -178,14 +206,5 @@ void stopReloads(Application& app) {
     ReloadState& reload = app.reload;
     tarnSetReloadRequestHandler(nullptr);
     reload.queued.reset();
-    if (!reload.worker.joinable()) {
-        return;
-    }
-    reload.superseded = true;
-    // A compile waited for gives up at once; a pipeline the driver is making is waited for.
-    abandonIsolatedWaits(true);
-    reload.worker.join();
-    abandonIsolatedWaits(false);
-    tarnEndReload(*reload.pending, false);
-    reload.pending.reset();
+    reload.worker.reset();
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -22,17 +23,43 @@ struct ReloadRequest {
     std::set<std::string> files; // saved scene shader files whose content changed
 };
 
+// Where the reload's thread has got to; a test may hold it there (ReloadState::atStage).
+enum class ReloadStage { Building, Built };
+
+// The reload's thread, and all it shares with the thread that draws. What orders each use:
+// - `pending`: filled by tarnBeginReload on the thread that draws before the thread starts (the copy of
+//   everything the builds read: render passes, colour formats, layouts, device limits, the shader files'
+//   contents); from then on only the reload's thread touches it, and the thread that draws reads it again
+//   only after the join.
+// - Application::pendingPipelines: written by the scene's build on the reload's thread, read by its commit
+//   or discard on the thread that draws after the join.
+// - `superseded`: set by the thread that draws, read by the reload's thread between builds (atomic).
+// - `finished`: set by the reload's thread as its last step, read by the thread that draws (atomic); the join
+//   that follows orders everything the thread wrote before it.
+// - Outside this object, each with its own lock: the SPIR-V tarn keeps, the compiler host, the log, the
+//   pipeline cache file; the pipeline cache itself is synchronised by the driver.
+// The builds read nothing else of the program. The destructor stops the reload and joins its thread, so an
+// exception that leaves the frame loop never leaves it running, and releases the builds it made.
+struct ReloadWorker {
+    std::thread thread;
+    std::shared_ptr<TarnPendingReload> pending;
+    std::atomic<bool> superseded{false};
+    std::atomic<bool> finished{false};
+    ReloadWorker() = default;
+    ReloadWorker(const ReloadWorker&) = delete;
+    ReloadWorker& operator=(const ReloadWorker&) = delete;
+    ~ReloadWorker();
+};
+
 struct ReloadState {
     // The content of each scene shader file as the builds in use were made from it.
     std::map<std::string, std::string> builtContent;
     std::optional<ReloadRequest> queued;
-    // The reload under way.
-    std::thread worker;
-    std::shared_ptr<TarnPendingReload> pending;
-    std::atomic<bool> superseded{false};
-    std::atomic<bool> finished{false};
+    // The reload under way: what it rebuilds, what the files held when it began (read on the thread that
+    // draws, in the scene's part of tarnBeginReload), and since when.
     ReloadRequest running;
-    std::map<std::string, std::string> runningContent; // what the files held when it started
+    std::map<std::string, std::string> runningContent;
+    std::map<std::string, std::string> runningUnreadable; // files that could not be read, and why
     std::chrono::steady_clock::time_point runningSince{};
     // For the overlay: a save that changed nothing, and when.
     std::string note;
@@ -40,6 +67,10 @@ struct ReloadState {
     // its message no longer describes them.
     bool failureOutdated = false;
     std::chrono::system_clock::time_point noteAt{};
+    // Called on the reload's thread as it reaches each stage; empty but in tests.
+    std::function<void(ReloadStage)> atStage;
+    // Last, so that it is stopped before anything it refers to goes.
+    std::unique_ptr<ReloadWorker> worker;
 };
 
 // Remembers what the start-up builds were made from and routes the reload key to requestReload.
@@ -55,6 +86,9 @@ std::string reloadRunningText(const Application& app);
 // Stops the reload under way (the program is ending): waits for the pipeline build in the driver, if any,
 // and releases what it made.
 void stopReloads(Application& app);
+// The scene shader files, by the program's name for them, that can be read now, with their contents; the
+// reason each other one cannot goes into `unreadable` when given.
+std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::string>* unreadable = nullptr);
 // The scene shader files (as the program names them) whose content differs from what the builds in use
 // were made from; a file that cannot be read counts as changed. Fills `contents` with what was read.
 std::set<std::string> changedShaderFiles(const std::map<std::string, std::string>& builtContent,

@@ -187,6 +187,10 @@ std::string sequenceFailureOf(PictureWriter& writer) {
     return writer.sequenceFailure;
 }
 
+PictureWriter::~PictureWriter() {
+    finishPictures(*this);
+}
+
 void finishPictures(PictureWriter& writer) {
     for (const std::unique_ptr<PictureWriter::Job>& job : writer.jobs) {
         job->thread.join();

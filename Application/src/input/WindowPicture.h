@@ -25,15 +25,20 @@ std::string writePngExclusively(const std::string& directory, const std::string&
 bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
                      uint32_t height, std::string& failure);
 
-// The pictures being written beside the frames, and the first failure of a sequence's.
+// The pictures being written beside the frames, and the first failure of a sequence's. Its destructor waits
+// for every picture under way, so that no thread outlives it on any path, an exception's included.
 struct PictureWriter {
     struct Job {
         std::thread thread;
         std::atomic<bool> done{false};
     };
-    std::list<std::unique_ptr<Job>> jobs;
     std::mutex failureMutex;
     std::string sequenceFailure;
+    std::list<std::unique_ptr<Job>> jobs; // last: the jobs use the fields above
+    PictureWriter() = default;
+    PictureWriter(const PictureWriter&) = delete;
+    PictureWriter& operator=(const PictureWriter&) = delete;
+    ~PictureWriter();
 };
 
 // How many pictures may be under way at once: a further one waits for the oldest.

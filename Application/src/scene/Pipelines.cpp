@@ -82,7 +82,7 @@ struct GraphicsPipelineShape {
     VkPipelineLayout layout = VK_NULL_HANDLE;
 };
 
-VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass,
+VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass, VkPipelineCache cache,
                                   const GraphicsPipelineShape& shape) {
     const MeshVertexInput mesh = meshVertexInput();
     VkPipelineVertexInputStateCreateInfo vertexInput{};
@@ -154,21 +154,20 @@ VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass,
     createInfo.renderPass = renderPass;
     createInfo.subpass = 0;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline) !=
-        VK_SUCCESS) {
+    if (vkCreateGraphicsPipelines(device, cache, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create graphics pipeline");
     }
     return pipeline;
 }
 
-VkPipeline createComputePipeline(VkDevice device, VkShaderModule module, VkPipelineLayout layout) {
+VkPipeline createComputePipeline(VkDevice device, VkPipelineCache cache, VkShaderModule module,
+                                 VkPipelineLayout layout) {
     VkComputePipelineCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     createInfo.stage = stageInfo(module, VK_SHADER_STAGE_COMPUTE_BIT);
     createInfo.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateComputePipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline) !=
-        VK_SUCCESS) {
+    if (vkCreateComputePipelines(device, cache, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create compute pipeline");
     }
     return pipeline;
@@ -413,7 +412,7 @@ namespace {
 
 // The selected pipelines of the four from the modules and layouts already in `p`. A failure throws
 // std::runtime_error and leaves what was built in `p`.
-void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p,
+void buildScenePipelines(VkDevice device, VkRenderPass renderPass, VkPipelineCache cache, ScenePipelines& p,
                          const ScenePipelineSelection& selected) {
     const auto& m = p.shaderModules;
     if (selected[0]) {
@@ -421,7 +420,7 @@ void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipeline
         textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
                            stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
         textured.layout = p.objectPipelineLayout;
-        p.texturedPipeline = createGraphicsPipeline(device, renderPass, textured);
+        p.texturedPipeline = createGraphicsPipeline(device, renderPass, cache, textured);
     }
     if (selected[1]) {
         GraphicsPipelineShape water;
@@ -432,7 +431,7 @@ void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipeline
         water.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
         water.frontFace = VK_FRONT_FACE_CLOCKWISE;
         water.layout = p.objectPipelineLayout;
-        p.waterPipeline = createGraphicsPipeline(device, renderPass, water);
+        p.waterPipeline = createGraphicsPipeline(device, renderPass, cache, water);
     }
     if (selected[2]) {
         GraphicsPipelineShape particles;
@@ -443,10 +442,11 @@ void buildScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipeline
         particles.polygonMode = VK_POLYGON_MODE_POINT;
         particles.cullMode = VK_CULL_MODE_NONE;
         particles.layout = p.particlePipelineLayout;
-        p.particlePipeline = createGraphicsPipeline(device, renderPass, particles);
+        p.particlePipeline = createGraphicsPipeline(device, renderPass, cache, particles);
     }
     if (selected[3]) {
-        p.particleComputePipeline = createComputePipeline(device, m[ParticleComp], p.particlePipelineLayout);
+        p.particleComputePipeline =
+            createComputePipeline(device, cache, m[ParticleComp], p.particlePipelineLayout);
     }
 }
 
@@ -475,7 +475,7 @@ void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat col
     p.particleDescriptorSetLayout = createDescriptorSetLayout(device, particleSetLayoutBindings());
     p.objectPipelineLayout = createPipelineLayout(device, p.objectDescriptorSetLayout);
     p.particlePipelineLayout = createPipelineLayout(device, p.particleDescriptorSetLayout);
-    buildScenePipelines(device, renderPass, p, {true, true, true, true});
+    buildScenePipelines(device, renderPass, tarnPipelineCache(), p, {true, true, true, true});
     registerSceneLayouts(p);
 }
 
@@ -511,11 +511,43 @@ std::string spirvForFiles(const std::vector<ShaderModuleIndex>& files,
 
 } // namespace
 
-std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
-                                  const ScenePipelines& current, ScenePipelines& pending,
-                                  const TarnReloadScope& scope) {
+SceneBuildSnapshot sceneBuildSnapshot(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
+                                      const ScenePipelines& current, const TarnReloadScope& scope,
+                                      const std::map<std::string, std::string>& sources,
+                                      const std::map<std::string, std::string>& unreadable) {
+    SceneBuildSnapshot snapshot;
+    snapshot.device = device;
+    snapshot.renderPass = renderPass;
+    snapshot.colorFormat = colorFormat;
+    snapshot.pipelineCache = tarnPipelineCache();
+    snapshot.allowance = tarnDeviceAllowance();
+    snapshot.selected = scenePipelinesBuiltFrom(scope);
+    snapshot.objectDescriptorSetLayout = current.objectDescriptorSetLayout;
+    snapshot.particleDescriptorSetLayout = current.particleDescriptorSetLayout;
+    snapshot.objectPipelineLayout = current.objectPipelineLayout;
+    snapshot.particlePipelineLayout = current.particlePipelineLayout;
+    snapshot.particleWorkgroupCount = current.particleWorkgroupCount;
+    for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
+        if (!snapshot.selected[p]) {
+            continue;
+        }
+        for (ShaderModuleIndex index : scenePipelineShaders[p].modules) {
+            const std::string path = sceneShaderFiles[index].path;
+            if (const auto read = sources.find(path); read != sources.end()) {
+                snapshot.sources[path] = read->second;
+            } else {
+                const auto reason = unreadable.find(path);
+                snapshot.unreadable[path] = reason != unreadable.end() ? reason->second : "it cannot be read";
+            }
+        }
+    }
+    return snapshot;
+}
+
+std::string prepareScenePipelines(const SceneBuildSnapshot& snapshot, ScenePipelines& pending) {
     pending = {};
-    const ScenePipelineSelection selected = scenePipelinesBuiltFrom(scope);
+    const ScenePipelineSelection& selected = snapshot.selected;
+    const VkDevice device = snapshot.device;
     std::vector<ShaderModuleIndex> files;
     for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
         if (selected[p]) {
@@ -525,31 +557,34 @@ std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFo
     }
     std::vector<std::string> sources;
     for (ShaderModuleIndex index : files) {
-        std::string source;
-        std::string reason;
+        const std::string path = sceneShaderFiles[index].path;
+        const auto read = snapshot.sources.find(path);
         // A file being saved may be missing or half written for a moment: that fails the reload, nothing
         // more.
-        if (!readRegularFile(sceneShaderFiles[index].path, maxShaderFileBytes, source, reason)) {
-            return std::string("Unable to load file[") + sceneShaderFiles[index].path + "]: " + reason;
+        if (read == snapshot.sources.end()) {
+            const auto reason = snapshot.unreadable.find(path);
+            return "Unable to load file[" + path +
+                   "]: " + (reason != snapshot.unreadable.end() ? reason->second : "it was not read");
         }
-        sources.push_back(std::move(source));
+        sources.push_back(read->second);
     }
     std::array<std::vector<uint32_t>, 9> spirv;
     const std::string failure = spirvForFiles(files, sources, spirv);
     if (!failure.empty()) {
         return failure;
     }
-    const std::string problem = checkScenePipelines(spirv, colorFormat, tarnDeviceAllowance(), selected);
+    const std::string problem =
+        checkScenePipelines(spirv, snapshot.colorFormat, snapshot.allowance, selected);
     if (!problem.empty()) {
         return problem;
     }
-    pending.objectDescriptorSetLayout = current.objectDescriptorSetLayout;
-    pending.particleDescriptorSetLayout = current.particleDescriptorSetLayout;
-    pending.objectPipelineLayout = current.objectPipelineLayout;
-    pending.particlePipelineLayout = current.particlePipelineLayout;
+    pending.objectDescriptorSetLayout = snapshot.objectDescriptorSetLayout;
+    pending.particleDescriptorSetLayout = snapshot.particleDescriptorSetLayout;
+    pending.objectPipelineLayout = snapshot.objectPipelineLayout;
+    pending.particlePipelineLayout = snapshot.particlePipelineLayout;
     pending.particleWorkgroupCount =
         selected[3] ? particleWorkgroupCount(tarnComputeLocalSize(spirv[ParticleComp])[0])
-                    : current.particleWorkgroupCount;
+                    : snapshot.particleWorkgroupCount;
     // Modules are needed only while the pipelines are made.
     try {
         for (ShaderModuleIndex index : files) {
@@ -558,10 +593,10 @@ std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFo
                     createShaderModuleFromSpirv(device, spirv[index], sceneShaderFiles[index].path);
             }
         }
-        buildScenePipelines(device, renderPass, pending, selected);
-    } catch (const std::runtime_error& error) {
+        buildScenePipelines(device, snapshot.renderPass, snapshot.pipelineCache, pending, selected);
+    } catch (...) {
         discardScenePipelines(device, pending);
-        return error.what();
+        throw;
     }
     for (VkShaderModule& module : pending.shaderModules) {
         vkDestroyShaderModule(device, module, nullptr);

@@ -2,6 +2,7 @@
 // The scene's shader modules, descriptor and pipeline layouts, pipelines and the six framework variants.
 
 #include <array>
+#include <map>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -84,15 +85,40 @@ std::string describeScenePipelines();
 void createScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
                           ScenePipelines& pipelines);
 
-// A reload of the scene's pipelines, in the framework's reload: `prepare` reads the shader files of the
-// pipelines built from a file of `scope`, compiles those whose SPIR-V is not kept, checks them and builds
-// those pipelines into `pending` beside `current` (sharing its layouts), touching nothing the frames use (it
-// runs beside them); it returns "" or the first failure, naming the file (and the line, for a compile
-// error), and leaves nothing in `pending` then. `commit`, between frames, puts what `pending` holds in use,
-// hands the pipelines it replaces to tarnRetirePipeline and returns how many; `discard` releases `pending`.
-std::string prepareScenePipelines(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
-                                  const ScenePipelines& current, ScenePipelines& pending,
-                                  const TarnReloadScope& scope);
+// What a reload of the scene's pipelines reads, copied on the thread that draws when the reload begins: the
+// reload's thread builds from this alone, so a swapchain re-created meanwhile (a new description, new
+// framebuffers) changes nothing it reads. The render pass and layouts it names stay alive until shutdown,
+// which stops the reload first.
+struct SceneBuildSnapshot {
+    VkDevice device = VK_NULL_HANDLE;
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    VkFormat colorFormat = VK_FORMAT_UNDEFINED; // of the images the scene is drawn into
+    VkPipelineCache pipelineCache = VK_NULL_HANDLE;
+    TarnDeviceAllowance allowance;
+    ScenePipelineSelection selected{};
+    VkDescriptorSetLayout objectDescriptorSetLayout = VK_NULL_HANDLE;
+    VkDescriptorSetLayout particleDescriptorSetLayout = VK_NULL_HANDLE;
+    VkPipelineLayout objectPipelineLayout = VK_NULL_HANDLE;
+    VkPipelineLayout particlePipelineLayout = VK_NULL_HANDLE;
+    uint32_t particleWorkgroupCount = 0; // of the simulation in use
+    // The selected pipelines' shader files as read when the reload began, by the program's name for them;
+    // a file missing here could not be read, for the reason in `unreadable`.
+    std::map<std::string, std::string> sources;
+    std::map<std::string, std::string> unreadable;
+};
+// Copies what a reload of the pipelines built from a file of `scope` reads; on the thread that draws.
+// `sources` and `unreadable` are the scene's shader files as the reload read them.
+SceneBuildSnapshot sceneBuildSnapshot(VkDevice device, VkRenderPass renderPass, VkFormat colorFormat,
+                                      const ScenePipelines& current, const TarnReloadScope& scope,
+                                      const std::map<std::string, std::string>& sources,
+                                      const std::map<std::string, std::string>& unreadable);
+// A reload of the scene's pipelines, in the framework's reload, from `snapshot` alone: compiles the selected
+// pipelines' shaders whose SPIR-V is not kept, checks them and builds those pipelines into `pending` (sharing
+// the layouts in use), touching nothing the frames use (it runs beside them); it returns "" or the first
+// failure, naming the file (and the line, for a compile error), and leaves nothing in `pending` then.
+// `commit`, between frames, puts what `pending` holds in use, hands the pipelines it replaces to
+// tarnRetirePipeline and returns how many; `discard` releases `pending`.
+std::string prepareScenePipelines(const SceneBuildSnapshot& snapshot, ScenePipelines& pending);
 size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending);
 void discardScenePipelines(VkDevice device, ScenePipelines& pending);
 
