@@ -165,7 +165,9 @@ TEST(AssetGenerator, GroundLightFollowsTheScenesPlacementsAndSun) {
                       {"assets/objects/hazelnutbush/Hazelnut.obj", hazelPlacement},
                       {"assets/objects/high-rock-cliff/high-rock-cliff.obj", highRockPlacement},
                       {"assets/objects/mapletree/MapleTree.obj", maplePlacement}};
-    for (const auto& [path, at] : placements) {
+    for (const auto& entry : placements) {
+        const char* const path = entry.path;
+        const Placement& at = entry.placement;
         const auto scene =
             std::find_if(sceneObjectPlacements.begin(), sceneObjectPlacements.end(),
                          [&](const ObjectPlacement& o) { return std::string(o.objPath) == path; });

@@ -334,8 +334,8 @@ TEST(ObjLoader, PolygonsAreSplitIntoTrianglesCoveringThemExactly) {
     auto comb = [](size_t teeth) {
         std::vector<std::array<double, 2>> outline = {{0, 0}, {double(teeth), 0}};
         for (size_t tooth = teeth; tooth-- > 0;) {
-            outline.push_back({tooth + 0.75, 3});
-            outline.push_back({tooth + 0.25, 1});
+            outline.push_back({double(tooth) + 0.75, 3});
+            outline.push_back({double(tooth) + 0.25, 1});
         }
         return outline;
     };
@@ -434,4 +434,13 @@ TEST(ObjLoader, AModelBeyondTheTriangleBoundIsRefused) {
                      "drawn in every frame)");
     }
     EXPECT_EQ(objMaxTriangles, 2'000'000u);
+}
+
+// The bound counts the triangles the parser reads: words after a comment or a carriage return at the end of
+// a face are not corners.
+TEST(ObjLoader, TheTriangleBoundCountsTheFacesAsRead) {
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    for (const char* face : {"f 1 2 3 # made by hand\n", "f 1 2 3\r\n", "f 1 2 3 \t\r\n"}) {
+        EXPECT_EQ(parseGeometryFromObj(triangle + face, "m.obj", 1).indices.size(), 3u) << face;
+    }
 }

@@ -25,7 +25,8 @@ inline float groundHeight(float x, float z) {
     const float fromOrigin = std::hypot(x, z);
     h += smoothStep(11.5f, 17.0f, fromOrigin) * (2.0f + fractalNoise(x * 0.22f, z * 0.22f, 4, 17) * 1.6f);
     // The trees and the bush stand on level ground at height 0.
-    for (const float* spot : {(const float[]){5, 0}, (const float[]){-5, 0}, (const float[]){5, 5}}) {
+    constexpr float levelSpots[3][2] = {{5, 0}, {-5, 0}, {5, 5}};
+    for (const auto& spot : levelSpots) {
         h *= smoothStep(0.5f, 2.5f, std::hypot(x - spot[0], z - spot[1]));
     }
     const float pond = std::hypot(x - pondX, z - pondZ);

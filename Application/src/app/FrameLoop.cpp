@@ -166,7 +166,7 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     }
     // The overlay shows the GPU time of each pass of this frame, measured as the benchmark measures it.
     std::vector<std::string> passes;
-    const std::optional<uint32_t> imageIndex = submitFrame(
+    const std::optional<uint32_t> presented = submitFrame(
         app,
         [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
             resetOverlayTimestamps(app, commandBuffer);
@@ -177,10 +177,10 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
             });
         },
         beforePresent);
-    if (imageIndex) {
+    if (presented) {
         readOverlayTimestamps(app, passes);
     }
-    return imageIndex;
+    return presented;
 }
 
 double chosenMomentOfNextFrame(const Application& app) {

@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr float degreesToRadians = 0.017453292f;
 // How far the heap grows at a time: the device's first frames fit in one growth.
 constexpr int heapGrowth = 256 << 20;
 

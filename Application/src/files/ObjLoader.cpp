@@ -465,10 +465,12 @@ class ObjParser {
             } else if (line.size() > 2 && line[0] == 'v' && line[1] == 't') {
                 ++textureCoordinates;
             } else if (line.size() > 2 && line[0] == 'f') {
+                // The corners as the parser reads them: words up to a comment.
+                const std::string_view face = line.substr(0, line.find('#'));
+                const auto separates = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
                 size_t corners = 0;
-                for (size_t i = 1; i < line.size(); ++i) {
-                    corners +=
-                        (line[i - 1] == ' ' || line[i - 1] == '\t') && line[i] != ' ' && line[i] != '\t';
+                for (size_t i = 1; i < face.size(); ++i) {
+                    corners += separates(face[i - 1]) && !separates(face[i]) ? 1 : 0;
                 }
                 triangleCorners += corners >= 3 ? 3 * (corners - 2) : 0;
             }

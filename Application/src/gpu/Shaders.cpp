@@ -55,8 +55,8 @@ struct Compilation {
 
 // A failed compile: the exception's text, and the report with glslang's log (file, line and reason).
 struct CompileFailure : std::runtime_error {
-    CompileFailure(const std::string& what, std::string report)
-        : std::runtime_error(what), report(std::move(report)) {}
+    CompileFailure(const std::string& what, std::string fullReport)
+        : std::runtime_error(what), report(std::move(fullReport)) {}
     std::string report;
 };
 

@@ -116,9 +116,9 @@ void flyThroughPoint(float seconds, double& pathX, double& pathY, float& distanc
 
 } // namespace
 
-void stepSceneCamera(Camera& camera, double cursorX, double cursorY) {
+void stepSceneCamera(Camera& camera, double atX, double atY) {
     if (manualCamera) {
-        camera.update(cursorX, cursorY, cameraZoom, leftMouseDown, rightMouseDown);
+        camera.update(atX, atY, cameraZoom, leftMouseDown, rightMouseDown);
         previousFrameManual = true;
         return;
     }

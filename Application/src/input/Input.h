@@ -39,7 +39,7 @@ void lastCursorPosition(double& x, double& y);
 void takeMousePresses(bool pressed[3]);
 
 // Moves the camera for a given cursor position (mouse mode) or by the time-driven path (automatic mode).
-void stepSceneCamera(Camera& camera, double cursorX, double cursorY);
+void stepSceneCamera(Camera& camera, double atX, double atY);
 // Steps the camera for the cursor position of the last motion event, and stores the time of this frame in
 // lastFrameTime.
 void updateSceneCamera(Camera& camera);

@@ -8,8 +8,8 @@ class Camera {
     explicit Camera(const glm::mat4& projection);
     virtual ~Camera() = default;
 
-    void setYaw(float yaw) { this->yaw = yaw; }
-    void setPitch(float pitch) { this->pitch = pitch; }
+    void setYaw(float newYaw) { yaw = newYaw; }
+    void setPitch(float newPitch) { pitch = newPitch; }
 
     // Turns (orbit) or pans by the cursor movement since the last update and places the camera at
     // `distance` from the centre.
