@@ -317,5 +317,5 @@ bool tarnFindCompiledShader(VkShaderStageFlagBits stage, const std::string& sour
                             std::vector<uint32_t>& words);
 void tarnKeepCompiledShader(VkShaderStageFlagBits stage, const std::string& source,
                             const std::vector<uint32_t>& words);
-// The framework's stage table: Vulkan stage bit to glslang stage (unlisted bits compile as vertex).
+// The stage table (GlslCompiler.h): Vulkan stage bit to glslang stage; -1 for a bit it does not hold.
 int tarnGlslangStageForVulkanStage(VkShaderStageFlagBits stage);

@@ -4,6 +4,7 @@
 
 #include "Diagnostics.h"
 #include "IsolatedTasks.h"
+#include "GlslCompiler.h"
 #include "TarnInternal.h"
 
 namespace tarn {
@@ -322,7 +323,7 @@ bool tarnInitFramework(VkInstance instance, VkSurfaceKHR surface, VkPhysicalDevi
     glslang_initialize_process();
     // With a compiler host the tables are made there, and this process never holds them.
     if (!isolatedTaskHostRunning()) {
-        prepareShaderCompiler();
+        prepareGlslCompiler();
     }
     createPipelineCache();
     buildInternalPipeline();

@@ -190,11 +190,6 @@ void releaseLayoutRegistry();
 void createValidationMessenger();
 void destroyValidationMessenger();
 
-// Compiles one small shader of our own in this process, so that glslang's tables of built-in functions and
-// variables exist before any compile runs in a child: each child then starts from them instead of parsing
-// the built-in declarations again.
-void prepareShaderCompiler();
-
 } // namespace tarn
 
 #define REQUIRE_INITIALIZED_FOR_CREATION() tarn::requireInitializedForCreation(__FILE__, __LINE__)

@@ -7,6 +7,7 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "PipelineBuilder.h"
 #include "TarnInternal.h"
 
 using namespace tarn;
@@ -94,24 +95,9 @@ void destroyUnusedBuild(VkDevice device, const BuiltPipeline& build) {
 }
 
 VkShaderModule createShaderModule(VkDevice device, const std::vector<uint32_t>& spirv) {
-    const std::vector<uint32_t> words = tarnWithoutForcedUnrolling(spirv);
-    VkShaderModuleCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
-    createInfo.codeSize = words.size() * sizeof(uint32_t);
-    createInfo.pCode = words.data();
     VkShaderModule module = VK_NULL_HANDLE;
-    throwOnFailure(vkCreateShaderModule(device, &createInfo, nullptr, &module),
-                   "vk::Device::createShaderModule");
+    throwOnFailure(createShaderModuleOf(device, spirv, module), "vk::Device::createShaderModule");
     return module;
-}
-
-VkPipelineShaderStageCreateInfo stageInfo(VkShaderStageFlagBits stage, VkShaderModule module) {
-    VkPipelineShaderStageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    info.stage = stage;
-    info.module = module;
-    info.pName = "main";
-    return info;
 }
 
 // What a framework pipeline offers its shaders: the configured set layout and vertex input, no push
@@ -231,60 +217,6 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
         return built;
     }
 
-    VkPipelineVertexInputStateCreateInfo vertexInput{};
-    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    vertexInput.vertexBindingDescriptionCount = static_cast<uint32_t>(config.vertexBindings.size());
-    vertexInput.pVertexBindingDescriptions = config.vertexBindings.data();
-    vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(config.vertexAttributes.size());
-    vertexInput.pVertexAttributeDescriptions = config.vertexAttributes.data();
-
-    VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
-    inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    inputAssembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-
-    // Viewport and scissor are dynamic, set by tarnCmdBindPipeline to the framework's swapchain extent, so a
-    // re-created swapchain of another size needs no new pipelines.
-    VkPipelineViewportStateCreateInfo viewportState{};
-    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewportState.viewportCount = 1;
-    viewportState.scissorCount = 1;
-    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamicState{};
-    dynamicState.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamicState.dynamicStateCount = 2;
-    dynamicState.pDynamicStates = dynamicStates;
-
-    VkPipelineRasterizationStateCreateInfo rasterization{};
-    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rasterization.polygonMode = config.polygonMode;
-    rasterization.cullMode = config.cullMode;
-    rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    rasterization.lineWidth = 1.0f;
-
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-
-    VkPipelineDepthStencilStateCreateInfo depthStencil{};
-    depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-    depthStencil.depthTestEnable = target.hasDepth ? VK_TRUE : VK_FALSE;
-    depthStencil.depthWriteEnable = target.hasDepth ? VK_TRUE : VK_FALSE;
-    depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
-
-    VkPipelineColorBlendAttachmentState blendAttachment{};
-    blendAttachment.blendEnable = config.alphaBlending ? VK_TRUE : VK_FALSE;
-    blendAttachment.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    blendAttachment.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blendAttachment.colorBlendOp = VK_BLEND_OP_ADD;
-    blendAttachment.srcAlphaBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    blendAttachment.dstAlphaBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blendAttachment.alphaBlendOp = VK_BLEND_OP_ADD;
-    blendAttachment.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo colorBlend{};
-    colorBlend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    colorBlend.attachmentCount = 1;
-    colorBlend.pAttachments = &blendAttachment;
-
     PipelineLayouts& layouts = built.layouts;
     VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
     setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -292,12 +224,7 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
     setLayoutInfo.pBindings = config.descriptorBindings.data();
     throwOnFailure(vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &layouts.setLayout),
                    "vk::Device::createDescriptorSetLayoutUnique");
-    VkPipelineLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layoutInfo.setLayoutCount = 1;
-    layoutInfo.pSetLayouts = &layouts.setLayout;
-    const VkResult layoutResult =
-        vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layouts.pipelineLayout);
+    const VkResult layoutResult = createPipelineLayout(device, {layouts.setLayout}, layouts.pipelineLayout);
     if (layoutResult != VK_SUCCESS) {
         vkDestroyDescriptorSetLayout(device, layouts.setLayout, nullptr);
         throwOnFailure(layoutResult, "vk::Device::createPipelineLayoutUnique");
@@ -314,28 +241,29 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
         destroyLayouts(device, layouts);
         throw;
     }
-    const VkPipelineShaderStageCreateInfo stages[] = {stageInfo(vertex.stage, vertexModule),
-                                                      stageInfo(fragment.stage, fragmentModule)};
-    VkGraphicsPipelineCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    createInfo.stageCount = 2;
-    createInfo.pStages = stages;
-    createInfo.pVertexInputState = &vertexInput;
-    createInfo.pInputAssemblyState = &inputAssembly;
-    createInfo.pViewportState = &viewportState;
-    createInfo.pRasterizationState = &rasterization;
-    createInfo.pMultisampleState = &multisample;
-    createInfo.pDepthStencilState = &depthStencil;
-    createInfo.pColorBlendState = &colorBlend;
-    createInfo.pDynamicState = &dynamicState;
-    createInfo.layout = layouts.pipelineLayout;
-    createInfo.renderPass = target.renderPass;
-    createInfo.subpass = 0;
-    const VkResult result =
-        vkCreateGraphicsPipelines(device, target.pipelineCache, 1, &createInfo, nullptr, &built.pipeline);
+    // Triangles from the configured vertex input, culled and filled as configured; depth when the
+    // framework's render pass has it. Viewport and scissor are set by tarnCmdBindPipeline to the framework's
+    // swapchain extent.
+    GraphicsPipelineDescription description;
+    description.stages = {shaderStage(vertex.stage, vertexModule),
+                          shaderStage(fragment.stage, fragmentModule)};
+    description.vertexBindings = config.vertexBindings;
+    description.vertexAttributes = config.vertexAttributes;
+    description.polygonMode = config.polygonMode;
+    description.cullMode = config.cullMode;
+    description.depthTest = target.hasDepth;
+    // The framework's blending carries the drawn alpha into the attachment's alpha the same way as colour.
+    description.blend = config.alphaBlending
+                            ? GraphicsPipelineDescription::alphaBlended(VK_BLEND_FACTOR_SRC_ALPHA,
+                                                                        VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA)
+                            : GraphicsPipelineDescription::opaqueColour();
+    description.layout = layouts.pipelineLayout;
+    description.renderPass = target.renderPass;
+    description.cache = target.pipelineCache;
+    const VkResult result = createGraphicsPipeline(device, description, built.pipeline);
     vkDestroyShaderModule(device, fragmentModule, nullptr);
     vkDestroyShaderModule(device, vertexModule, nullptr);
-    if (result != VK_SUCCESS && result != VK_PIPELINE_COMPILE_REQUIRED_EXT) {
+    if (result != VK_SUCCESS) {
         destroyLayouts(device, layouts);
         throwOnFailure(result, "vk::Device::createGraphicsPipeline");
     }

@@ -165,14 +165,11 @@ TEST(Settings, MissingFileFallsBackWithTheFailureLine) {
 }
 
 TEST(Settings, StartValuesFromRedirectedFiles) {
-    CommandLineOptions options;
-    options.hasInitCamera = true;
-    options.initCameraPath = "does/not/exist.ini";
-    options.hasInitRenderer = true;
-    options.initRendererPath =
-        fixture("renderer.ini", "[renderer]\nbackface_culling = true\ndepthtest = no\n");
+    const SettingsFiles files =
+        settingsFilesOf(true, "does/not/exist.ini", true,
+                        fixture("renderer.ini", "[renderer]\nbackface_culling = true\ndepthtest = no\n"));
     StartSettings start;
-    captureOutput([&] { start = readStartSettings(options); });
+    captureOutput([&] { start = readStartSettings(files); });
     EXPECT_FLOAT_EQ(start.yaw, 2.5f);
     EXPECT_FLOAT_EQ(start.pitch, 0.5f);
     EXPECT_EQ(start.width, 1920);

@@ -129,14 +129,22 @@ TEST(FrameworkCompiler, FailuresPrintTheirBlockAndReturnNothing) {
     EXPECT_NE(output.find("\n         Debug-Log["), std::string::npos);
 }
 
-TEST(FrameworkCompiler, UnlistedStagesCompileAsVertexShaders) {
+// One stage table for both compilers: a stage it does not hold is refused everywhere, never compiled as some
+// other stage.
+TEST(FrameworkCompiler, UnlistedStagesAreRefused) {
     EXPECT_EQ(tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_VERTEX_BIT), 0);
-    EXPECT_EQ(tarnGlslangStageForVulkanStage(static_cast<VkShaderStageFlagBits>(0x4000)), 0);
     EXPECT_EQ(tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_MESH_BIT_EXT), 13);
     EXPECT_EQ(tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_RAYGEN_BIT_KHR), 6);
-    const std::vector<uint32_t> words = compileShaderSource(
-        validVertex, "v", tarnGlslangStageForVulkanStage(static_cast<VkShaderStageFlagBits>(0x4000)));
-    EXPECT_FALSE(words.empty());
+    const int unlisted = tarnGlslangStageForVulkanStage(static_cast<VkShaderStageFlagBits>(0x4000));
+    EXPECT_EQ(unlisted, -1);
+    std::vector<uint32_t> words{1};
+    const std::string output =
+        captureOutput([&] { words = compileShaderSource(validVertex, "v", unlisted); });
+    EXPECT_TRUE(words.empty());
+    EXPECT_EQ(output,
+              "\nERROR:   Failed to compile shader[v] of kind[-1]: no shader stage has that number\n");
+    EXPECT_THROW(compileGlslToSpirv(validVertex, "v", static_cast<VkShaderStageFlagBits>(0x4000)),
+                 std::runtime_error);
 }
 
 TEST(SceneShaders, AllNineCompile) {

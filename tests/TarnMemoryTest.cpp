@@ -7,7 +7,7 @@
 #include "TestSupport.h"
 #include "Utils.h"
 #include "Input.h"
-#include "ObjLoader.h"
+#include "Geometry.h"
 
 namespace {
 VkPhysicalDeviceMemoryProperties syntheticMemory() {

@@ -18,6 +18,7 @@
 #include "Presentation.h"
 #include "ScreenEncoding.h"
 #include "Application.h"
+#include "OneTimeCommands.h"
 #include "Tarn.h"
 #include "WindowPicture.h"
 
@@ -35,18 +36,6 @@ void saveWindowFrame(Application& app, uint32_t imageIndex) {
         return;
     }
     savePictureBesideTheFrames(app.pictures, std::move(rgb), app.extent.width, app.extent.height);
-}
-
-// A one-time command buffer from the frame's pool, begun.
-VkCommandBuffer beginOneTimeCommands(const Application& app) {
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    CHECK_VULKAN_FAILURE(vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer));
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    CHECK_VULKAN_FAILURE(vkBeginCommandBuffer(commandBuffer, &beginInfo));
-    return commandBuffer;
 }
 
 // Defined with the chosen moments below.
@@ -117,7 +106,7 @@ std::optional<uint32_t> submitFrame(Application& app,
         acquired = acquireImage(app);
     }
     const uint32_t imageIndex = *acquired;
-    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
     record(commandBuffer, imageIndex);
     vkEndCommandBuffer(commandBuffer);
     submitFrameCommands(app, commandBuffer);
@@ -211,7 +200,7 @@ double momentOfStep(uint64_t step) {
 void stepSceneOnce(Application& app, double seconds) {
     updateSceneCameraAt(*app.camera, static_cast<float>(seconds));
     updateFrameUniforms(app);
-    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
                              app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
                              app.pipelines.particleWorkgroupCount);

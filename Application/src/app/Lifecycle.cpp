@@ -290,7 +290,9 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
     }
     LOG_INFO(":::::: Mossglen ::::::");
     parseCommandLine(app.options, argc, argv);
-    app.settings = readStartSettings(app.options);
+    app.settings =
+        readStartSettings(settingsFilesOf(app.options.hasInitCamera, app.options.initCameraPath,
+                                          app.options.hasInitRenderer, app.options.initRendererPath));
 }
 
 void startUpWindowAndVulkan(Application& app) {

@@ -11,6 +11,7 @@
 
 #include "Input.h"
 #include "Application.h"
+#include "OneTimeCommands.h"
 #include "Tarn.h"
 
 namespace {
@@ -41,22 +42,9 @@ VkDescriptorPool createOverlayDescriptorPool(VkDevice device) {
 }
 
 void uploadFonts(const Application& app) {
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                             app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    checkOverlayResult(vkAllocateCommandBuffers(app.vulkan.device, &allocateInfo, &commandBuffer));
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
     ImGui_ImplVulkan_CreateFontsTexture(commandBuffer);
-    vkEndCommandBuffer(commandBuffer);
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    checkOverlayResult(vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, VK_NULL_HANDLE));
-    checkOverlayResult(vkQueueWaitIdle(app.vulkan.queue));
-    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    submitOneTimeCommandsAndWait(app.vulkan.device, app.commandPool, app.vulkan.queue, commandBuffer);
     ImGui_ImplVulkan_DestroyFontUploadObjects();
 }
 

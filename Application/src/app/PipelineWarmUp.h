@@ -7,7 +7,7 @@
 
 #include <vulkan/vulkan.h>
 
-#include "ObjLoader.h"
+#include "Geometry.h"
 
 struct Application;
 

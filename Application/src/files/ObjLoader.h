@@ -1,5 +1,6 @@
 #pragma once
-// Wavefront OBJ files into one de-duplicated indexed triangle mesh, and meshes into GPU buffers.
+// Wavefront OBJ files into one de-duplicated indexed triangle mesh (the buffers on the GPU are the scene's:
+// Geometry.h).
 
 #include <array>
 #include <cstddef>
@@ -7,21 +8,11 @@
 #include <string>
 #include <vector>
 
-#include <vulkan/vulkan.h>
-
 struct GeometryData {
     std::vector<std::array<float, 3>> positions;
     std::vector<uint32_t> indices;
     std::vector<std::array<float, 3>> normals;
     std::vector<std::array<float, 2>> textureCoordinates;
-};
-
-struct GeometryBuffers {
-    VkBuffer positionsBuffer = VK_NULL_HANDLE;
-    VkBuffer indicesBuffer = VK_NULL_HANDLE;
-    uint32_t numberOfIndices = 0;
-    VkBuffer normalsBuffer = VK_NULL_HANDLE;
-    VkBuffer textureCoordinatesBuffer = VK_NULL_HANDLE;
 };
 
 // One face corner's attributes; equal when all eight floats compare equal (-0 == +0, NaN never equal).
@@ -64,7 +55,3 @@ GeometryData loadGeometryFromObj(const std::string& path, bool printMeshStructur
 // The same for OBJ text already in memory; `path` only names it in messages.
 GeometryData parseGeometryFromObj(std::string contents, const std::string& path,
                                   size_t maxTriangles = objMaxTriangles);
-
-// Stops the program (fatalError) for a mesh without positions or indices.
-GeometryBuffers createAndUploadIntoGpuMemory(const GeometryData& geometry);
-void destroyGeometryBuffers(const GeometryBuffers& buffers);

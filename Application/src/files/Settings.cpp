@@ -7,7 +7,6 @@
 
 #include "Diagnostics.h"
 #include "SettingsReader.h"
-#include "Utils.h"
 
 int32_t wireframeEnabled = 0;
 int32_t cullModeIndex = 0;
@@ -131,10 +130,21 @@ double checkedFrameTimeout(double value, const std::string& path) {
     return value;
 }
 
-StartSettings readStartSettings(const CommandLineOptions& options) {
+SettingsFiles settingsFilesOf(bool hasCamera, const std::string& camera, bool hasRenderer,
+                              const std::string& renderer) {
+    SettingsFiles files;
+    if (hasCamera) {
+        files.camera = camera;
+    }
+    if (hasRenderer) {
+        files.renderer = renderer;
+    }
+    return files;
+}
+
+StartSettings readStartSettings(const SettingsFiles& files) {
     const SettingsReader window("assets/settings/window.ini");
-    const SettingsReader camera(options.hasInitCamera ? options.initCameraPath
-                                                      : "assets/settings/camera_front.ini");
+    const SettingsReader camera(files.camera);
 
     StartSettings start;
     start.width = checkedWindowSide(window.getInteger("window", "width", 1920), "width", 1920);
@@ -147,16 +157,14 @@ StartSettings readStartSettings(const CommandLineOptions& options) {
                         camera.getReal("camera", "near", static_cast<double>(0.1f)),
                         camera.getReal("camera", "far", 100.0)};
     camera.reportUnknownKeys();
-    checkCameraValues(values,
-                      options.hasInitCamera ? options.initCameraPath : "assets/settings/camera_front.ini");
+    checkCameraValues(values, files.camera);
     start.yaw = static_cast<float>(static_cast<float>(values.yaw) + cameraStartYaw);
     start.pitch = static_cast<float>(static_cast<float>(values.pitch) + cameraStartPitch);
     start.fovDegrees = static_cast<float>(values.fov);
     start.nearDistance = static_cast<float>(values.nearDistance);
     start.farDistance = static_cast<float>(values.farDistance);
 
-    const std::string rendererPath =
-        options.hasInitRenderer ? options.initRendererPath : "assets/settings/renderer_standard.ini";
+    const std::string& rendererPath = files.renderer;
     const SettingsReader renderer(rendererPath);
     if (renderer.getBoolean("renderer", "wireframe", false)) {
         wireframeEnabled = 1;

@@ -5,8 +5,6 @@
 #include <cstdint>
 #include <string>
 
-struct CommandLineOptions;
-
 extern int32_t wireframeEnabled;
 extern int32_t cullModeIndex;
 extern bool showNormals;
@@ -61,4 +59,11 @@ double checkedFrameTimeout(double value, const std::string& path);
 
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.
-StartSettings readStartSettings(const CommandLineOptions& options);
+// The camera and renderer settings files a run reads: the defaults, or those the command line names.
+struct SettingsFiles {
+    std::string camera = "assets/settings/camera_front.ini";
+    std::string renderer = "assets/settings/renderer_standard.ini";
+};
+SettingsFiles settingsFilesOf(bool hasCamera, const std::string& camera, bool hasRenderer,
+                              const std::string& renderer);
+StartSettings readStartSettings(const SettingsFiles& files);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "PipelineBuilder.h"
 #include "RenderPass.h"
 #include "Shaders.h"
 #include "Tarn.h"
@@ -92,11 +93,7 @@ void createLayouts(VkDevice device, ScreenEncoding& encoding) {
     setInfo.bindingCount = 1;
     setInfo.pBindings = &binding;
     check(vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &encoding.setLayout), "set layout");
-    VkPipelineLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layoutInfo.setLayoutCount = 1;
-    layoutInfo.pSetLayouts = &encoding.setLayout;
-    check(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &encoding.pipelineLayout), "pipeline layout");
+    check(createPipelineLayout(device, {encoding.setLayout}, encoding.pipelineLayout), "pipeline layout");
 }
 
 void createPipeline(VkDevice device, ScreenEncoding& encoding) {
@@ -112,59 +109,14 @@ void createPipeline(VkDevice device, ScreenEncoding& encoding) {
         vkDestroyShaderModule(device, vertex, nullptr);
         throw;
     }
-    VkPipelineShaderStageCreateInfo stages[2]{};
-    for (VkPipelineShaderStageCreateInfo& stage : stages) {
-        stage.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-        stage.pName = "main";
-    }
-    stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
-    stages[0].module = vertex;
-    stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
-    stages[1].module = fragment;
-    VkPipelineVertexInputStateCreateInfo vertexInput{};
-    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    VkPipelineInputAssemblyStateCreateInfo assembly{};
-    assembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    assembly.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPipelineViewportStateCreateInfo viewport{};
-    viewport.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewport.viewportCount = 1;
-    viewport.scissorCount = 1;
-    VkPipelineRasterizationStateCreateInfo rasterization{};
-    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rasterization.polygonMode = VK_POLYGON_MODE_FILL;
-    rasterization.cullMode = VK_CULL_MODE_NONE;
-    rasterization.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.colorWriteMask = VK_COLOR_COMPONENT_R_BIT | VK_COLOR_COMPONENT_G_BIT | VK_COLOR_COMPONENT_B_BIT |
-                           VK_COLOR_COMPONENT_A_BIT;
-    VkPipelineColorBlendStateCreateInfo blending{};
-    blending.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    blending.attachmentCount = 1;
-    blending.pAttachments = &blend;
-    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamic{};
-    dynamic.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamic.dynamicStateCount = 2;
-    dynamic.pDynamicStates = dynamicStates;
-    VkGraphicsPipelineCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    info.stageCount = 2;
-    info.pStages = stages;
-    info.pVertexInputState = &vertexInput;
-    info.pInputAssemblyState = &assembly;
-    info.pViewportState = &viewport;
-    info.pRasterizationState = &rasterization;
-    info.pMultisampleState = &multisample;
-    info.pColorBlendState = &blending;
-    info.pDynamicState = &dynamic;
-    info.layout = encoding.pipelineLayout;
-    info.renderPass = encoding.renderPass;
-    const VkResult result =
-        vkCreateGraphicsPipelines(device, tarnPipelineCache(), 1, &info, nullptr, &encoding.pipeline);
+    // One full-screen triangle without vertex input, copied as it is: no depth, no blending, no culling.
+    GraphicsPipelineDescription description;
+    description.stages = {shaderStage(VK_SHADER_STAGE_VERTEX_BIT, vertex),
+                          shaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, fragment)};
+    description.layout = encoding.pipelineLayout;
+    description.renderPass = encoding.renderPass;
+    description.cache = tarnPipelineCache();
+    const VkResult result = createGraphicsPipeline(device, description, encoding.pipeline);
     vkDestroyShaderModule(device, fragment, nullptr);
     vkDestroyShaderModule(device, vertex, nullptr);
     check(result, "pipeline");

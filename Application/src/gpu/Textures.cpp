@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Diagnostics.h"
+#include "OneTimeCommands.h"
 #include "PathUtils.h"
 #include "Tarn.h"
 #include "VulkanSetup.h"
@@ -106,27 +107,9 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
         extent.width, extent.height, upload.imageFormat,
         VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 0);
 
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                             commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer));
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(device, commandPool);
     recordLevelUploads(commandBuffer, texture.image, upload);
-    vkEndCommandBuffer(commandBuffer);
-
-    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkCreateFence(device, &fenceInfo, nullptr, &fence));
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_RESULT(vkQueueSubmit(queue, 1, &submitInfo, fence));
-    CHECK_VULKAN_RESULT(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX));
-    vkDestroyFence(device, fence, nullptr);
-    vkFreeCommandBuffers(device, commandPool, 1, &commandBuffer);
+    submitOneTimeCommandsAndWait(device, commandPool, queue, commandBuffer);
     tarnDestroyHostCoherentBufferAndItsBackingMemory(upload.buffer);
     texture.view = createTextureImageView(device, texture.image, VK_IMAGE_VIEW_TYPE_2D, upload.imageFormat);
     return texture;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "PipelineBuilder.h"
 #include "Pipelines.h"
 #include "Scene.h"
 #include "Shaders.h"
@@ -199,13 +200,7 @@ void createLayouts(VkDevice device, ParticleOrder& order) {
                  {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
                  {3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
     const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(GridConstants)};
-    VkPipelineLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layoutInfo.setLayoutCount = 1;
-    layoutInfo.pSetLayouts = &order.setLayout;
-    layoutInfo.pushConstantRangeCount = 1;
-    layoutInfo.pPushConstantRanges = &range;
-    check(vkCreatePipelineLayout(device, &layoutInfo, nullptr, &order.pipelineLayout), "pipeline layout");
+    check(createPipelineLayout(device, {order.setLayout}, order.pipelineLayout, {range}), "pipeline layout");
 }
 
 void createPipelines(VkDevice device, ParticleOrder& order) {

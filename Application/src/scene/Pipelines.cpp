@@ -7,6 +7,7 @@
 
 #include "Diagnostics.h"
 #include "Particles.h"
+#include "PipelineBuilder.h"
 #include "PathUtils.h"
 #include "FileInput.h"
 #include "Shaders.h"
@@ -51,110 +52,37 @@ constexpr VkShaderStageFlags allGraphicsStages =
     VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT |
     VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT | VK_SHADER_STAGE_FRAGMENT_BIT;
 
-VkPipelineShaderStageCreateInfo stageInfo(VkShaderModule module, VkShaderStageFlagBits stage) {
-    VkPipelineShaderStageCreateInfo info{};
-    info.sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
-    info.stage = stage;
-    info.module = module;
-    info.pName = "main";
-    return info;
-}
-
 VkPipelineLayout createPipelineLayout(VkDevice device, VkDescriptorSetLayout setLayout) {
-    VkPipelineLayoutCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    createInfo.setLayoutCount = 1;
-    createInfo.pSetLayouts = &setLayout;
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    if (vkCreatePipelineLayout(device, &createInfo, nullptr, &layout) != VK_SUCCESS) {
+    if (createPipelineLayout(device, {setLayout}, layout) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create pipeline layout");
     }
     return layout;
 }
 
-struct GraphicsPipelineShape {
-    std::vector<VkPipelineShaderStageCreateInfo> stages;
-    bool meshInput = true;
-    VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
-    VkPolygonMode polygonMode = VK_POLYGON_MODE_FILL;
-    VkCullModeFlags cullMode = VK_CULL_MODE_BACK_BIT;
-    VkFrontFace frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
-    VkPipelineLayout layout = VK_NULL_HANDLE;
-};
-
-VkPipeline createGraphicsPipeline(VkDevice device, VkRenderPass renderPass, VkPipelineCache cache,
-                                  const GraphicsPipelineShape& shape) {
-    const MeshVertexInput mesh = meshVertexInput();
-    VkPipelineVertexInputStateCreateInfo vertexInput{};
-    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
-    if (shape.meshInput) {
-        vertexInput.vertexBindingDescriptionCount = 3;
-        vertexInput.pVertexBindingDescriptions = mesh.bindings.data();
-        vertexInput.vertexAttributeDescriptionCount = 3;
-        vertexInput.pVertexAttributeDescriptions = mesh.attributes.data();
+// The scene's pipelines draw the meshes' vertex input (or none, for the particles) into the scene's render
+// pass with depth. Their blending keeps the attachment's alpha as the shader wrote it (the picture's alpha
+// is the drawn one), unlike the framework's.
+GraphicsPipelineDescription sceneDescription(VkRenderPass renderPass, VkPipelineCache cache,
+                                             VkPipelineLayout layout, bool meshInput) {
+    GraphicsPipelineDescription description;
+    if (meshInput) {
+        const MeshVertexInput mesh = meshVertexInput();
+        description.vertexBindings.assign(mesh.bindings.begin(), mesh.bindings.end());
+        description.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
     }
-    VkPipelineInputAssemblyStateCreateInfo inputAssembly{};
-    inputAssembly.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
-    inputAssembly.topology = shape.topology;
-    VkPipelineTessellationStateCreateInfo tessellation{};
-    tessellation.sType = VK_STRUCTURE_TYPE_PIPELINE_TESSELLATION_STATE_CREATE_INFO;
-    tessellation.patchControlPoints = 3;
-    // Viewport and scissor are dynamic (set when the scene pass begins): the swapchain extent can change.
-    VkPipelineViewportStateCreateInfo viewportState{};
-    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
-    viewportState.viewportCount = 1;
-    viewportState.scissorCount = 1;
-    const VkDynamicState dynamicStates[] = {VK_DYNAMIC_STATE_VIEWPORT, VK_DYNAMIC_STATE_SCISSOR};
-    VkPipelineDynamicStateCreateInfo dynamicState{};
-    dynamicState.sType = VK_STRUCTURE_TYPE_PIPELINE_DYNAMIC_STATE_CREATE_INFO;
-    dynamicState.dynamicStateCount = 2;
-    dynamicState.pDynamicStates = dynamicStates;
-    VkPipelineRasterizationStateCreateInfo rasterization{};
-    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
-    rasterization.polygonMode = shape.polygonMode;
-    rasterization.cullMode = shape.cullMode;
-    rasterization.frontFace = shape.frontFace;
-    rasterization.lineWidth = 1.0f;
-    VkPipelineMultisampleStateCreateInfo multisample{};
-    multisample.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
-    multisample.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
-    VkPipelineDepthStencilStateCreateInfo depthStencil{};
-    depthStencil.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
-    depthStencil.depthTestEnable = VK_TRUE;
-    depthStencil.depthWriteEnable = VK_TRUE;
-    depthStencil.depthCompareOp = VK_COMPARE_OP_LESS;
-    VkPipelineColorBlendAttachmentState blend{};
-    blend.blendEnable = VK_TRUE;
-    blend.srcColorBlendFactor = VK_BLEND_FACTOR_SRC_ALPHA;
-    blend.dstColorBlendFactor = VK_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    blend.colorBlendOp = VK_BLEND_OP_ADD;
-    blend.srcAlphaBlendFactor = VK_BLEND_FACTOR_ONE;
-    blend.dstAlphaBlendFactor = VK_BLEND_FACTOR_ZERO;
-    blend.alphaBlendOp = VK_BLEND_OP_ADD;
-    blend.colorWriteMask = 0xF;
-    VkPipelineColorBlendStateCreateInfo colorBlend{};
-    colorBlend.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
-    colorBlend.attachmentCount = 1;
-    colorBlend.pAttachments = &blend;
+    description.cullMode = VK_CULL_MODE_BACK_BIT;
+    description.depthTest = true;
+    description.blend = GraphicsPipelineDescription::alphaBlended(VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ZERO);
+    description.layout = layout;
+    description.renderPass = renderPass;
+    description.cache = cache;
+    return description;
+}
 
-    VkGraphicsPipelineCreateInfo createInfo{};
-    createInfo.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
-    createInfo.stageCount = static_cast<uint32_t>(shape.stages.size());
-    createInfo.pStages = shape.stages.data();
-    createInfo.pVertexInputState = &vertexInput;
-    createInfo.pInputAssemblyState = &inputAssembly;
-    createInfo.pTessellationState = &tessellation;
-    createInfo.pViewportState = &viewportState;
-    createInfo.pRasterizationState = &rasterization;
-    createInfo.pMultisampleState = &multisample;
-    createInfo.pDepthStencilState = &depthStencil;
-    createInfo.pColorBlendState = &colorBlend;
-    createInfo.pDynamicState = &dynamicState;
-    createInfo.layout = shape.layout;
-    createInfo.renderPass = renderPass;
-    createInfo.subpass = 0;
+VkPipeline createScenePipeline(VkDevice device, const GraphicsPipelineDescription& description) {
     VkPipeline pipeline = VK_NULL_HANDLE;
-    if (vkCreateGraphicsPipelines(device, cache, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
+    if (createGraphicsPipeline(device, description, pipeline) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create graphics pipeline");
     }
     return pipeline;
@@ -164,7 +92,7 @@ VkPipeline createComputePipeline(VkDevice device, VkPipelineCache cache, VkShade
                                  VkPipelineLayout layout) {
     VkComputePipelineCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
-    createInfo.stage = stageInfo(module, VK_SHADER_STAGE_COMPUTE_BIT);
+    createInfo.stage = shaderStage(VK_SHADER_STAGE_COMPUTE_BIT, module);
     createInfo.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
     if (vkCreateComputePipelines(device, cache, 1, &createInfo, nullptr, &pipeline) != VK_SUCCESS) {
@@ -416,33 +344,32 @@ void buildScenePipelines(VkDevice device, VkRenderPass renderPass, VkPipelineCac
                          const ScenePipelineSelection& selected) {
     const auto& m = p.shaderModules;
     if (selected[0]) {
-        GraphicsPipelineShape textured;
-        textured.stages = {stageInfo(m[TextureVert], VK_SHADER_STAGE_VERTEX_BIT),
-                           stageInfo(m[TextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
-        textured.layout = p.objectPipelineLayout;
-        p.texturedPipeline = createGraphicsPipeline(device, renderPass, cache, textured);
+        GraphicsPipelineDescription textured =
+            sceneDescription(renderPass, cache, p.objectPipelineLayout, true);
+        textured.stages = {shaderStage(VK_SHADER_STAGE_VERTEX_BIT, m[TextureVert]),
+                           shaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, m[TextureFrag])};
+        p.texturedPipeline = createScenePipeline(device, textured);
     }
     if (selected[1]) {
-        GraphicsPipelineShape water;
-        water.stages = {stageInfo(m[WaterTextureVert], VK_SHADER_STAGE_VERTEX_BIT),
-                        stageInfo(m[WaterTesc], VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT),
-                        stageInfo(m[WaterTese], VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT),
-                        stageInfo(m[WaterTextureFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
+        GraphicsPipelineDescription water = sceneDescription(renderPass, cache, p.objectPipelineLayout, true);
+        water.stages = {shaderStage(VK_SHADER_STAGE_VERTEX_BIT, m[WaterTextureVert]),
+                        shaderStage(VK_SHADER_STAGE_TESSELLATION_CONTROL_BIT, m[WaterTesc]),
+                        shaderStage(VK_SHADER_STAGE_TESSELLATION_EVALUATION_BIT, m[WaterTese]),
+                        shaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, m[WaterTextureFrag])};
         water.topology = VK_PRIMITIVE_TOPOLOGY_PATCH_LIST;
+        water.patchControlPoints = 3;
         water.frontFace = VK_FRONT_FACE_CLOCKWISE;
-        water.layout = p.objectPipelineLayout;
-        p.waterPipeline = createGraphicsPipeline(device, renderPass, cache, water);
+        p.waterPipeline = createScenePipeline(device, water);
     }
     if (selected[2]) {
-        GraphicsPipelineShape particles;
-        particles.stages = {stageInfo(m[TextureParticleVert], VK_SHADER_STAGE_VERTEX_BIT),
-                            stageInfo(m[TextureParticleFrag], VK_SHADER_STAGE_FRAGMENT_BIT)};
-        particles.meshInput = false;
+        GraphicsPipelineDescription particles =
+            sceneDescription(renderPass, cache, p.particlePipelineLayout, false);
+        particles.stages = {shaderStage(VK_SHADER_STAGE_VERTEX_BIT, m[TextureParticleVert]),
+                            shaderStage(VK_SHADER_STAGE_FRAGMENT_BIT, m[TextureParticleFrag])};
         particles.topology = VK_PRIMITIVE_TOPOLOGY_POINT_LIST;
         particles.polygonMode = VK_POLYGON_MODE_POINT;
         particles.cullMode = VK_CULL_MODE_NONE;
-        particles.layout = p.particlePipelineLayout;
-        p.particlePipeline = createGraphicsPipeline(device, renderPass, cache, particles);
+        p.particlePipeline = createScenePipeline(device, particles);
     }
     if (selected[3]) {
         p.particleComputePipeline =

@@ -8,7 +8,7 @@
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.h>
 
-#include "ObjLoader.h"
+#include "Geometry.h"
 
 class Camera;
 

@@ -9,6 +9,7 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "OneTimeCommands.h"
 #include "Utils.h"
 
 namespace {
@@ -164,14 +165,10 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
     VkCommandPoolCreateInfo poolInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
                                      queueFamilyIndex};
     VkCommandPool pool = VK_NULL_HANDLE;
-    vkCreateCommandPool(device, &poolInfo, nullptr, &pool);
-    VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
-                                             VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
-    VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer));
-    VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
-                                       VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    if (vkCreateCommandPool(device, &poolInfo, nullptr, &pool) != VK_SUCCESS) {
+        FATAL_ERROR("Unable to read the frame back: no command pool could be made");
+    }
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(device, pool);
     transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                     VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL, VK_ACCESS_MEMORY_READ_BIT,
                     VK_ACCESS_TRANSFER_READ_BIT);
@@ -191,25 +188,13 @@ std::vector<uint8_t> readPresentableImage(VkImage image, uint32_t width, uint32_
                          nullptr, 1, &toHost, 0, nullptr);
     transitionImage(commandBuffer, image, VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL,
                     VK_IMAGE_LAYOUT_PRESENT_SRC_KHR, VK_ACCESS_TRANSFER_READ_BIT, VK_ACCESS_MEMORY_READ_BIT);
-    vkEndCommandBuffer(commandBuffer);
-
-    VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-    VkFence fence = VK_NULL_HANDLE;
-    CHECK_VULKAN_RESULT(vkCreateFence(device, &fenceInfo, nullptr, &fence));
-    VkSubmitInfo submitInfo{};
-    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
-    submitInfo.commandBufferCount = 1;
-    submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_RESULT(vkQueueSubmit(queue, 1, &submitInfo, fence));
-    CHECK_VULKAN_RESULT(vkWaitForFences(device, 1, &fence, VK_TRUE, UINT64_MAX));
+    submitOneTimeCommandsAndWait(device, pool, queue, commandBuffer);
 
     std::vector<uint8_t> rgb;
     if (mapped != nullptr) {
         rgb = packRgb(static_cast<const uint8_t*>(mapped), width, height, layout);
     }
 
-    vkDestroyFence(device, fence, nullptr);
-    vkFreeCommandBuffers(device, pool, 1, &commandBuffer);
     vkUnmapMemory(device, memory);
     vkDestroyBuffer(device, destination, nullptr);
     vkFreeMemory(device, memory, nullptr);
