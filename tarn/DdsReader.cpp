@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include <squish.h>
+
 #include "FileInput.h"
 
 namespace {
@@ -275,110 +277,37 @@ bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image,
     return parseDds(std::move(data), image, error);
 }
 
-namespace {
-
-// The four colours of a BC1-style colour block; `alphaMode` when c0 <= c1 gives the three-colour mode with a
-// transparent black fourth entry (BC1 with alpha; BC2 and BC3 always use four colours).
-void blockColours(const uint8_t* block, bool threeColourMode, bool transparentBlack, uint8_t colours[4][4]) {
-    const uint32_t c0 = block[0] | (block[1] << 8);
-    const uint32_t c1 = block[2] | (block[3] << 8);
-    const auto expand = [](uint32_t c, uint8_t out[4]) {
-        const uint32_t r = (c >> 11) & 31, g = (c >> 5) & 63, b = c & 31;
-        out[0] = static_cast<uint8_t>((r << 3) | (r >> 2));
-        out[1] = static_cast<uint8_t>((g << 2) | (g >> 4));
-        out[2] = static_cast<uint8_t>((b << 3) | (b >> 2));
-        out[3] = 255;
-    };
-    expand(c0, colours[0]);
-    expand(c1, colours[1]);
-    const bool fourColours = !threeColourMode || c0 > c1;
-    for (int k = 0; k < 3; ++k) {
-        const uint32_t a = colours[0][k], b = colours[1][k];
-        colours[2][k] = static_cast<uint8_t>(fourColours ? (2 * a + b) / 3 : (a + b) / 2);
-        colours[3][k] = static_cast<uint8_t>(fourColours ? (a + 2 * b) / 3 : 0);
-    }
-    colours[2][3] = 255;
-    colours[3][3] = fourColours || !transparentBlack ? 255 : 0;
-}
-
-// The eight alphas of a BC3 alpha block.
-void blockAlphas(const uint8_t* block, uint8_t alphas[8]) {
-    const uint32_t a0 = block[0], a1 = block[1];
-    alphas[0] = static_cast<uint8_t>(a0);
-    alphas[1] = static_cast<uint8_t>(a1);
-    for (uint32_t code = 2; code < 8; ++code) {
-        if (a0 > a1) {
-            alphas[code] = static_cast<uint8_t>((a0 * (8 - code) + a1 * (code - 1)) / 7);
-        } else if (code < 6) {
-            alphas[code] = static_cast<uint8_t>((a0 * (6 - code) + a1 * (code - 1)) / 5);
-        } else {
-            alphas[code] = code == 6 ? 0 : 255;
-        }
-    }
-}
-
-} // namespace
+namespace {} // namespace
 
 bool decodeBlockCompressedLevel(VkFormat format, uint32_t width, uint32_t height, const uint8_t* blocks,
                                 uint8_t* rgba) {
-    bool threeColourMode = false, transparentBlack = false;
-    size_t blockBytes = 16;
-    int alphaKind = 0; // 0 none, 2 explicit 4-bit (BC2), 3 interpolated (BC3)
+    int kind = 0;
+    bool opaque = false;
     switch (format) {
     case VK_FORMAT_BC1_RGB_UNORM_BLOCK:
     case VK_FORMAT_BC1_RGB_SRGB_BLOCK:
-        threeColourMode = true, blockBytes = 8;
+        kind = squish::kDxt1, opaque = true;
         break;
     case VK_FORMAT_BC1_RGBA_UNORM_BLOCK:
     case VK_FORMAT_BC1_RGBA_SRGB_BLOCK:
-        threeColourMode = true, transparentBlack = true, blockBytes = 8;
+        kind = squish::kDxt1;
         break;
     case VK_FORMAT_BC2_UNORM_BLOCK:
     case VK_FORMAT_BC2_SRGB_BLOCK:
-        alphaKind = 2;
+        kind = squish::kDxt3;
         break;
     case VK_FORMAT_BC3_UNORM_BLOCK:
     case VK_FORMAT_BC3_SRGB_BLOCK:
-        alphaKind = 3;
+        kind = squish::kDxt5;
         break;
     default:
         return false;
     }
-    const uint32_t blocksWide = std::max(1u, (width + 3) / 4);
-    const uint32_t blocksHigh = std::max(1u, (height + 3) / 4);
-    for (uint32_t by = 0; by < blocksHigh; ++by) {
-        for (uint32_t bx = 0; bx < blocksWide; ++bx) {
-            const uint8_t* block = blocks + (size_t(by) * blocksWide + bx) * blockBytes;
-            const uint8_t* colourBlock = block + (blockBytes == 16 ? 8 : 0);
-            uint8_t colours[4][4];
-            blockColours(colourBlock, threeColourMode, transparentBlack, colours);
-            uint8_t alphas[8];
-            uint64_t alphaBits = 0;
-            if (alphaKind == 3) {
-                blockAlphas(block, alphas);
-                for (int i = 0; i < 6; ++i) {
-                    alphaBits |= uint64_t(block[2 + i]) << (8 * i);
-                }
-            }
-            const uint32_t colourBits = colourBlock[4] | (colourBlock[5] << 8) | (colourBlock[6] << 16) |
-                                        (uint32_t(colourBlock[7]) << 24);
-            for (uint32_t y = 0; y < 4; ++y) {
-                for (uint32_t x = 0; x < 4; ++x) {
-                    const uint32_t px = bx * 4 + x, py = by * 4 + y;
-                    if (px >= width || py >= height) {
-                        continue;
-                    }
-                    const uint32_t texel = y * 4 + x;
-                    uint8_t* out = rgba + (size_t(py) * width + px) * 4;
-                    std::memcpy(out, colours[(colourBits >> (2 * texel)) & 3], 4);
-                    if (alphaKind == 2) {
-                        const uint32_t nibble = (block[texel / 2] >> (4 * (texel % 2))) & 15;
-                        out[3] = static_cast<uint8_t>(nibble * 17);
-                    } else if (alphaKind == 3) {
-                        out[3] = alphas[(alphaBits >> (3 * texel)) & 7];
-                    }
-                }
-            }
+    squish::DecompressImage(rgba, static_cast<int>(width), static_cast<int>(height), blocks, kind);
+    // libsquish gives a three-colour block's fourth colour no alpha; BC1 without alpha draws it opaque black.
+    if (opaque) {
+        for (size_t texel = 0; texel < size_t{width} * height; ++texel) {
+            rgba[texel * 4 + 3] = 255;
         }
     }
     return true;

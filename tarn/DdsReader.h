@@ -34,9 +34,9 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error);
 bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image, std::string& error);
 
 // Decodes one level of BC1, BC2 or BC3 blocks (`width` x `height` texels, blocks of 4 x 4) into RGBA, four
-// bytes a texel, rows from the top. The colour endpoints are widened by bit replication and the in-between
-// colours and alphas are integer divisions of weighted sums, as a software device decodes them when it
-// samples. Returns false for other formats.
+// bytes a texel, rows from the top, by libsquish: the colour endpoints are widened by bit replication and the
+// in-between colours and alphas are integer divisions of weighted sums, as a software device decodes them
+// when it samples. BC1 without alpha is opaque. Returns false for other formats.
 bool decodeBlockCompressedLevel(VkFormat format, uint32_t width, uint32_t height, const uint8_t* blocks,
                                 uint8_t* rgba);
 

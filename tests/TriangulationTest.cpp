@@ -56,7 +56,8 @@ TEST(Triangulation, FacesSplitIntoTrianglesCoveringThemOnce) {
 // A convex quad is cut along its shorter diagonal.
 TEST(Triangulation, AQuadIsCutAlongItsShorterDiagonal) {
     EXPECT_EQ(split({{0, 0, 0}, {4, 0, 0}, {5, 1, 0}, {1, 1, 0}}), (std::vector<uint32_t>{0, 1, 3, 1, 2, 3}));
-    EXPECT_EQ(split({{0, 0, 0}, {4, 0, 0}, {1, 1, 0}, {-3, 1, 0}}), (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
+    EXPECT_EQ(split({{0, 0, 0}, {4, 0, 0}, {1, 1, 0}, {-3, 1, 0}}),
+              (std::vector<uint32_t>{0, 1, 2, 0, 2, 3}));
 }
 
 // Ear clipping is paid from the work left: a concave face with none left is not split.

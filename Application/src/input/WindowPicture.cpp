@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <functional>
 
-#include <zlib.h>
+#include <png.h>
 
 #include "Diagnostics.h"
 #include "FileInput.h"
@@ -22,55 +22,11 @@ std::string candidateName(const std::string& stem, int attempt) {
     return stem + (attempt == 1 ? "" : "-" + std::to_string(attempt)) + ".png";
 }
 
-void appendBigEndian(std::string& out, uint32_t value) {
-    const char bytes[4] = {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-    out.append(bytes, 4);
+void appendToPng(png_structp png, png_bytep data, png_size_t length) {
+    static_cast<std::string*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), length);
 }
 
-void appendChunk(std::string& out, const char* type, const std::string& data) {
-    appendBigEndian(out, static_cast<uint32_t>(data.size()));
-    const size_t start = out.size();
-    out.append(type, 4);
-    out.append(data);
-    const auto* typed = reinterpret_cast<const Bytef*>(out.data() + start);
-    appendBigEndian(out, static_cast<uint32_t>(crc32(0L, typed, static_cast<uInt>(out.size() - start))));
-}
-
-// An 8-bit RGB PNG: each row filtered by its left neighbour ("sub"), compressed at zlib's fastest level. A
-// 1920x1080 frame takes some 60 ms, a sixth of what a general-purpose encoder's filter search and deflate
-// take, so a sequence is written as fast as it renders; the files are about a fifth larger.
-bool encodePng(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, std::string& png) {
-    const size_t stride = size_t{width} * 3;
-    if (width == 0 || height == 0 || rgb.size() != stride * height || width > (1u << 24) ||
-        height > (1u << 24)) {
-        return false;
-    }
-    std::vector<uint8_t> filtered((stride + 1) * height);
-    for (size_t y = 0; y < height; ++y) {
-        const uint8_t* row = rgb.data() + y * stride;
-        uint8_t* out = filtered.data() + y * (stride + 1);
-        out[0] = 1; // sub
-        for (size_t i = 0; i < stride; ++i) {
-            out[1 + i] = static_cast<uint8_t>(row[i] - (i >= 3 ? row[i - 3] : 0));
-        }
-    }
-    uLongf compressedSize = compressBound(static_cast<uLong>(filtered.size()));
-    std::string compressed(compressedSize, '\0');
-    if (compress2(reinterpret_cast<Bytef*>(compressed.data()), &compressedSize, filtered.data(),
-                  static_cast<uLong>(filtered.size()), Z_BEST_SPEED) != Z_OK) {
-        return false;
-    }
-    compressed.resize(compressedSize);
-    std::string header;
-    appendBigEndian(header, width);
-    appendBigEndian(header, height);
-    header += std::string("\x08\x02\x00\x00\x00", 5); // 8 bits, RGB, deflate, no interlace
-    png.assign("\x89PNG\r\n\x1a\n", 8);
-    appendChunk(png, "IHDR", header);
-    appendChunk(png, "IDAT", compressed);
-    appendChunk(png, "IEND", "");
-    return true;
-}
+void noFlush(png_structp) {}
 
 // Starts `work` on a thread of its own once fewer than maxPicturesUnderWay are under way.
 void startPictureJob(PictureWriter& writer, std::function<void()> work) {
@@ -94,6 +50,35 @@ void startPictureJob(PictureWriter& writer, std::function<void()> work) {
 }
 
 } // namespace
+
+bool encodePng(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, std::string& png) {
+    const size_t stride = size_t{width} * 3;
+    if (width == 0 || height == 0 || rgb.size() != stride * height || width > (1u << 24) ||
+        height > (1u << 24)) {
+        return false;
+    }
+    png.clear();
+    png_structp writer = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = writer != nullptr ? png_create_info_struct(writer) : nullptr;
+    // libpng reports its errors by a long jump back here; nothing in this frame has a destructor to skip.
+    if (info == nullptr || setjmp(png_jmpbuf(writer))) {
+        png_destroy_write_struct(&writer, &info);
+        png.clear();
+        return false;
+    }
+    png_set_write_fn(writer, &png, appendToPng, noFlush);
+    png_set_IHDR(writer, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_filter(writer, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    png_set_compression_level(writer, 1);
+    png_write_info(writer, info);
+    for (uint32_t y = 0; y < height; ++y) {
+        png_write_row(writer, rgb.data() + size_t{y} * stride);
+    }
+    png_write_end(writer, nullptr);
+    png_destroy_write_struct(&writer, &info);
+    return true;
+}
 
 std::string writePngExclusively(const std::string& directory, const std::string& stem,
                                 const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,

@@ -11,6 +11,12 @@
 #include <thread>
 #include <vector>
 
+// `rgb` (rows from the top, three bytes a pixel) as an 8-bit RGB PNG, by libpng: each row filtered by its
+// left neighbour ("sub"), compressed at zlib's fastest level. A 1920x1080 frame takes some 35 ms, a fraction
+// of what libpng's default filter search and level take (bench/PictureBench.cpp), so a sequence is written
+// as fast as it renders; the files are a little larger. False for an empty or oversized picture.
+bool encodePng(const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height, std::string& png);
+
 // Writes `rgb` (rows from the top, three bytes a pixel) as a PNG named `stem` + ".png" in `directory`, or
 // `stem` + "-2.png", "-3.png", … where the name is taken: never over another file. The picture is written to
 // a temporary file, every write and the close checked, then linked into place, so that a full disk or any
