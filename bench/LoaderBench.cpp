@@ -324,7 +324,7 @@ void BM_DecodeBlockCompressedChain(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeBlockCompressedChain)->Unit(benchmark::kMillisecond);
 
-// The same chain decoded by libsquish, which gives the same bytes (checked in DdsReaderTest).
+// The same chain through libsquish directly, beside the loader's decoding above (which now calls it).
 void BM_DecodeBlockCompressedChainWithLibsquish(benchmark::State& state) {
     DdsImage image;
     std::string error;

@@ -107,6 +107,12 @@ void checkVulkanFailure(VkResult result, const char* file, int line) {
     }
 }
 
+void requireVulkanSuccess(VkResult result, const std::string& what, const char* file, int line) {
+    if (result != VK_SUCCESS) {
+        fatalError("Unable to " + what + ": " + vulkanResultName(result), file, line);
+    }
+}
+
 const char* vulkanResultName(VkResult result) {
     switch (static_cast<int>(result)) {
     case 0:

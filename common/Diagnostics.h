@@ -39,6 +39,9 @@ void checkVulkanResult(VkResult result, const char* file, int line);
 
 // Logs failures only.
 void checkVulkanFailure(VkResult result, const char* file, int line);
+// For results of our own calls that nothing may go on from: anything but VK_SUCCESS is a fatal error,
+// "Unable to <what>: <result name>".
+void requireVulkanSuccess(VkResult result, const std::string& what, const char* file, int line);
 
 // The enumerator name of a result; unnamed codes come back as their signed decimal text in a shared
 // buffer that the next unnamed code overwrites.
@@ -54,3 +57,4 @@ void onGlfwError(int code, const char* description);
 #define FATAL_ERROR(message) fatalError((message), __FILE__, __LINE__)
 #define CHECK_VULKAN_RESULT(result) checkVulkanResult((result), __FILE__, __LINE__)
 #define CHECK_VULKAN_FAILURE(result) checkVulkanFailure((result), __FILE__, __LINE__)
+#define REQUIRE_VULKAN_SUCCESS(result, what) requireVulkanSuccess((result), (what), __FILE__, __LINE__)

@@ -107,3 +107,13 @@ TEST(Diagnostics, AFatalErrorOnAnotherThreadLeavesTheCleanupToTheProgramsThread)
     EXPECT_EQ(message, "a build failed");
     EXPECT_NE(output.find("ERROR:   a build failed (in f.cpp at line #1)"), std::string::npos) << output;
 }
+
+// Our own calls that nothing may go on from: a result other than success ends in the fatal error, naming the
+// step and the result; success says nothing.
+TEST(Diagnostics, ARequiredVulkanSuccessStopsOnAnyOtherResult) {
+    EXPECT_EQ(captureOutput([] { REQUIRE_VULKAN_SUCCESS(VK_SUCCESS, "make it"); }), "");
+    for (const VkResult result : {VK_ERROR_OUT_OF_DEVICE_MEMORY, VK_NOT_READY, VK_ERROR_DEVICE_LOST}) {
+        EXPECT_EQ(fatalMessage([&] { REQUIRE_VULKAN_SUCCESS(result, "make it"); }),
+                  std::string("Unable to make it: ") + vulkanResultName(result));
+    }
+}

@@ -206,18 +206,19 @@ void submitAndWait(const std::function<void(VkCommandBuffer)>& record) {
     VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr, pool,
                                              VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
-    vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer);
+    // The fixture's own calls are checked, so that a test never fails for a picture that was not drawn.
+    ASSERT_EQ(vkAllocateCommandBuffers(device, &allocateInfo, &commandBuffer), VK_SUCCESS);
     VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                        VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
-    vkBeginCommandBuffer(commandBuffer, &beginInfo);
+    ASSERT_EQ(vkBeginCommandBuffer(commandBuffer, &beginInfo), VK_SUCCESS);
     record(commandBuffer);
-    vkEndCommandBuffer(commandBuffer);
+    ASSERT_EQ(vkEndCommandBuffer(commandBuffer), VK_SUCCESS);
     VkSubmitInfo submitInfo{};
     submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submitInfo.commandBufferCount = 1;
     submitInfo.pCommandBuffers = &commandBuffer;
-    vkQueueSubmit(VulkanTest::context.queue, 1, &submitInfo, VK_NULL_HANDLE);
-    vkQueueWaitIdle(VulkanTest::context.queue);
+    EXPECT_EQ(vkQueueSubmit(VulkanTest::context.queue, 1, &submitInfo, VK_NULL_HANDLE), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(VulkanTest::context.queue), VK_SUCCESS);
     vkDestroyCommandPool(device, pool, nullptr);
 }
 
@@ -239,11 +240,11 @@ Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& r
     const VulkanContext& c = VulkanTest::context;
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
     VkFence acquired = VK_NULL_HANDLE;
-    vkCreateFence(c.device, &fenceInfo, nullptr, &acquired);
+    EXPECT_EQ(vkCreateFence(c.device, &fenceInfo, nullptr, &acquired), VK_SUCCESS);
     uint32_t imageIndex = 0;
     EXPECT_EQ(vkAcquireNextImageKHR(c.device, c.swapchain, UINT64_MAX, VK_NULL_HANDLE, acquired, &imageIndex),
               VK_SUCCESS);
-    vkWaitForFences(c.device, 1, &acquired, VK_TRUE, UINT64_MAX);
+    EXPECT_EQ(vkWaitForFences(c.device, 1, &acquired, VK_TRUE, UINT64_MAX), VK_SUCCESS);
     vkDestroyFence(c.device, acquired, nullptr);
     submitAndWait([&](VkCommandBuffer commandBuffer) { record(commandBuffer, imageIndex); });
 
@@ -258,8 +259,8 @@ Capture renderAndCapture(const std::function<void(VkCommandBuffer, uint32_t)>& r
     presentInfo.swapchainCount = 1;
     presentInfo.pSwapchains = &c.swapchain;
     presentInfo.pImageIndices = &imageIndex;
-    vkQueuePresentKHR(c.queue, &presentInfo);
-    vkQueueWaitIdle(c.queue);
+    EXPECT_EQ(vkQueuePresentKHR(c.queue, &presentInfo), VK_SUCCESS);
+    EXPECT_EQ(vkQueueWaitIdle(c.queue), VK_SUCCESS);
 
     return readCapture(base + ".ppm", c.swapchainExtent.width, c.swapchainExtent.height);
 }
@@ -271,7 +272,10 @@ std::vector<uint8_t> readTarnBuffer(VkBuffer buffer, VkDeviceSize size) {
         return {};
     }
     void* mapped = nullptr;
-    vkMapMemory(tarn::state().device, found->second.memory, 0, size, 0, &mapped);
+    EXPECT_EQ(vkMapMemory(tarn::state().device, found->second.memory, 0, size, 0, &mapped), VK_SUCCESS);
+    if (mapped == nullptr) {
+        return {};
+    }
     const auto* bytes = static_cast<const uint8_t*>(mapped);
     std::vector<uint8_t> contents(bytes, bytes + size);
     vkUnmapMemory(tarn::state().device, found->second.memory);

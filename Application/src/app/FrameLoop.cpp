@@ -108,7 +108,7 @@ std::optional<uint32_t> submitFrame(Application& app,
     const uint32_t imageIndex = *acquired;
     const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
     record(commandBuffer, imageIndex);
-    vkEndCommandBuffer(commandBuffer);
+    REQUIRE_VULKAN_SUCCESS(vkEndCommandBuffer(commandBuffer), "end the frame's commands");
     submitFrameCommands(app, commandBuffer);
     // The window check asks the X server too, so it is asked while the device draws.
     const bool shown = windowShown(app.window);
@@ -204,7 +204,7 @@ void stepSceneOnce(Application& app, double seconds) {
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
                              app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
                              app.pipelines.particleWorkgroupCount);
-    CHECK_VULKAN_FAILURE(vkEndCommandBuffer(commandBuffer));
+    REQUIRE_VULKAN_SUCCESS(vkEndCommandBuffer(commandBuffer), "end the commands that step the scene");
     submitOutsideFrame(app, commandBuffer);
     waitForFrame(app);
     vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);

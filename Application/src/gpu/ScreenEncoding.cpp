@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "Diagnostics.h"
 #include "PipelineBuilder.h"
 #include "RenderPass.h"
 #include "Shaders.h"
@@ -29,12 +30,6 @@ void main() {
     color = texelFetch(drawn, ivec2(gl_FragCoord.xy), 0);
 }
 )";
-
-void check(VkResult result, const char* what) {
-    if (result != VK_SUCCESS) {
-        throw std::runtime_error(std::string("Failed to create the screen encoding's ") + what);
-    }
-}
 
 VkImageView createView(VkDevice device, VkImage image, VkFormat format) {
     TarnSwapchainImageDetails details{};
@@ -74,7 +69,8 @@ void createRenderPass(VkDevice device, VkFormat swapchainFormat, ScreenEncoding&
     info.pSubpasses = &subpass;
     info.dependencyCount = 1;
     info.pDependencies = &dependency;
-    check(vkCreateRenderPass(device, &info, nullptr, &encoding.renderPass), "render pass");
+    REQUIRE_VULKAN_SUCCESS(vkCreateRenderPass(device, &info, nullptr, &encoding.renderPass),
+                           "create the screen encoding's render pass");
 }
 
 void createLayouts(VkDevice device, ScreenEncoding& encoding) {
@@ -85,15 +81,18 @@ void createLayouts(VkDevice device, ScreenEncoding& encoding) {
     samplerInfo.addressModeU = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     samplerInfo.addressModeV = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
     samplerInfo.addressModeW = VK_SAMPLER_ADDRESS_MODE_CLAMP_TO_EDGE;
-    check(vkCreateSampler(device, &samplerInfo, nullptr, &encoding.sampler), "sampler");
+    REQUIRE_VULKAN_SUCCESS(vkCreateSampler(device, &samplerInfo, nullptr, &encoding.sampler),
+                           "create the screen encoding's sampler");
     const VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 1,
                                                VK_SHADER_STAGE_FRAGMENT_BIT, nullptr};
     VkDescriptorSetLayoutCreateInfo setInfo{};
     setInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     setInfo.bindingCount = 1;
     setInfo.pBindings = &binding;
-    check(vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &encoding.setLayout), "set layout");
-    check(createPipelineLayout(device, {encoding.setLayout}, encoding.pipelineLayout), "pipeline layout");
+    REQUIRE_VULKAN_SUCCESS(vkCreateDescriptorSetLayout(device, &setInfo, nullptr, &encoding.setLayout),
+                           "create the screen encoding's set layout");
+    REQUIRE_VULKAN_SUCCESS(createPipelineLayout(device, {encoding.setLayout}, encoding.pipelineLayout),
+                           "create the screen encoding's pipeline layout");
 }
 
 void createPipeline(VkDevice device, ScreenEncoding& encoding) {
@@ -119,7 +118,7 @@ void createPipeline(VkDevice device, ScreenEncoding& encoding) {
     const VkResult result = createGraphicsPipeline(device, description, encoding.pipeline);
     vkDestroyShaderModule(device, fragment, nullptr);
     vkDestroyShaderModule(device, vertex, nullptr);
-    check(result, "pipeline");
+    REQUIRE_VULKAN_SUCCESS(result, "create the screen encoding's pipeline");
 }
 
 void createTargets(const VulkanContext& context, VkExtent2D extent, ScreenEncoding& encoding) {
@@ -131,7 +130,8 @@ void createTargets(const VulkanContext& context, VkExtent2D extent, ScreenEncodi
     poolInfo.maxSets = count;
     poolInfo.poolSizeCount = 1;
     poolInfo.pPoolSizes = &size;
-    check(vkCreateDescriptorPool(device, &poolInfo, nullptr, &encoding.pool), "descriptor pool");
+    REQUIRE_VULKAN_SUCCESS(vkCreateDescriptorPool(device, &poolInfo, nullptr, &encoding.pool),
+                           "create the screen encoding's descriptor pool");
     for (uint32_t i = 0; i < count; ++i) {
         encoding.drawImages.push_back(tarnCreateDeviceLocalImageWithBackingMemory(
             context.physicalDevice, device, extent.width, extent.height, encodedStorageFormat,
@@ -149,7 +149,8 @@ void createTargets(const VulkanContext& context, VkExtent2D extent, ScreenEncodi
         framebufferInfo.height = extent.height;
         framebufferInfo.layers = 1;
         VkFramebuffer framebuffer = VK_NULL_HANDLE;
-        check(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer), "framebuffer");
+        REQUIRE_VULKAN_SUCCESS(vkCreateFramebuffer(device, &framebufferInfo, nullptr, &framebuffer),
+                               "create the screen encoding's framebuffer");
         encoding.framebuffers.push_back(framebuffer);
         VkDescriptorSetAllocateInfo allocateInfo{};
         allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
@@ -157,7 +158,8 @@ void createTargets(const VulkanContext& context, VkExtent2D extent, ScreenEncodi
         allocateInfo.descriptorSetCount = 1;
         allocateInfo.pSetLayouts = &encoding.setLayout;
         VkDescriptorSet set = VK_NULL_HANDLE;
-        check(vkAllocateDescriptorSets(device, &allocateInfo, &set), "descriptor set");
+        REQUIRE_VULKAN_SUCCESS(vkAllocateDescriptorSets(device, &allocateInfo, &set),
+                               "create the screen encoding's descriptor set");
         encoding.sets.push_back(set);
         const VkDescriptorImageInfo image{encoding.sampler, encoding.readViews[i],
                                           VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};

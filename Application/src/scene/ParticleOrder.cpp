@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Diagnostics.h"
 #include "PipelineBuilder.h"
 #include "Pipelines.h"
 #include "Scene.h"
@@ -167,12 +168,6 @@ uint32_t keysOffset(uint32_t particleCount) {
     return maxParticleCells * blockCount(particleCount);
 }
 
-void check(VkResult result, const char* what) {
-    if (result != VK_SUCCESS) {
-        throw std::runtime_error(std::string("Failed to create the particle order's ") + what);
-    }
-}
-
 VkPipeline createPass(VkDevice device, VkShaderModule module, VkPipelineLayout layout, uint32_t pass,
                       uint32_t localSize) {
     const uint32_t values[2] = {pass, localSize};
@@ -188,8 +183,9 @@ VkPipeline createPass(VkDevice device, VkShaderModule module, VkPipelineLayout l
     createInfo.stage.pSpecializationInfo = &specialization;
     createInfo.layout = layout;
     VkPipeline pipeline = VK_NULL_HANDLE;
-    check(vkCreateComputePipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline),
-          "pipeline");
+    REQUIRE_VULKAN_SUCCESS(
+        vkCreateComputePipelines(device, tarnPipelineCache(), 1, &createInfo, nullptr, &pipeline),
+        "create the particle order's pipeline");
     return pipeline;
 }
 
@@ -200,7 +196,8 @@ void createLayouts(VkDevice device, ParticleOrder& order) {
                  {2, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr},
                  {3, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
     const VkPushConstantRange range{VK_SHADER_STAGE_COMPUTE_BIT, 0, sizeof(GridConstants)};
-    check(createPipelineLayout(device, {order.setLayout}, order.pipelineLayout, {range}), "pipeline layout");
+    REQUIRE_VULKAN_SUCCESS(createPipelineLayout(device, {order.setLayout}, order.pipelineLayout, {range}),
+                           "create the particle order's pipeline layout");
 }
 
 void createPipelines(VkDevice device, ParticleOrder& order) {
@@ -242,7 +239,8 @@ void createBuffersAndSet(VkDevice device, VkBuffer uniformBuffer, VkBuffer parti
     poolInfo.maxSets = 1;
     poolInfo.poolSizeCount = 2;
     poolInfo.pPoolSizes = sizes;
-    check(vkCreateDescriptorPool(device, &poolInfo, nullptr, &order.descriptorPool), "descriptor pool");
+    REQUIRE_VULKAN_SUCCESS(vkCreateDescriptorPool(device, &poolInfo, nullptr, &order.descriptorPool),
+                           "create the particle order's descriptor pool");
     order.descriptorSet = allocateDescriptorSet(device, order.descriptorPool, order.setLayout);
 
     const VkDescriptorBufferInfo infos[4] = {{uniformBuffer, 0, VK_WHOLE_SIZE},
