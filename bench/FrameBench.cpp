@@ -63,7 +63,7 @@ PassTimer createPassTimer(const Application& app) {
 // The loop's scene frame, with a timestamp before the first pass and after each one.
 void renderTimedSceneFrame(Application& app, PassTimer& timer) {
     glfwPollEvents();
-    updateSceneCamera(*app.camera);
+    updateSceneCamera(*app.camera, app.input);
     updateFrameUniforms(app);
     std::vector<std::string> passes;
     submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
@@ -159,12 +159,12 @@ struct OverlayCost {
 OverlayCost timeOverlay(Application& app, int frames, int rounds) {
     std::vector<double> hidden, shown;
     for (int round = 0; round < rounds; ++round) {
-        overlayVisible = false;
+        app.input.overlayVisible = false;
         hidden.push_back(timeFrames(frames, [&] { renderFrame(app); }).median);
-        overlayVisible = true;
+        app.input.overlayVisible = true;
         shown.push_back(timeFrames(frames, [&] { renderFrame(app); }).median);
     }
-    overlayVisible = false;
+    app.input.overlayVisible = false;
     return {rounds, median(hidden), median(shown)};
 }
 

@@ -26,9 +26,9 @@ TEST(Projection, ElementsMatchTheVulkanConvention) {
 class CameraInput : public ::testing::Test {
   protected:
     Camera camera{glm::mat4(1.0f)};
+    WindowInput input;
     void SetUp() override {
         manualCamera = false;
-        previousFrameManual = false;
         leftMouseDown = rightMouseDown = false;
         cameraZoom = 5.0f;
         lastFrameTime = 0.0f;
@@ -38,7 +38,7 @@ class CameraInput : public ::testing::Test {
 };
 
 TEST_F(CameraInput, FirstAutomaticFrameOrbitsAtDistanceEight) {
-    stepSceneCamera(camera, 0, 0);
+    stepSceneCamera(camera, input, 0, 0);
     EXPECT_FLOAT_EQ(camera.yaw, 2.5f);
     EXPECT_NEAR(camera.pitch, 0.675f, 1e-6);
     EXPECT_NEAR(glm::length(camera.getPosition()), 8.0f, 1e-5);
@@ -59,11 +59,11 @@ TEST_F(CameraInput, PitchStopsAtTheClampAndLeavesItAtOnce) {
 
 TEST_F(CameraInput, ManualModeWithoutButtonsOnlyFollowsTheCursor) {
     manualCamera = true;
-    stepSceneCamera(camera, 100, 100);
-    stepSceneCamera(camera, 300, 250);
+    stepSceneCamera(camera, input, 100, 100);
+    stepSceneCamera(camera, input, 300, 250);
     EXPECT_FLOAT_EQ(camera.yaw, 2.5f);
     leftMouseDown = true;
-    stepSceneCamera(camera, 310, 250); // the drag starts from the latest cursor: no jump
+    stepSceneCamera(camera, input, 310, 250); // the drag starts from the latest cursor: no jump
     EXPECT_NEAR(camera.yaw, 2.55f, 1e-5);
 }
 
@@ -72,11 +72,11 @@ TEST_F(CameraInput, RightDragPansTheCentreSideways) {
     rightMouseDown = true;
     camera.setYaw(0.0f);
     camera.setPitch(0.0f);
-    stepSceneCamera(camera, 0, 0);
-    stepSceneCamera(camera, 100, 0); // cursor right: centre moves to the camera's left
+    stepSceneCamera(camera, input, 0, 0);
+    stepSceneCamera(camera, input, 100, 0); // cursor right: centre moves to the camera's left
     // Camera on +z looking towards -z: its right is +x.
     EXPECT_LT(camera.panOffset.x, 0.0f);
-    stepSceneCamera(camera, 100, 100); // cursor down: centre moves up
+    stepSceneCamera(camera, input, 100, 100); // cursor down: centre moves up
     EXPECT_GT(camera.panOffset.y, 0.0f);
 }
 
@@ -119,29 +119,29 @@ TEST_F(CameraInput, LeavingMouseControlReturnsToThePath) {
     Camera other{glm::mat4(1.0f)};
     manualCamera = true;
     leftMouseDown = true;
-    stepSceneCamera(camera, 100, 100);
-    stepSceneCamera(camera, 180, 140);
-    previousFrameManual = false;
-    stepSceneCamera(other, 100, 100);
-    stepSceneCamera(other, 30, 60);
+    stepSceneCamera(camera, input, 100, 100);
+    stepSceneCamera(camera, input, 180, 140);
+    input.previousFrameManual = false;
+    stepSceneCamera(other, input, 100, 100);
+    stepSceneCamera(other, input, 30, 60);
     ASSERT_NE(camera.yaw, other.yaw);
     manualCamera = false;
     leftMouseDown = false;
     lastFrameTime = 1.0f;
-    stepSceneCamera(camera, 0, 0);
-    previousFrameManual = true;
+    stepSceneCamera(camera, input, 0, 0);
+    input.previousFrameManual = true;
     other.lastCursorX = 180.0;
     other.lastCursorY = 140.0;
-    stepSceneCamera(other, 0, 0);
+    stepSceneCamera(other, input, 0, 0);
     EXPECT_FLOAT_EQ(camera.yaw, other.yaw);
     EXPECT_FLOAT_EQ(camera.pitch, other.pitch);
-    EXPECT_FALSE(previousFrameManual);
+    EXPECT_FALSE(input.previousFrameManual);
     const float pathDistance = static_cast<float>(std::sin(0.3) * 2.5 + 8.0);
     EXPECT_NEAR(glm::length(camera.getPosition() - camera.panOffset), pathDistance, 1e-4);
     // The next frames follow the path: the yaw falls with time.
     const float yaw = camera.yaw;
     lastFrameTime = 1.1f;
-    stepSceneCamera(camera, 0, 0);
+    stepSceneCamera(camera, input, 0, 0);
     EXPECT_LT(camera.yaw, yaw);
 }
 
@@ -149,11 +149,11 @@ TEST_F(CameraInput, PanningAtZeroDistanceLeavesTheCentreUsable) {
     manualCamera = true;
     rightMouseDown = true;
     cameraZoom = 0.0f; // the wheel zoomed all the way in
-    stepSceneCamera(camera, 0, 0);
-    stepSceneCamera(camera, 50, 30);
+    stepSceneCamera(camera, input, 0, 0);
+    stepSceneCamera(camera, input, 50, 30);
     EXPECT_EQ(camera.panOffset, glm::vec3(0.0f));
     cameraZoom = 5.0f;
-    stepSceneCamera(camera, 100, 60);
+    stepSceneCamera(camera, input, 100, 60);
     EXPECT_TRUE(std::isfinite(camera.panOffset.x) && std::isfinite(camera.panOffset.y));
     EXPECT_NE(camera.panOffset, glm::vec3(0.0f));
     EXPECT_TRUE(std::isfinite(camera.getViewProjectionMatrix()[3][3]));

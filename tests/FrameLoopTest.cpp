@@ -365,34 +365,23 @@ TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
     captureOutput([&] { shutDown(app); });
 }
 
-namespace {
-// Restores the real waits when a test ends.
-struct WindowHooks {
-    ~WindowHooks() {
-        waitForWindowEvents = [] { glfwWaitEvents(); };
-        beforeSwapchainBuild = [] {};
-    }
-};
-} // namespace
-
 // Between the check that the window is drawable and the swapchain's build, the window shrinks below what the
 // frameworks draw into: the re-creation goes back to waiting instead of ending the run, and draws again at
 // the size the window grows back to. Size events that change nothing keep the swapchain.
 TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
     Application app;
     startUpWindowed(app);
-    WindowHooks restore;
     ASSERT_EQ(app.extent.width, 640u);
     std::string output;
 
-    framebufferResized = true;
+    app.input.framebufferResized = true;
     const VkSwapchainKHR kept = app.vulkan.swapchain;
     captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
     EXPECT_EQ(app.vulkan.swapchain, kept) << "a size event that changed nothing re-created the swapchain";
 
     int builds = 0;
     int waits = 0;
-    beforeSwapchainBuild = [&] {
+    app.seams.beforeSwapchainBuild = [&] {
         // Nothing views the depth image or the old swapchain's images when they go.
         EXPECT_TRUE(tarn::state().imageViews.empty());
         EXPECT_TRUE(tarn::state().framebuffers.empty());
@@ -402,7 +391,7 @@ TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
             resizeWindow(app.window, 100, 100);
         }
     };
-    waitForWindowEvents = [&] {
+    app.seams.waitForWindowEvents = [&] {
         if (waits++ == 0) {
             resizeWindow(app.window, 800, 600);
         }
@@ -426,10 +415,9 @@ TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
 TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
     Application app;
     startUpWindowed(app);
-    WindowHooks restore;
     glfwHideWindow(app.window);
     int waits = 0;
-    waitForWindowEvents = [&] {
+    app.seams.waitForWindowEvents = [&] {
         ++waits;
         glfwWaitEventsTimeout(0.01);
         if (waits == 3) {
@@ -440,7 +428,7 @@ TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
     EXPECT_GE(waits, 3);
     // Closed while hidden: the frame loop ends without drawing.
     glfwHideWindow(app.window);
-    waitForWindowEvents = [&] { glfwSetWindowShouldClose(app.window, GLFW_TRUE); };
+    app.seams.waitForWindowEvents = [&] { glfwSetWindowShouldClose(app.window, GLFW_TRUE); };
     EXPECT_FALSE(renderFrame(app));
     captureOutput([&] { shutDown(app); });
 }
@@ -517,13 +505,13 @@ TEST(FrameLoop, EachFrameAcquiresTheNextImageBeforeItsPresent) {
         ASSERT_TRUE(renderFrame(app));
     }
     // A frame that leaves the swapchain due for re-creation acquires nothing ahead.
-    framebufferResized = true;
+    app.input.framebufferResized = true;
     ASSERT_TRUE(submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
         recordScene(app, commandBuffer, imageIndex, nullptr);
     }));
     EXPECT_FALSE(app.imageAcquiredAhead);
     ASSERT_TRUE(renderFrame(app));
-    EXPECT_FALSE(framebufferResized);
+    EXPECT_FALSE(app.input.framebufferResized);
     ASSERT_TRUE(app.imageAcquiredAhead);
     captureOutput([&] { shutDown(app); });
     EXPECT_EQ(tarnValidationWarningAndErrorCount(), messagesBefore);

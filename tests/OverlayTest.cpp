@@ -61,7 +61,7 @@ TEST(Overlay, DrawsAFailureMessageOfAnyLength) {
         {"thousands of lines",
          "#version 450\n" + repeated("#extension GL_NO_SUCH_EXTENSION : warn\n", 5000) + "broken\n"},
     };
-    overlayVisible = true;
+    app.input.overlayVisible = true;
     for (const auto& c : cases) {
         writeFile("assets/shaders/water.tese", c.source);
         requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
@@ -79,6 +79,6 @@ TEST(Overlay, DrawsAFailureMessageOfAnyLength) {
             EXPECT_LT(drawn->CmdLists[list]->VtxBuffer.Size, 65536) << c.name;
         }
     }
-    overlayVisible = false;
+    app.input.overlayVisible = false;
     writeFile("assets/shaders/water.tese", shipped);
 }

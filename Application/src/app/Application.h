@@ -3,6 +3,7 @@
 // presentation, the reload and the overlay work on.
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,6 +11,7 @@
 #include <vulkan/vulkan.h>
 
 #include "Camera.h"
+#include "Input.h"
 #include "Overlay.h"
 #include "ParticleOrder.h"
 #include "Particles.h"
@@ -27,6 +29,13 @@
 #include "WindowPicture.h"
 
 struct GLFWwindow;
+
+// How the presentation waits for window events (glfwWaitEvents when empty), and a step run just before each
+// swapchain build (none when empty): a test passes its own in to change the window at those moments.
+struct PresentationSeams {
+    std::function<void()> waitForWindowEvents;
+    std::function<void()> beforeSwapchainBuild;
+};
 
 struct Application {
     CommandLineOptions options;
@@ -72,4 +81,6 @@ struct Application {
     VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
     ObjectUniforms uniformBlock{};
     PipelineWarmUp warmUp; // under way from the scene pipelines to the first frame
+    PresentationSeams seams;
+    WindowInput input; // what the window's callbacks leave for the frames; the window's user pointer
 };

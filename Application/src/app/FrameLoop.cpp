@@ -132,16 +132,16 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     updateReload(app);
     // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
-    if ((app.swapchainStale || framebufferResized) && !recreateSwapchainResources(app)) {
+    if ((app.swapchainStale || app.input.framebufferResized) && !recreateSwapchainResources(app)) {
         return std::nullopt;
     }
     if (app.options.hasTime) {
         const double moment = chosenMomentOfNextFrame(app);
         stepSceneUpTo(app, moment);
-        updateSceneCameraAt(*app.camera, static_cast<float>(moment));
+        updateSceneCameraAt(*app.camera, app.input, static_cast<float>(moment));
         ++app.framesDrawnAtChosenMoments;
     } else {
-        updateSceneCamera(*app.camera);
+        updateSceneCamera(*app.camera, app.input);
     }
     updateFrameUniforms(app);
     prepareOverlayFrame(app);
@@ -198,7 +198,7 @@ double momentOfStep(uint64_t step) {
 // runs once with the uniforms of that moment. Each step reads its own time from the uniforms, so the steps
 // are submitted one at a time.
 void stepSceneOnce(Application& app, double seconds) {
-    updateSceneCameraAt(*app.camera, static_cast<float>(seconds));
+    updateSceneCameraAt(*app.camera, app.input, static_cast<float>(seconds));
     updateFrameUniforms(app);
     const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
     recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
@@ -288,8 +288,8 @@ void runFrameLoop(Application& app) {
                                app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
                                app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
                                app.vulkan.queue, app.vulkan.queueFamilyIndex);
-            } else if (screenshotRequested) {
-                screenshotRequested = false;
+            } else if (app.input.screenshotRequested) {
+                app.input.screenshotRequested = false;
                 saveWindowFrame(app, presented);
             }
         });

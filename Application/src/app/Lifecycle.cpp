@@ -204,6 +204,7 @@ void setUpCamera(Application& app) {
     app.camera = std::make_unique<Camera>(sceneProjection(s, app.extent));
     app.camera->setYaw(s.yaw);
     app.camera->setPitch(s.pitch);
+    attachWindowInput(app.window, &app.input);
     glfwSetMouseButtonCallback(app.window, onMouseButton);
     glfwSetScrollCallback(app.window, onScroll);
     glfwSetKeyCallback(app.window, onKey);

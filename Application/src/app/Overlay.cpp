@@ -18,8 +18,8 @@ namespace {
 
 constexpr uint32_t maxTimestamps = 32;
 
-bool overlayWantsMouse() {
-    return overlayVisible && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantCaptureMouse;
+bool overlayWantsMouse(const WindowInput& input) {
+    return input.overlayVisible && ImGui::GetCurrentContext() != nullptr && ImGui::GetIO().WantCaptureMouse;
 }
 
 void checkOverlayResult(VkResult result) {
@@ -173,16 +173,14 @@ float medianFrameMilliseconds(const std::vector<float>& frames) {
 // swapchain's, the cursor comes with its motion events and the buttons are kept by the window library, so
 // the frame's input is set from what the program already knows. Keys and the wheel still arrive through
 // the back end's callbacks.
-static void startOverlayInput(const Application& app, float secondsSinceLastFrame) {
+static void startOverlayInput(Application& app, float secondsSinceLastFrame) {
     ImGuiIO& io = ImGui::GetIO();
     io.DisplaySize = ImVec2(static_cast<float>(app.extent.width), static_cast<float>(app.extent.height));
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.DeltaTime = std::max(secondsSinceLastFrame, 1e-4f); // ImGui asserts a positive step
-    double x = 0.0, y = 0.0;
-    lastCursorPosition(x, y);
-    io.MousePos = ImVec2(static_cast<float>(x), static_cast<float>(y));
+    io.MousePos = ImVec2(static_cast<float>(app.input.cursorX), static_cast<float>(app.input.cursorY));
     bool pressed[3];
-    takeMousePresses(pressed);
+    takeMousePresses(app.input, pressed);
     for (int i = 0; i < 3; ++i) {
         io.MouseDown[i] = pressed[i] || glfwGetMouseButton(app.window, i) == GLFW_PRESS;
     }
@@ -220,7 +218,7 @@ void createOverlay(Application& app) {
     queryInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
     queryInfo.queryCount = maxTimestamps;
     checkOverlayResult(vkCreateQueryPool(app.vulkan.device, &queryInfo, nullptr, &overlay.timestamps));
-    overlayTakesMouse = overlayWantsMouse;
+    app.input.overlayTakesMouse = [&input = app.input] { return overlayWantsMouse(input); };
     overlay.created = true;
 }
 
@@ -229,7 +227,7 @@ void destroyOverlay(Application& app) {
     if (!overlay.created) {
         return;
     }
-    overlayTakesMouse = nullptr;
+    app.input.overlayTakesMouse = nullptr;
     vkDestroyQueryPool(app.vulkan.device, overlay.timestamps, nullptr);
     ImGui_ImplVulkan_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -256,7 +254,7 @@ void prepareOverlayFrame(Application& app) {
             std::chrono::duration<float, std::milli>(now - overlay.lastFrameStart).count());
     }
     overlay.lastFrameStart = now;
-    if (!overlayVisible) {
+    if (!app.input.overlayVisible) {
         return;
     }
     ImGui_ImplVulkan_NewFrame();
@@ -282,7 +280,7 @@ void prepareOverlayFrame(Application& app) {
 }
 
 void recordOverlay(const Application& app, VkCommandBuffer commandBuffer) {
-    if (app.overlay.created && overlayVisible && ImGui::GetDrawData() != nullptr) {
+    if (app.overlay.created && app.input.overlayVisible && ImGui::GetDrawData() != nullptr) {
         ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), commandBuffer);
     }
 }

@@ -36,14 +36,20 @@ std::string smallSurfaceText(VkExtent2D extent, const char* consequence) {
 // Builds the swapchain for the surface as it is now. The surface can shrink between the check that it is
 // drawable and the build (each asks the surface anew): a swapchain too small to draw into is built again once
 // the window is large enough. False when the window closes meanwhile.
+void beforeSwapchainBuild(const Application& app) {
+    if (app.seams.beforeSwapchainBuild) {
+        app.seams.beforeSwapchainBuild();
+    }
+}
+
 bool buildDrawableSwapchain(Application& app) {
-    beforeSwapchainBuild();
+    beforeSwapchainBuild(app);
     recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
     while (!drawable(app.vulkan.swapchainExtent)) {
         if (!waitUntilDrawable(app)) {
             return false;
         }
-        beforeSwapchainBuild();
+        beforeSwapchainBuild(app);
         recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
     }
     app.extent = app.vulkan.swapchainExtent;
@@ -88,9 +94,6 @@ VkFormat drawnColorFormat(const Application& app) {
     return app.swapchainConfig.swapchainImages.front().colorAttachmentImageDetails.imageFormat;
 }
 
-std::function<void()> waitForWindowEvents = [] { glfwWaitEvents(); };
-std::function<void()> beforeSwapchainBuild = [] {};
-
 bool windowShown(GLFWwindow* window) {
     return !glfwGetWindowAttrib(window, GLFW_ICONIFIED) && glfwGetWindowAttrib(window, GLFW_VISIBLE);
 }
@@ -110,7 +113,11 @@ bool waitUntilDrawable(Application& app) {
             LOG_WARNING(smallSurfaceText(extent, "waiting for it to grow"));
             reported = true;
         }
-        waitForWindowEvents();
+        if (app.seams.waitForWindowEvents) {
+            app.seams.waitForWindowEvents();
+        } else {
+            glfwWaitEvents();
+        }
     }
 }
 
@@ -164,7 +171,7 @@ bool recreateSwapchainResources(Application& app) {
     // The first poll reports the size the window was made with: an event that changes nothing keeps all.
     if (!app.swapchainStale &&
         sameExtent(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)), app.extent)) {
-        framebufferResized = false;
+        app.input.framebufferResized = false;
         return true;
     }
     releaseImageAcquiredAhead(app);
@@ -183,7 +190,7 @@ bool recreateSwapchainResources(Application& app) {
         createCustomFramebuffers(device, app.renderPass.renderPass, app.swapchainConfig);
     app.camera->projectionMatrix = sceneProjection(app.settings, app.extent);
     app.swapchainStale = false;
-    framebufferResized = false;
+    app.input.framebufferResized = false;
     return true;
 }
 
@@ -222,7 +229,7 @@ std::optional<uint32_t> takeFrameImage(Application& app) {
 // hold the others) the next frame acquires as before. Not when the swapchain is to be re-created or no frame
 // follows.
 void acquireAhead(Application& app) {
-    if (!app.options.runHeadless && !app.swapchainStale && !framebufferResized) {
+    if (!app.options.runHeadless && !app.swapchainStale && !app.input.framebufferResized) {
         app.imageAcquiredAhead = acquireImage(app, 0);
     }
 }

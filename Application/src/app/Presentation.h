@@ -58,10 +58,6 @@ bool windowShown(GLFWwindow* window);
 // Waits for events until the window is shown and its surface is at least 128 px in each direction; false
 // when the window is closed first.
 bool waitUntilDrawable(Application& app);
-// How the waits above wait for window events (glfwWaitEvents), and a step run just before each swapchain
-// build: tests replace them to change the window at those moments.
-extern std::function<void()> waitForWindowEvents;
-extern std::function<void()> beforeSwapchainBuild;
 
 // The next image, or nothing when the swapchain is out of date (then nothing was signalled) or, with a
 // timeout of 0, when no image is free yet. A suboptimal image is still drawn and presented; the swapchain is

@@ -10,19 +10,21 @@ bool leftMouseDown = false;
 bool rightMouseDown = false;
 float cameraZoom = 5.0f;
 float lastFrameTime = 0.0f;
-bool previousFrameManual = false;
-bool framebufferResized = false;
-
-bool overlayVisible = false;
-bool screenshotRequested = false;
-bool (*overlayTakesMouse)() = nullptr;
 
 namespace {
-// Where the last motion event put the cursor, in window coordinates.
-double cursorX = 0.0;
-double cursorY = 0.0;
-bool pressedSinceTaken[3] = {false, false, false};
+// The input the window's callbacks write; none for a window without one (or none at all).
+WindowInput* inputOf(GLFWwindow* window) {
+    return window != nullptr ? static_cast<WindowInput*>(glfwGetWindowUserPointer(window)) : nullptr;
+}
+
+bool overlayTakesMouse(const WindowInput* input) {
+    return input != nullptr && input->overlayTakesMouse && input->overlayTakesMouse();
+}
 } // namespace
+
+void attachWindowInput(GLFWwindow* window, WindowInput* input) {
+    glfwSetWindowUserPointer(window, input);
+}
 
 void toggleCameraMode() {
     manualCamera = !manualCamera;
@@ -64,26 +66,31 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
         nextCullMode();
         break;
     case GLFW_KEY_F3:
-        overlayVisible = !overlayVisible;
+        if (WindowInput* input = inputOf(window)) {
+            input->overlayVisible = !input->overlayVisible;
+        }
         break;
     case GLFW_KEY_F12:
-        screenshotRequested = true;
+        if (WindowInput* input = inputOf(window)) {
+            input->screenshotRequested = true;
+        }
         break;
     default:
         break;
     }
 }
 
-void onMouseButton(GLFWwindow*, int button, int action, int) {
+void onMouseButton(GLFWwindow* window, int button, int action, int) {
     if (action != GLFW_PRESS && action != GLFW_RELEASE) {
         return;
     }
     const bool pressed = action == GLFW_PRESS;
-    if (pressed && button >= 0 && button < 3) {
-        pressedSinceTaken[button] = true;
+    WindowInput* input = inputOf(window);
+    if (pressed && button >= 0 && button < 3 && input != nullptr) {
+        input->pressedSinceTaken[button] = true;
     }
     // A press on the overlay belongs to the overlay; releases always reach the camera.
-    if (pressed && overlayTakesMouse != nullptr && overlayTakesMouse()) {
+    if (pressed && overlayTakesMouse(input)) {
         return;
     }
     if (button == GLFW_MOUSE_BUTTON_LEFT) {
@@ -93,15 +100,17 @@ void onMouseButton(GLFWwindow*, int button, int action, int) {
     }
 }
 
-void onScroll(GLFWwindow*, double, double yOffset) {
-    if (overlayTakesMouse != nullptr && overlayTakesMouse()) {
+void onScroll(GLFWwindow* window, double, double yOffset) {
+    if (overlayTakesMouse(inputOf(window))) {
         return;
     }
     cameraZoom = cameraZoom - static_cast<float>(yOffset) * 0.5f;
 }
 
-void onFramebufferSize(GLFWwindow*, int, int) {
-    framebufferResized = true;
+void onFramebufferSize(GLFWwindow* window, int, int) {
+    if (WindowInput* input = inputOf(window)) {
+        input->framebufferResized = true;
+    }
 }
 
 namespace {
@@ -116,13 +125,13 @@ void flyThroughPoint(float seconds, double& pathX, double& pathY, float& distanc
 
 } // namespace
 
-void stepSceneCamera(Camera& camera, double atX, double atY) {
+void stepSceneCamera(Camera& camera, WindowInput& input, double atX, double atY) {
     if (manualCamera) {
         camera.update(atX, atY, cameraZoom, leftMouseDown, rightMouseDown);
-        previousFrameManual = true;
+        input.previousFrameManual = true;
         return;
     }
-    if (previousFrameManual) {
+    if (input.previousFrameManual) {
         camera.setYaw(2.0f);
         camera.setPitch(2.0f);
     }
@@ -130,34 +139,31 @@ void stepSceneCamera(Camera& camera, double atX, double atY) {
     float distance = 0.0f;
     flyThroughPoint(lastFrameTime, pathX, pathY, distance);
     camera.update(pathX, pathY, distance, true, rightMouseDown);
-    previousFrameManual = false;
+    input.previousFrameManual = false;
 }
 
-void onCursorPos(GLFWwindow*, double x, double y) {
-    cursorX = x;
-    cursorY = y;
-}
-
-void lastCursorPosition(double& x, double& y) {
-    x = cursorX;
-    y = cursorY;
-}
-
-void takeMousePresses(bool pressed[3]) {
-    for (int i = 0; i < 3; ++i) {
-        pressed[i] = pressedSinceTaken[i];
-        pressedSinceTaken[i] = false;
+void onCursorPos(GLFWwindow* window, double x, double y) {
+    if (WindowInput* input = inputOf(window)) {
+        input->cursorX = x;
+        input->cursorY = y;
     }
 }
 
-void updateSceneCamera(Camera& camera) {
-    stepSceneCamera(camera, cursorX, cursorY);
+void takeMousePresses(WindowInput& input, bool pressed[3]) {
+    for (int i = 0; i < 3; ++i) {
+        pressed[i] = input.pressedSinceTaken[i];
+        input.pressedSinceTaken[i] = false;
+    }
+}
+
+void updateSceneCamera(Camera& camera, WindowInput& input) {
+    stepSceneCamera(camera, input, input.cursorX, input.cursorY);
     lastFrameTime = static_cast<float>(glfwGetTime());
 }
 
-void updateSceneCameraAt(Camera& camera, float seconds) {
+void updateSceneCameraAt(Camera& camera, WindowInput& input, float seconds) {
     lastFrameTime = seconds;
-    stepSceneCamera(camera, cursorX, cursorY);
+    stepSceneCamera(camera, input, input.cursorX, input.cursorY);
 }
 
 void startFlyThrough(Camera& camera) {
