@@ -31,7 +31,7 @@ double millisecondsSince(Clock::time_point start) {
 void renderClearOnlyFrame(Application& app) {
     glfwPollEvents();
     submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-        beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+        beginSceneRenderPass(commandBuffer, app.presentation.renderPass, app.presentation.extent, imageIndex);
         vkCmdEndRenderPass(commandBuffer);
     });
 }
@@ -140,7 +140,7 @@ ReloadTimes timeReloads(Application& app, int rounds) {
         renderFrame(app);
         const auto reloadsBefore = tarnLastReload().finishedAt;
         const Clock::time_point start = Clock::now();
-        requestReload(app, ReloadRequest{true, {}});
+        requestReload(app.tooling.reload, ReloadRequest{true, {}});
         while (tarnLastReload().finishedAt == reloadsBefore && millisecondsSince(start) < 60000.0) {
             renderFrame(app);
         }
@@ -225,7 +225,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "  %-32s %6.1f%%  (%.0f ms)\n", phase.name, 100.0 * phase.milliseconds / total,
                      phase.milliseconds);
     }
-    std::fprintf(stderr, "frames at %ux%u, %d each:\n", app.extent.width, app.extent.height, frames);
+    std::fprintf(stderr, "frames at %ux%u, %d each:\n", app.presentation.extent.width,
+                 app.presentation.extent.height, frames);
     std::fprintf(stderr, "  scene frame        median %7.1f ms   p95 %7.1f ms\n", scene.median, scene.p95);
     std::fprintf(stderr, "  clear-only frame   median %7.1f ms   p95 %7.1f ms\n", clear.median, clear.p95);
     std::fprintf(stderr, "  scene / clear-only median ratio %.2f\n", scene.median / clear.median);

@@ -68,7 +68,7 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     // The dispatch reaches every particle: none still carries the start data's age of -0.5. (An age the
     // shader gives can round to a hair below 0.)
     const std::vector<uint8_t> particleBytes =
-        readTarnBuffer(app.particleBuffer, sizeof(ParticleRecord) * particleCount);
+        readTarnBuffer(app.scene.particleBuffer, sizeof(ParticleRecord) * particleCount);
     std::vector<ParticleRecord> moved(particleCount);
     std::memcpy(moved.data(), particleBytes.data(),
                 std::min(particleBytes.size(), moved.size() * sizeof moved[0]));
@@ -79,7 +79,7 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     // pipelines and the F1/F2 variants keep drawing into the new framebuffers.
     for (int recreation = 0; recreation < 3; ++recreation) {
         const VkSwapchainKHR previous = app.vulkan.swapchain;
-        app.swapchainStale = true; // as when the swapchain reports that it is out of date
+        app.presentation.swapchainStale = true; // as when the swapchain reports that it is out of date
         ASSERT_TRUE(recreateSwapchainResources(app));
         EXPECT_NE(app.vulkan.swapchain, previous);
         // The framework draws into the new swapchain too.
@@ -92,20 +92,21 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
     wireframeEnabled = 1;
     cullModeIndex = 2;
     ASSERT_TRUE(renderFrame(app));
-    app.swapchainStale = true;
+    app.presentation.swapchainStale = true;
     ASSERT_TRUE(recreateSwapchainResources(app));
     ASSERT_TRUE(renderFrame(app));
     wireframeEnabled = 0;
     cullModeIndex = 0;
     ASSERT_TRUE(renderFrame(app));
-    EXPECT_EQ(app.extent.width, app.vulkan.swapchainExtent.width);
+    EXPECT_EQ(app.presentation.extent.width, app.vulkan.swapchainExtent.width);
     EXPECT_FLOAT_EQ(std::abs(app.camera->projectionMatrix[1][1] / app.camera->projectionMatrix[0][0]),
-                    static_cast<float>(app.extent.width) / static_cast<float>(app.extent.height));
+                    static_cast<float>(app.presentation.extent.width) /
+                        static_cast<float>(app.presentation.extent.height));
 
     const glm::mat4 viewProjection = app.camera->getViewProjectionMatrix();
     for (size_t i = 0; i < sceneObjectCount; ++i) {
         const ObjectPlacement& placement = sceneObjectPlacements[i];
-        const ObjectUniforms block = readUniforms(app.objects[i].uniformBuffer);
+        const ObjectUniforms block = readUniforms(app.scene.objects[i].uniformBuffer);
         EXPECT_EQ(block.model, objectModelMatrix(placement.translation, placement.scale)) << i;
         EXPECT_EQ(block.viewProjection, viewProjection) << i;
         EXPECT_EQ(block.cameraPosition, glm::vec4(app.camera->getPosition(), 1.0f)) << i;
@@ -114,7 +115,7 @@ TEST(FrameLoop, HundredsOfFramesWriteTheirUniforms) {
         EXPECT_GT(block.time, 0.0f) << i;
     }
     // The particles are drawn in world space with the same camera.
-    const ObjectUniforms particles = readUniforms(app.particleUniformBuffer);
+    const ObjectUniforms particles = readUniforms(app.scene.particleUniformBuffer);
     EXPECT_EQ(particles.model, glm::mat4(1.0f));
     EXPECT_EQ(particles.viewProjection, viewProjection);
     EXPECT_EQ(particles.isWater, 0);
@@ -159,7 +160,7 @@ VkPipeline createSlowSimulation(const Application& app) {
                           module,
                           "main",
                           nullptr};
-    pipelineInfo.layout = app.pipelines.particlePipelineLayout;
+    pipelineInfo.layout = app.scene.pipelines.particlePipelineLayout;
     VkPipeline slow = VK_NULL_HANDLE;
     EXPECT_EQ(vkCreateComputePipelines(app.vulkan.device, VK_NULL_HANDLE, 1, &pipelineInfo, nullptr, &slow),
               VK_SUCCESS);
@@ -177,8 +178,8 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     ASSERT_TRUE(renderFrame(app));
     const VkPipeline slow = createSlowSimulation(app);
 
-    const VkPipeline shipped = app.pipelines.particleComputePipeline;
-    app.pipelines.particleComputePipeline = slow;
+    const VkPipeline shipped = app.scene.pipelines.particleComputePipeline;
+    app.scene.pipelines.particleComputePipeline = slow;
     app.settings.frameTimeoutSeconds = 0.05;
     std::string message;
     const std::string output = captureOutput([&] {
@@ -190,7 +191,7 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     });
     // What the frame held, then the pipelines and their files.
     size_t triangles = 0;
-    for (const SceneObject& object : app.objects) {
+    for (const SceneObject& object : app.scene.objects) {
         triangles += object.geometry.numberOfIndices / 3;
     }
     EXPECT_EQ(
@@ -211,7 +212,7 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
 
     // This device does finish: wait for it, then end the run as usual.
     vkDeviceWaitIdle(app.vulkan.device);
-    app.pipelines.particleComputePipeline = shipped;
+    app.scene.pipelines.particleComputePipeline = shipped;
     vkDestroyPipeline(app.vulkan.device, slow, nullptr);
     captureOutput([&] { shutDown(app); });
 }
@@ -241,27 +242,28 @@ TEST_P(AFrameTimeout, AfterWorkBesideTheFramesStillReachesTheHandler) {
             const std::vector<uint8_t> rgb(4 * 4 * 3, 200);
             switch (GetParam()) {
             case WorkBesideTheFrames::Picture:
-                savePictureBesideTheFrames(app.pictures, rgb, 4, 4);
+                savePictureBesideTheFrames(app.tooling.pictures, rgb, 4, 4);
                 break;
             case WorkBesideTheFrames::SequenceFrame:
-                savePictureOfSequence(app.pictures, "s-0000.png", rgb, 4, 4);
+                savePictureOfSequence(app.tooling.pictures, "s-0000.png", rgb, 4, 4);
                 break;
             case WorkBesideTheFrames::Reload:
                 writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// edit\n");
                 heldCompiler.emplace();
-                requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+                requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
                 ASSERT_TRUE(renderFrame(app));
-                ASSERT_TRUE(reloadRunning(app));
+                ASSERT_TRUE(reloadRunning(app.tooling.reload));
                 break;
             }
             // The picture's thread has finished its work, but nothing has joined it yet.
-            for (int wait = 0; wait < 2000 && !app.pictures.jobs.empty() && !app.pictures.jobs.front()->done;
+            for (int wait = 0; wait < 2000 && !app.tooling.pictures.jobs.empty() &&
+                               !app.tooling.pictures.jobs.front()->done;
                  ++wait) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             }
-            app.pipelines.particleComputePipeline = slow;
+            app.scene.pipelines.particleComputePipeline = slow;
             app.settings.frameTimeoutSeconds = 0.05;
-            overlay = app.overlay;
+            overlay = app.tooling.overlay;
             renderFrame(app);
         } catch (const DeviceUnresponsive& error) {
             message = error.what();
@@ -274,7 +276,7 @@ TEST_P(AFrameTimeout, AfterWorkBesideTheFramesStillReachesTheHandler) {
         vkDeviceWaitIdle(device);
         Application remains;
         remains.vulkan.device = device;
-        remains.overlay = overlay;
+        remains.tooling.overlay = overlay;
         destroyOverlay(remains);
         captureOutput([] { destroyBaseFramework(); });
     }
@@ -299,7 +301,7 @@ TEST(FrameLoop, TheWarmUpLeavesTheScenesParticlesAsTheyWereMade) {
     captureOutput([&] { startUp(app, 1, arguments); });
     const std::vector<ParticleRecord> made = makeInitialParticles();
     const std::vector<uint8_t> bytes =
-        readTarnBuffer(app.particleBuffer, made.size() * sizeof(ParticleRecord));
+        readTarnBuffer(app.scene.particleBuffer, made.size() * sizeof(ParticleRecord));
     ASSERT_EQ(bytes.size(), made.size() * sizeof(ParticleRecord));
     EXPECT_EQ(std::memcmp(bytes.data(), made.data(), bytes.size()), 0);
     captureOutput([&] { shutDown(app); });
@@ -360,7 +362,7 @@ TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
     for (size_t i = 0; i < after.size(); ++i) {
         EXPECT_NE(after[i], before[i]) << i;
     }
-    EXPECT_EQ(app.pipelines.particleWorkgroupCount, particleWorkgroupCount(64));
+    EXPECT_EQ(app.scene.pipelines.particleWorkgroupCount, particleWorkgroupCount(64));
     ASSERT_TRUE(renderFrame(app));
     captureOutput([&] { shutDown(app); });
 }
@@ -371,7 +373,7 @@ TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
 TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
     Application app;
     startUpWindowed(app);
-    ASSERT_EQ(app.extent.width, 640u);
+    ASSERT_EQ(app.presentation.extent.width, 640u);
     std::string output;
 
     app.input.framebufferResized = true;
@@ -385,8 +387,8 @@ TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
         // Nothing views the depth image or the old swapchain's images when they go.
         EXPECT_TRUE(tarn::state().imageViews.empty());
         EXPECT_TRUE(tarn::state().framebuffers.empty());
-        EXPECT_TRUE(app.renderPass.framebuffers.empty());
-        EXPECT_EQ(app.depthImage, VK_NULL_HANDLE);
+        EXPECT_TRUE(app.presentation.renderPass.framebuffers.empty());
+        EXPECT_EQ(app.presentation.depthImage, VK_NULL_HANDLE);
         if (builds++ == 0) {
             resizeWindow(app.window, 100, 100);
         }
@@ -396,12 +398,12 @@ TEST(FrameLoop, ARecreationRacingAShrinkingWindowWaitsForItToGrow) {
             resizeWindow(app.window, 800, 600);
         }
     };
-    app.swapchainStale = true;
+    app.presentation.swapchainStale = true;
     output = captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
     EXPECT_EQ(builds, 2);
     EXPECT_EQ(waits, 1);
-    EXPECT_EQ(app.extent.width, 800u);
-    EXPECT_EQ(app.extent.height, 600u);
+    EXPECT_EQ(app.presentation.extent.width, 800u);
+    EXPECT_EQ(app.presentation.extent.height, 600u);
     EXPECT_NE(output.find(
                   "WARNING: The window's drawable area is 100 x 100, below the 128 x 128 the renderer draws "
                   "into; waiting for it to grow"),
@@ -442,14 +444,14 @@ Capture drawSceneAndReadBack(Application& app) {
         recordScene(app, commandBuffer, imageIndex, nullptr);
     };
     const auto save = [&](uint32_t presented) {
-        saveScreenshot(base, app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
-                       app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
-                       app.vulkan.queue, app.vulkan.queueFamilyIndex);
+        saveScreenshot(base, app.vulkan.swapchainImages[presented], app.presentation.extent.width,
+                       app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
+                       app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
     };
     std::optional<uint32_t> presented;
     captureOutput([&] { presented = submitFrame(app, record, save); });
     EXPECT_TRUE(presented);
-    return readCapture(base + ".ppm", app.extent.width, app.extent.height);
+    return readCapture(base + ".ppm", app.presentation.extent.width, app.presentation.extent.height);
 }
 } // namespace
 
@@ -460,16 +462,16 @@ TEST(FrameLoop, ParticlesDrawnInTheirOwnOrderLookAsInScreenCellOrder) {
     Application app;
     const char* arguments[] = {"mossglen"};
     captureOutput([&] { startUp(app, 1, arguments); });
-    if (app.particleOrder.indexBuffer == VK_NULL_HANDLE) {
+    if (app.scene.particleOrder.indexBuffer == VK_NULL_HANDLE) {
         captureOutput([&] { shutDown(app); });
         GTEST_SKIP() << "the device draws particles in their own order only";
     }
     ASSERT_TRUE(renderFrame(app));
     const Capture inCellOrder = drawSceneAndReadBack(app);
-    const VkBuffer order = app.particleOrder.indexBuffer;
-    app.particleOrder.indexBuffer = VK_NULL_HANDLE;
+    const VkBuffer order = app.scene.particleOrder.indexBuffer;
+    app.scene.particleOrder.indexBuffer = VK_NULL_HANDLE;
     const Capture inOwnOrder = drawSceneAndReadBack(app);
-    app.particleOrder.indexBuffer = order;
+    app.scene.particleOrder.indexBuffer = order;
     captureOutput([&] { shutDown(app); });
 
     ASSERT_EQ(inCellOrder.rgb.size(), inOwnOrder.rgb.size());
@@ -494,13 +496,13 @@ TEST(FrameLoop, EachFrameAcquiresTheNextImageBeforeItsPresent) {
     captureOutput([&] { startUp(app, 1, arguments); });
     ASSERT_TRUE(renderFrame(app));
     // A software device frees an image as soon as it is presented.
-    ASSERT_TRUE(app.imageAcquiredAhead);
-    const uint32_t ahead = *app.imageAcquiredAhead;
+    ASSERT_TRUE(app.presentation.imageAcquiredAhead);
+    const uint32_t ahead = *app.presentation.imageAcquiredAhead;
     EXPECT_EQ(renderFrame(app), ahead);
-    ASSERT_TRUE(app.imageAcquiredAhead);
-    app.swapchainStale = true;
+    ASSERT_TRUE(app.presentation.imageAcquiredAhead);
+    app.presentation.swapchainStale = true;
     ASSERT_TRUE(recreateSwapchainResources(app));
-    EXPECT_FALSE(app.imageAcquiredAhead);
+    EXPECT_FALSE(app.presentation.imageAcquiredAhead);
     for (int frame = 0; frame < 3; ++frame) {
         ASSERT_TRUE(renderFrame(app));
     }
@@ -509,10 +511,10 @@ TEST(FrameLoop, EachFrameAcquiresTheNextImageBeforeItsPresent) {
     ASSERT_TRUE(submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
         recordScene(app, commandBuffer, imageIndex, nullptr);
     }));
-    EXPECT_FALSE(app.imageAcquiredAhead);
+    EXPECT_FALSE(app.presentation.imageAcquiredAhead);
     ASSERT_TRUE(renderFrame(app));
     EXPECT_FALSE(app.input.framebufferResized);
-    ASSERT_TRUE(app.imageAcquiredAhead);
+    ASSERT_TRUE(app.presentation.imageAcquiredAhead);
     captureOutput([&] { shutDown(app); });
     EXPECT_EQ(tarnValidationWarningAndErrorCount(), messagesBefore);
 }

@@ -64,7 +64,7 @@ TEST(Overlay, DrawsAFailureMessageOfAnyLength) {
     app.input.overlayVisible = true;
     for (const auto& c : cases) {
         writeFile("assets/shaders/water.tese", c.source);
-        requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+        requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
         captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
         ASSERT_FALSE(tarnLastReload().succeeded) << c.name;
         EXPECT_GT(tarnLastReload().failure.size(), 1000u) << c.name;

@@ -75,7 +75,7 @@ TEST(Reload, ASaveRebuildsThePipelinesBuiltFromTheChangedFiles) {
     };
     for (const auto& c : cases) {
         const std::vector<VkPipeline> before = pipelinesInUse(app);
-        requestReload(app, ReloadRequest{false, c.files});
+        requestReload(app.tooling.reload, ReloadRequest{false, c.files});
         captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
         EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
         EXPECT_EQ(tarnLastReload().pipelineCount, c.pipelines) << *c.files.begin();
@@ -86,7 +86,7 @@ TEST(Reload, ASaveRebuildsThePipelinesBuiltFromTheChangedFiles) {
         }
         EXPECT_EQ(replaced, c.pipelines) << *c.files.begin();
     }
-    requestReload(app, ReloadRequest{true, {}});
+    requestReload(app.tooling.reload, ReloadRequest{true, {}});
     captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
     EXPECT_EQ(tarnLastReload().pipelineCount, 10u);
 }
@@ -97,8 +97,8 @@ TEST(Reload, OnlyContentThatChangedCounts) {
     RunningProgram program;
     Application& app = *program.app;
     std::map<std::string, std::string> contents;
-    EXPECT_TRUE(changedShaderFiles(app.reload.builtContent, contents).empty());
-    std::map<std::string, std::string> built = app.reload.builtContent;
+    EXPECT_TRUE(changedShaderFiles(app.tooling.reload.builtContent, contents).empty());
+    std::map<std::string, std::string> built = app.tooling.reload.builtContent;
     built["assets/shaders/texture.frag"] += "\n// an edit since\n";
     built.erase("assets/shaders/water.tese"); // built from a file that could not be read
     EXPECT_EQ(changedShaderFiles(built, contents),
@@ -106,17 +106,17 @@ TEST(Reload, OnlyContentThatChangedCounts) {
 
     // The same text written again (an editor's save, or touch) through the watch.
     TemporaryDirectory directory;
-    stopShaderWatch(app.shaderWatch);
-    app.shaderWatch = startShaderWatch(directory.path.string(), {"texture.frag"});
+    stopShaderWatch(app.tooling.shaderWatch);
+    app.tooling.shaderWatch = startShaderWatch(directory.path.string(), {"texture.frag"});
     writeFile(directory.path / "texture.frag", contents.at("assets/shaders/texture.frag"));
     const auto reportBefore = tarnLastReload().finishedAt;
     captureOutput([&] {
-        for (int frame = 0; frame < 100 && app.reload.note.empty(); ++frame) {
+        for (int frame = 0; frame < 100 && app.tooling.reload.note.empty(); ++frame) {
             ASSERT_TRUE(renderFrame(app));
         }
     });
-    EXPECT_EQ(app.reload.note, "A save left every shader as it was: nothing rebuilt");
-    EXPECT_FALSE(reloadRunning(app));
+    EXPECT_EQ(app.tooling.reload.note, "A save left every shader as it was: nothing rebuilt");
+    EXPECT_FALSE(reloadRunning(app.tooling.reload));
     EXPECT_EQ(tarnLastReload().finishedAt, reportBefore);
 }
 
@@ -126,9 +126,9 @@ TEST(Reload, FramesArePresentedWhileAReloadWaitsForTheCompiler) {
     Application& app = *program.app;
     WorkingCopy copy;
     writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// edited\n");
-    const VkPipeline water = app.pipelines.waterPipeline;
+    const VkPipeline water = app.scene.pipelines.waterPipeline;
     HeldCompiler held;
-    requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+    requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
     const Clock::time_point start = Clock::now();
     captureOutput([&] {
         for (int frame = 0; frame < 5; ++frame) {
@@ -136,14 +136,14 @@ TEST(Reload, FramesArePresentedWhileAReloadWaitsForTheCompiler) {
         }
     });
     EXPECT_LT(Clock::now() - start, 8s) << "five frames waited for the compiler";
-    EXPECT_TRUE(reloadRunning(app));
-    EXPECT_NE(reloadRunningText(app).find("Reloading water.tese: "), std::string::npos)
-        << reloadRunningText(app);
-    EXPECT_EQ(app.pipelines.waterPipeline, water);
+    EXPECT_TRUE(reloadRunning(app.tooling.reload));
+    EXPECT_NE(reloadRunningText(app.tooling.reload).find("Reloading water.tese: "), std::string::npos)
+        << reloadRunningText(app.tooling.reload);
+    EXPECT_EQ(app.scene.pipelines.waterPipeline, water);
     held.release();
     captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
     EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
-    EXPECT_NE(app.pipelines.waterPipeline, water);
+    EXPECT_NE(app.scene.pipelines.waterPipeline, water);
 }
 
 // Two quick saves show the second: the first reload is superseded and dropped, never shown, and any number
@@ -157,12 +157,12 @@ TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
     {
         HeldCompiler held;
         writeFile("assets/shaders/water.tese", shipped + "\n// first save\n");
-        requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
+        requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
         output += captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
         writeFile("assets/shaders/water.tese", shipped + "\n// second save\n");
         for (int press = 0; press < 5; ++press) {
-            requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese"}});
-            requestReload(app, ReloadRequest{false, {"assets/shaders/particle.comp"}});
+            requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
+            requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/particle.comp"}});
         }
     }
     output += captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
@@ -170,7 +170,8 @@ TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
     EXPECT_EQ(occurrences(output, "Hot reload replaced"), 1u) << output;
     EXPECT_EQ(occurrences(output, "Hot reload refused"), 0u) << output;
     EXPECT_EQ(tarnLastReload().pipelineCount, 2u);
-    EXPECT_EQ(app.reload.builtContent.at("assets/shaders/water.tese"), shipped + "\n// second save\n");
+    EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"),
+              shipped + "\n// second save\n");
 }
 
 // Presses of F5 while a reload of every pipeline runs from the files as they still are ask for nothing more.
@@ -182,13 +183,13 @@ TEST(Reload, RequestsForWhatTheReloadUnderWayBuildsAddNothing) {
         HeldCompiler held;
         WorkingCopy copy;
         writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// held back\n");
-        requestReload(app, ReloadRequest{true, {}});
+        requestReload(app.tooling.reload, ReloadRequest{true, {}});
         output += captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
         for (int press = 0; press < 20; ++press) {
-            requestReload(app, ReloadRequest{true, {}});
-            requestReload(app, ReloadRequest{false, {"assets/shaders/particle.comp"}});
+            requestReload(app.tooling.reload, ReloadRequest{true, {}});
+            requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/particle.comp"}});
         }
-        EXPECT_FALSE(app.reload.queued);
+        EXPECT_FALSE(app.tooling.reload.queued);
         held.release();
         output += captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
     }
@@ -204,25 +205,27 @@ TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
     const std::string shipped = readFile("assets/shaders/water.tese");
     const std::vector<VkPipeline> before = pipelinesInUse(app);
     writeFile("assets/shaders/water.tese", shipped + "\nbroken\n");
-    requestReload(app, ReloadRequest{false, {"assets/shaders/water.tese", "assets/shaders/particle.comp"}});
+    requestReload(app.tooling.reload,
+                  ReloadRequest{false, {"assets/shaders/water.tese", "assets/shaders/particle.comp"}});
     captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
     EXPECT_FALSE(tarnLastReload().succeeded);
     EXPECT_EQ(tarnLastReload().failure.rfind("Failed to parse shader [assets/shaders/water.tese]", 0), 0u)
         << tarnLastReload().failure;
     EXPECT_EQ(pipelinesInUse(app), before);
-    EXPECT_EQ(app.reload.builtContent.at("assets/shaders/water.tese"), shipped);
+    EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"), shipped);
 
     // Mended back to what is drawn: nothing to rebuild, and the failure no longer describes the files.
-    stopShaderWatch(app.shaderWatch);
-    app.shaderWatch = startShaderWatch((copy.directory.path / "assets/shaders").string(), {"water.tese"});
+    stopShaderWatch(app.tooling.shaderWatch);
+    app.tooling.shaderWatch =
+        startShaderWatch((copy.directory.path / "assets/shaders").string(), {"water.tese"});
     writeFile("assets/shaders/water.tese", shipped);
     captureOutput([&] {
-        for (int frame = 0; frame < 100 && app.reload.note.empty(); ++frame) {
+        for (int frame = 0; frame < 100 && app.tooling.reload.note.empty(); ++frame) {
             ASSERT_TRUE(renderFrame(app));
         }
     });
-    EXPECT_FALSE(reloadRunning(app));
-    EXPECT_TRUE(app.reload.failureOutdated);
+    EXPECT_FALSE(reloadRunning(app.tooling.reload));
+    EXPECT_TRUE(app.tooling.reload.failureOutdated);
 }
 
 // Reloads keep nothing: the layouts made for each build go with it, and the per-object draw's registry keeps
@@ -233,12 +236,12 @@ TEST(Reload, ReloadsLeaveNoLayoutsBehind) {
     const auto counts = [] {
         return std::make_pair(tarn::state().layoutRegistry.size(), pipelineLayoutRegistry.size());
     };
-    requestReload(app, ReloadRequest{true, {}});
+    requestReload(app.tooling.reload, ReloadRequest{true, {}});
     captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
     captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
     const auto afterOne = counts();
     for (int reload = 0; reload < 3; ++reload) {
-        requestReload(app, ReloadRequest{true, {}});
+        requestReload(app.tooling.reload, ReloadRequest{true, {}});
         captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
         EXPECT_TRUE(tarnLastReload().succeeded);
     }
@@ -259,30 +262,30 @@ TEST(Reload, AResizeAtAnyStageOfAReloadLeavesItsBuildsRight) {
             WorkingCopy copy;
             writeFile("assets/shaders/texture.frag",
                       readFile("assets/shaders/texture.frag") + "\n// an edit during a resize\n");
-            const VkPipeline textured = app.pipelines.texturedPipeline;
+            const VkPipeline textured = app.scene.pipelines.texturedPipeline;
             std::optional<StageHold> stage;
             std::optional<HeldCompiler> compiler;
             if (held == Held::Building || held == Held::Built) {
                 stage.emplace(held == Held::Building ? ReloadStage::Building : ReloadStage::Built);
-                app.reload.atStage = stage->hook();
+                app.tooling.reload.atStage = stage->hook();
             }
             if (held == Held::Compiling) {
                 compiler.emplace();
             }
-            requestReload(app, ReloadRequest{false, {"assets/shaders/texture.frag"}});
+            requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/texture.frag"}});
             captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
-            ASSERT_TRUE(reloadRunning(app));
+            ASSERT_TRUE(reloadRunning(app.tooling.reload));
             if (stage) {
                 ASSERT_TRUE(stage->waitUntilReached());
             }
-            for (int wait = 0; held == Held::Finished && wait < 3000 && !app.reload.worker->finished;
+            for (int wait = 0; held == Held::Finished && wait < 3000 && !app.tooling.reload.worker->finished;
                  ++wait) {
                 std::this_thread::sleep_for(10ms);
             }
             resizeWindow(app.window, 800, 600);
             captureOutput([&] { ASSERT_TRUE(recreateSwapchainResources(app)); });
-            ASSERT_EQ(app.extent.width, 800u);
-            EXPECT_TRUE(reloadRunning(app)) << "the reload ended before the re-creation";
+            ASSERT_EQ(app.presentation.extent.width, 800u);
+            EXPECT_TRUE(reloadRunning(app.tooling.reload)) << "the reload ended before the re-creation";
             if (stage) {
                 stage->release();
             }
@@ -291,9 +294,9 @@ TEST(Reload, AResizeAtAnyStageOfAReloadLeavesItsBuildsRight) {
             }
             captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
             EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
-            EXPECT_NE(app.pipelines.texturedPipeline, textured);
+            EXPECT_NE(app.scene.pipelines.texturedPipeline, textured);
             captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
-            app.reload.atStage = nullptr;
+            app.tooling.reload.atStage = nullptr;
         }
         EXPECT_EQ(tarnValidationWarningAndErrorCount(), 0u);
         captureOutput([&] { shutDown(app); });

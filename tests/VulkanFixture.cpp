@@ -341,13 +341,14 @@ Capture drawSquares(const std::vector<std::pair<VkPipeline, float>>& squares, bo
 
 std::vector<VkPipeline> pipelinesInUse(const Application& app) {
     std::vector<VkPipeline> pipelines;
-    for (const auto& row : app.texturedPipelineVariants) {
+    for (const auto& row : app.scene.texturedPipelineVariants) {
         for (VkPipeline variant : row) {
             pipelines.push_back(tarnResolvePipeline(variant));
         }
     }
-    for (VkPipeline pipeline : {app.pipelines.texturedPipeline, app.pipelines.waterPipeline,
-                                app.pipelines.particlePipeline, app.pipelines.particleComputePipeline}) {
+    for (VkPipeline pipeline :
+         {app.scene.pipelines.texturedPipeline, app.scene.pipelines.waterPipeline,
+          app.scene.pipelines.particlePipeline, app.scene.pipelines.particleComputePipeline}) {
         pipelines.push_back(pipeline);
     }
     return pipelines;
@@ -378,7 +379,7 @@ bool framesUntilReloaded(Application& app, int limit) {
         if (!renderFrame(app)) {
             return false;
         }
-        if (!reloadRunning(app) && !app.reload.queued) {
+        if (!reloadRunning(app.tooling.reload) && !app.tooling.reload.queued) {
             return true;
         }
     }

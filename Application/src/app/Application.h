@@ -37,11 +37,10 @@ struct PresentationSeams {
     std::function<void()> beforeSwapchainBuild;
 };
 
-struct Application {
-    CommandLineOptions options;
-    StartSettings settings;
-    GLFWwindow* window = nullptr;
-    VulkanContext vulkan;
+// The swapchain and what is drawn into it: its extent and description, the depth image, the screen
+// encoding's draw images, the scene's framebuffers, the acquire semaphore, the frame fence and the image
+// acquired ahead. Re-made together when the swapchain is.
+struct PresentationState {
     VkExtent2D extent{};
     VkImage depthImage = VK_NULL_HANDLE;
     // Where the swapchain does not encode sRGB, the images the scene is drawn into and the pass that copies
@@ -49,16 +48,19 @@ struct Application {
     ScreenEncoding screenEncoding;
     bool swapchainStale = false; // acquire or present reported a swapchain that no longer fits the surface
     TarnSwapchainConfig swapchainConfig;
-    TexturedPipelineVariants texturedPipelineVariants{};
     CustomRenderPass renderPass;
+    VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
+    // The next frame's image, acquired before this frame's present (imageAvailableSemaphore then signalled).
+    std::optional<uint32_t> imageAcquiredAhead;
+    VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
+};
+
+// What the scene is drawn with, made at start-up and released at shutdown: pipelines, pools, layouts,
+// buffers, textures, the sampler, the objects and the particles' order.
+struct SceneResources {
+    TexturedPipelineVariants texturedPipelineVariants{};
     ScenePipelines pipelines;
     ScenePipelines pendingPipelines; // built by a reload, until it commits or discards them
-    ShaderWatch shaderWatch;
-    ReloadState reload;
-    PictureWriter pictures;                  // F12 pictures and sequence frames being written
-    uint64_t framesDrawnAtChosenMoments = 0; // with --time: frame i shows --time + i / --fps
-    uint64_t nextSceneStep = 0;              // with --time: the grid step the scene takes next
-    Overlay overlay;
     VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorPool particleDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorSetLayout objectSetAllocationLayout = VK_NULL_HANDLE;
@@ -74,13 +76,32 @@ struct Application {
     VkSampler sceneSampler = VK_NULL_HANDLE;
     std::array<SceneObject, sceneObjectCount> objects{};
     VkBuffer particleUniformBuffer = VK_NULL_HANDLE;
-    std::unique_ptr<Camera> camera;
-    VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
-    // The next frame's image, acquired before this frame's present (imageAvailableSemaphore then signalled).
-    std::optional<uint32_t> imageAcquiredAhead;
-    VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
     ObjectUniforms uniformBlock{};
+};
+
+// The writer's tools around the frames: the shader watch, the reload beside the frames, pictures being
+// written, the overlay and the start-up warm-up.
+struct Tooling {
+    ShaderWatch shaderWatch;
+    ReloadState reload;
+    PictureWriter pictures; // F12 pictures and sequence frames being written
+    Overlay overlay;
     PipelineWarmUp warmUp; // under way from the scene pipelines to the first frame
+};
+
+struct Application {
+    CommandLineOptions options;
+    StartSettings settings;
+    GLFWwindow* window = nullptr;
+    VulkanContext vulkan;
+    PresentationState presentation;
+    SceneResources scene;
+    std::unique_ptr<Camera> camera;
+    uint64_t framesDrawnAtChosenMoments = 0; // with --time: frame i shows --time + i / --fps
+    uint64_t nextSceneStep = 0;              // with --time: the grid step the scene takes next
+    // Last but for the window's state: its threads (the reload's, the pictures') end before anything above
+    // that they use goes.
+    Tooling tooling;
     PresentationSeams seams;
     WindowInput input; // what the window's callbacks leave for the frames; the window's user pointer
 };

@@ -28,14 +28,15 @@ namespace {
 // encoded and written beside the frames.
 void saveWindowFrame(Application& app, uint32_t imageIndex) {
     std::vector<uint8_t> rgb =
-        readPresentableImage(app.vulkan.swapchainImages[imageIndex], app.extent.width, app.extent.height,
-                             app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
-                             app.vulkan.queue, app.vulkan.queueFamilyIndex);
+        readPresentableImage(app.vulkan.swapchainImages[imageIndex], app.presentation.extent.width,
+                             app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
+                             app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
     if (rgb.empty()) {
         LOG_ERROR("Unable to save the window's frame: it could not be read back");
         return;
     }
-    savePictureBesideTheFrames(app.pictures, std::move(rgb), app.extent.width, app.extent.height);
+    savePictureBesideTheFrames(app.tooling.pictures, std::move(rgb), app.presentation.extent.width,
+                               app.presentation.extent.height);
 }
 
 // Defined with the chosen moments below.
@@ -43,10 +44,10 @@ void stepSceneUpTo(Application& app, double seconds);
 
 } // namespace
 
-VkPipeline scenePipelineFor(const Application& app, size_t object) {
+VkPipeline scenePipelineFor(const SceneResources& scene, size_t object) {
     return sceneObjectPlacements[object].isWater
-               ? app.pipelines.waterPipeline
-               : app.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
+               ? scene.pipelines.waterPipeline
+               : scene.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
 }
 
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
@@ -56,40 +57,42 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
             afterPass(commandBuffer, pass);
         }
     };
-    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
-                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
-                             app.pipelines.particleWorkgroupCount);
-    if (app.particleOrder.indexBuffer != VK_NULL_HANDLE) {
-        recordParticleOrder(commandBuffer, app.particleOrder, app.extent);
+    recordParticleSimulation(commandBuffer, app.scene.pipelines.particleComputePipeline,
+                             app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
+                             app.scene.pipelines.particleWorkgroupCount);
+    if (app.scene.particleOrder.indexBuffer != VK_NULL_HANDLE) {
+        recordParticleOrder(commandBuffer, app.scene.particleOrder, app.presentation.extent);
     }
     mark("particle dispatch");
-    beginSceneRenderPass(commandBuffer, app.renderPass, app.extent, imageIndex);
+    beginSceneRenderPass(commandBuffer, app.presentation.renderPass, app.presentation.extent, imageIndex);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        drawGeometry(scenePipelineFor(app, i), app.objects[i].geometry, app.objects[i].descriptorSet, 1,
-                     commandBuffer);
+        drawGeometry(scenePipelineFor(app.scene, i), app.scene.objects[i].geometry,
+                     app.scene.objects[i].descriptorSet, 1, commandBuffer);
         mark(sceneObjectPlacements[i].objPath);
     }
-    recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
-                       app.particleDescriptorSet, app.particleOrder.indexBuffer);
+    recordParticleDraw(commandBuffer, app.scene.pipelines.particlePipeline,
+                       app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
+                       app.scene.particleOrder.indexBuffer);
     mark("particle draw");
     recordOverlay(app, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);
-    if (encodesScreen(app.screenEncoding)) {
-        recordScreenEncoding(commandBuffer, app.screenEncoding, imageIndex, app.extent);
+    if (encodesScreen(app.presentation.screenEncoding)) {
+        recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
+                             app.presentation.extent);
     }
 }
 
 void updateFrameUniforms(Application& app) {
-    ObjectUniforms& block = app.uniformBlock;
+    ObjectUniforms& block = app.scene.uniformBlock;
     writeFrameFields(block, *app.camera, lastFrameTime, showNormals, showTexcoords);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
         const ObjectPlacement& placement = sceneObjectPlacements[i];
         writeObjectFields(block, placement.translation, placement.scale, placement.isWater);
-        tarnCopyDataIntoHostCoherentBuffer(app.objects[i].uniformBuffer, &block, sizeof block);
+        tarnCopyDataIntoHostCoherentBuffer(app.scene.objects[i].uniformBuffer, &block, sizeof block);
     }
     writeObjectFields(block, glm::vec3(0.0f, -0.0f, 0.0f), 1.0f, false);
     block.viewProjection = app.camera->getViewProjectionMatrix();
-    tarnCopyDataIntoHostCoherentBuffer(app.particleUniformBuffer, &block, sizeof block);
+    tarnCopyDataIntoHostCoherentBuffer(app.scene.particleUniformBuffer, &block, sizeof block);
 }
 
 std::optional<uint32_t> submitFrame(Application& app,
@@ -106,14 +109,14 @@ std::optional<uint32_t> submitFrame(Application& app,
         acquired = acquireImage(app);
     }
     const uint32_t imageIndex = *acquired;
-    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
     record(commandBuffer, imageIndex);
     REQUIRE_VULKAN_SUCCESS(vkEndCommandBuffer(commandBuffer), "end the frame's commands");
     submitFrameCommands(app, commandBuffer);
     // The window check asks the X server too, so it is asked while the device draws.
     const bool shown = windowShown(app.window);
     waitForFrame(app);
-    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    vkFreeCommandBuffers(app.vulkan.device, app.scene.commandPool, 1, &commandBuffer);
     // A minimised or unmapped window keeps its size on some systems: a frame drawn while it was hidden is
     // presented once it is shown again, and no frame is drawn meanwhile.
     if (!shown && !waitUntilDrawable(app)) {
@@ -129,10 +132,11 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
-    updateReload(app);
+    updateReload(app.tooling);
     // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
-    if ((app.swapchainStale || app.input.framebufferResized) && !recreateSwapchainResources(app)) {
+    if ((app.presentation.swapchainStale || app.input.framebufferResized) &&
+        !recreateSwapchainResources(app)) {
         return std::nullopt;
     }
     if (app.options.hasTime) {
@@ -200,14 +204,14 @@ double momentOfStep(uint64_t step) {
 void stepSceneOnce(Application& app, double seconds) {
     updateSceneCameraAt(*app.camera, app.input, static_cast<float>(seconds));
     updateFrameUniforms(app);
-    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
-    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
-                             app.pipelines.particlePipelineLayout, app.particleDescriptorSet,
-                             app.pipelines.particleWorkgroupCount);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
+    recordParticleSimulation(commandBuffer, app.scene.pipelines.particleComputePipeline,
+                             app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
+                             app.scene.pipelines.particleWorkgroupCount);
     REQUIRE_VULKAN_SUCCESS(vkEndCommandBuffer(commandBuffer), "end the commands that step the scene");
     submitOutsideFrame(app, commandBuffer);
     waitForFrame(app);
-    vkFreeCommandBuffers(app.vulkan.device, app.commandPool, 1, &commandBuffer);
+    vkFreeCommandBuffers(app.vulkan.device, app.scene.commandPool, 1, &commandBuffer);
 }
 
 // Every step of the grid before `seconds` that no frame or step has taken yet. A frame at a moment is then
@@ -240,28 +244,29 @@ void writeFrameSequence(Application& app) {
         std::string unreadable;
         const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
             std::vector<uint8_t> rgb = readPresentableImage(
-                app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
-                app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice, app.vulkan.queue,
-                app.vulkan.queueFamilyIndex);
+                app.vulkan.swapchainImages[presented], app.presentation.extent.width,
+                app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
+                app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
             if (rgb.empty()) {
                 unreadable = "the frame could not be read back";
                 return;
             }
-            savePictureOfSequence(app.pictures, sequenceFrameName(name, frame, app.options.frames),
-                                  std::move(rgb), app.extent.width, app.extent.height);
+            savePictureOfSequence(app.tooling.pictures, sequenceFrameName(name, frame, app.options.frames),
+                                  std::move(rgb), app.presentation.extent.width,
+                                  app.presentation.extent.height);
         });
-        std::string failure = sequenceFailureOf(app.pictures);
+        std::string failure = sequenceFailureOf(app.tooling.pictures);
         if (failure.empty() && !unreadable.empty()) {
             failure = "[" + sequenceFrameName(name, frame, app.options.frames) + "]: " + unreadable;
         }
         if (!failure.empty() || !imageIndex) {
-            finishPictures(app.pictures);
+            finishPictures(app.tooling.pictures);
             throw std::runtime_error("Unable to write the frame sequence: " +
                                      (failure.empty() ? "the window was closed" : failure));
         }
     }
-    finishPictures(app.pictures);
-    const std::string failure = sequenceFailureOf(app.pictures);
+    finishPictures(app.tooling.pictures);
+    const std::string failure = sequenceFailureOf(app.tooling.pictures);
     if (!failure.empty()) {
         throw std::runtime_error("Unable to write the frame sequence: " + failure);
     }
@@ -285,9 +290,9 @@ void runFrameLoop(Application& app) {
         const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
             if (app.options.runHeadless) {
                 saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
-                               app.vulkan.swapchainImages[presented], app.extent.width, app.extent.height,
-                               app.vulkan.swapchainFormat, app.vulkan.device, app.vulkan.physicalDevice,
-                               app.vulkan.queue, app.vulkan.queueFamilyIndex);
+                               app.vulkan.swapchainImages[presented], app.presentation.extent.width,
+                               app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
+                               app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
             } else if (app.input.screenshotRequested) {
                 app.input.screenshotRequested = false;
                 saveWindowFrame(app, presented);

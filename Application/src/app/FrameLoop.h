@@ -7,6 +7,7 @@
 #include <vulkan/vulkan.h>
 
 struct Application;
+struct SceneResources;
 
 // Renders frames until the window is asked to close, or one frame and its screenshot in a headless run, or
 // the --frames sequence.
@@ -45,7 +46,7 @@ std::optional<uint32_t> renderFrame(Application& app,
 using PassMarker = std::function<void(VkCommandBuffer, const char* pass)>;
 // The pipeline that draws scene object `object`: the water's, or for the textured objects the framework
 // variant that F1 (wireframe) and F2 (culling) select.
-VkPipeline scenePipelineFor(const Application& app, size_t object);
+VkPipeline scenePipelineFor(const SceneResources& scene, size_t object);
 // Records one scene frame: the particle dispatch, then the render pass with the six textured objects, the
 // water and the particles.
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,

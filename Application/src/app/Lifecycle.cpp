@@ -89,12 +89,12 @@ void createPoolsAndParticleSet(Application& app) {
     const VkDevice device = app.vulkan.device;
     // Binding 5 of the object layout is a storage buffer; reserving it keeps strict drivers from refusing
     // sets.
-    app.objectDescriptorPool = createDescriptorPool(device, 8,
-                                                    {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
-                                                     {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
-                                                     {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
+    app.scene.objectDescriptorPool = createDescriptorPool(device, 8,
+                                                          {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
+                                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
+                                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
     // The scene's particle set and the warm-up's.
-    app.particleDescriptorPool = createDescriptorPool(
+    app.scene.particleDescriptorPool = createDescriptorPool(
         device, 2, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}});
     const std::vector<VkDescriptorSetLayoutBinding> bindings = objectSetLayoutBindings();
     VkDescriptorSetLayoutCreateInfo layoutInfo{};
@@ -102,50 +102,50 @@ void createPoolsAndParticleSet(Application& app) {
     layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
     layoutInfo.pBindings = bindings.data();
     CHECK_VULKAN_RESULT(
-        vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &app.objectSetAllocationLayout));
-    app.particleBuffer = tarnCreateHostCoherentBufferWithBackingMemory(
+        vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &app.scene.objectSetAllocationLayout));
+    app.scene.particleBuffer = tarnCreateHostCoherentBufferWithBackingMemory(
         sizeof(ParticleRecord) * particleCount,
         VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
             VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    app.particleDescriptorSet =
-        allocateDescriptorSet(device, app.particleDescriptorPool, app.pipelines.particleDescriptorSetLayout);
+    app.scene.particleDescriptorSet = allocateDescriptorSet(device, app.scene.particleDescriptorPool,
+                                                            app.scene.pipelines.particleDescriptorSetLayout);
 }
 
 // The variants' own layouts are identical to objectPipelineLayout, so the object sets bind with it.
 void registerVariantLayouts(const Application& app) {
-    for (const auto& row : app.texturedPipelineVariants) {
+    for (const auto& row : app.scene.texturedPipelineVariants) {
         for (VkPipeline variant : row) {
-            pipelineLayoutRegistry[variant] = app.pipelines.objectPipelineLayout;
+            pipelineLayoutRegistry[variant] = app.scene.pipelines.objectPipelineLayout;
         }
     }
 }
 
 void createLights(Application& app) {
     const DirectionalLightBlock directional = directionalLightValues();
-    app.directionalLightBuffer = createUniformBuffer(sizeof directional);
-    tarnCopyDataIntoHostCoherentBuffer(app.directionalLightBuffer, &directional, sizeof directional);
+    app.scene.directionalLightBuffer = createUniformBuffer(sizeof directional);
+    tarnCopyDataIntoHostCoherentBuffer(app.scene.directionalLightBuffer, &directional, sizeof directional);
     const SecondLightBlock second = secondLightValues();
-    app.secondLightBuffer = createUniformBuffer(sizeof second);
-    tarnCopyDataIntoHostCoherentBuffer(app.secondLightBuffer, &second, sizeof second);
+    app.scene.secondLightBuffer = createUniformBuffer(sizeof second);
+    tarnCopyDataIntoHostCoherentBuffer(app.scene.secondLightBuffer, &second, sizeof second);
 }
 
 void createCommandPool(Application& app) {
     VkCommandPoolCreateInfo createInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
                                        app.vulkan.queueFamilyIndex};
-    if (vkCreateCommandPool(app.vulkan.device, &createInfo, nullptr, &app.commandPool) != VK_SUCCESS) {
+    if (vkCreateCommandPool(app.vulkan.device, &createInfo, nullptr, &app.scene.commandPool) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create command pool");
     }
 }
 
 void loadTextures(Application& app) {
     const VkDevice device = app.vulkan.device;
-    app.terrainTexture =
-        loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/terrain.dds");
-    app.tilesTexture =
-        loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/tiles_diffuse.dds");
-    app.waterNormalTexture =
-        loadDdsTexture(device, app.vulkan.queue, app.commandPool, "assets/textures/water_normal.dds");
-    app.sceneSampler = createSceneSampler(device);
+    app.scene.terrainTexture =
+        loadDdsTexture(device, app.vulkan.queue, app.scene.commandPool, "assets/textures/terrain.dds");
+    app.scene.tilesTexture =
+        loadDdsTexture(device, app.vulkan.queue, app.scene.commandPool, "assets/textures/tiles_diffuse.dds");
+    app.scene.waterNormalTexture =
+        loadDdsTexture(device, app.vulkan.queue, app.scene.commandPool, "assets/textures/water_normal.dds");
+    app.scene.sceneSampler = createSceneSampler(device);
 }
 
 void loadMeshes(Application& app) {
@@ -162,46 +162,47 @@ void loadMeshes(Application& app) {
                                      std::to_string(sceneMaxTriangles) +
                                      " the scene may have (each is drawn in every frame)");
         }
-        app.objects[i].geometry = createAndUploadIntoGpuMemory(geometry);
+        app.scene.objects[i].geometry = createAndUploadIntoGpuMemory(geometry);
     }
 }
 
 void createUniformBuffersAndDescriptors(Application& app) {
-    for (SceneObject& object : app.objects) {
+    for (SceneObject& object : app.scene.objects) {
         object.uniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
     }
-    app.particleUniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
+    app.scene.particleUniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
     const VkDevice device = app.vulkan.device;
-    for (SceneObject& object : app.objects) {
-        object.descriptorSet =
-            allocateDescriptorSet(device, app.objectDescriptorPool, app.objectSetAllocationLayout);
+    for (SceneObject& object : app.scene.objects) {
+        object.descriptorSet = allocateDescriptorSet(device, app.scene.objectDescriptorPool,
+                                                     app.scene.objectSetAllocationLayout);
     }
-    for (SceneObject& object : app.objects) {
-        writeObjectDescriptors(device, object.descriptorSet, object.uniformBuffer, app.directionalLightBuffer,
-                               app.secondLightBuffer, app.terrainTexture.view, app.sceneSampler,
-                               app.waterNormalTexture.view, app.sceneSampler);
+    for (SceneObject& object : app.scene.objects) {
+        writeObjectDescriptors(device, object.descriptorSet, object.uniformBuffer,
+                               app.scene.directionalLightBuffer, app.scene.secondLightBuffer,
+                               app.scene.terrainTexture.view, app.scene.sceneSampler,
+                               app.scene.waterNormalTexture.view, app.scene.sceneSampler);
     }
-    writeParticleDescriptors(device, app.particleDescriptorSet, app.particleUniformBuffer,
-                             app.particleBuffer);
+    writeParticleDescriptors(device, app.scene.particleDescriptorSet, app.scene.particleUniformBuffer,
+                             app.scene.particleBuffer);
 }
 
 void createParticleOrderOnACpu(Application& app) {
     if (tarnDeviceIsACpu()) {
-        app.particleOrder = createParticleOrder(app.vulkan.device, app.particleUniformBuffer,
-                                                app.particleBuffer, particleCount);
+        app.scene.particleOrder = createParticleOrder(app.vulkan.device, app.scene.particleUniformBuffer,
+                                                      app.scene.particleBuffer, particleCount);
     }
 }
 
 // Written before the warm-up's dispatch, which reads the buffer on the device.
 void uploadParticleStartData(Application& app) {
     const std::vector<ParticleRecord> start = makeInitialParticles();
-    tarnCopyDataIntoHostCoherentBuffer(app.particleBuffer, start.data(),
+    tarnCopyDataIntoHostCoherentBuffer(app.scene.particleBuffer, start.data(),
                                        start.size() * sizeof(ParticleRecord));
 }
 
 void setUpCamera(Application& app) {
     const StartSettings& s = app.settings;
-    app.camera = std::make_unique<Camera>(sceneProjection(s, app.extent));
+    app.camera = std::make_unique<Camera>(sceneProjection(s, app.presentation.extent));
     app.camera->setYaw(s.yaw);
     app.camera->setPitch(s.pitch);
     attachWindowInput(app.window, &app.input);
@@ -218,22 +219,23 @@ void setUpCamera(Application& app) {
 }
 
 // The scene's pipelines reload with the framework's, all or nothing. The build gets a copy of what it reads,
-// made here on the thread that draws; it writes only app.pendingPipelines, which the frames never touch and
-// which commit and discard read once the build has ended (see Reload.h).
+// made here on the thread that draws; it writes only app.scene.pendingPipelines, which the frames never touch
+// and which commit and discard read once the build has ended (see Reload.h).
 void joinPipelineReloads(Application& app) {
     TarnReloadParticipant scene;
     scene.begin = [&app](const TarnReloadScope& scope) -> std::function<std::string()> {
         // What the files held when the reload began is what its builds are made from.
-        app.reload.runningContent = readSceneShaders(&app.reload.runningUnreadable);
+        app.tooling.reload.runningContent = readSceneShaders(&app.tooling.reload.runningUnreadable);
         SceneBuildSnapshot snapshot =
-            sceneBuildSnapshot(app.vulkan.device, app.renderPass.renderPass, drawnColorFormat(app),
-                               app.pipelines, scope, app.reload.runningContent, app.reload.runningUnreadable);
+            sceneBuildSnapshot(app.vulkan.device, app.presentation.renderPass.renderPass,
+                               drawnColorFormat(app.presentation), app.scene.pipelines, scope,
+                               app.tooling.reload.runningContent, app.tooling.reload.runningUnreadable);
         return [snapshot = std::move(snapshot), &app] {
-            return prepareScenePipelines(snapshot, app.pendingPipelines);
+            return prepareScenePipelines(snapshot, app.scene.pendingPipelines);
         };
     };
-    scene.commit = [&app] { return commitScenePipelines(app.pipelines, app.pendingPipelines); };
-    scene.discard = [&app] { discardScenePipelines(app.vulkan.device, app.pendingPipelines); };
+    scene.commit = [&app] { return commitScenePipelines(app.scene.pipelines, app.scene.pendingPipelines); };
+    scene.discard = [&app] { discardScenePipelines(app.vulkan.device, app.scene.pendingPipelines); };
     tarnAddReloadParticipant(scene);
 }
 
@@ -266,12 +268,12 @@ std::set<std::string> sceneShaderFileNames() {
 
 void createFrameSynchronisation(Application& app) {
     VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
-    if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr, &app.imageAvailableSemaphore) !=
-        VK_SUCCESS) {
+    if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr,
+                          &app.presentation.imageAvailableSemaphore) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create imageAvailableSemaphore");
     }
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-    if (vkCreateFence(app.vulkan.device, &fenceInfo, nullptr, &app.frameFence) != VK_SUCCESS) {
+    if (vkCreateFence(app.vulkan.device, &fenceInfo, nullptr, &app.presentation.frameFence) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create the frame fence");
     }
 }
@@ -304,7 +306,7 @@ void startUpWindowAndVulkan(Application& app) {
     adviseHugePagesForTheHeap();
     app.window = openWindow(app.settings);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
-    app.extent = app.vulkan.swapchainExtent;
+    app.presentation.extent = app.vulkan.swapchainExtent;
     if (!waitUntilSwapchainDrawable(app)) {
         tearDownVulkan(app.vulkan);
         glfwDestroyWindow(app.window);
@@ -318,26 +320,28 @@ void startUpFrameworks(Application& app) {
     tarnSetPipelineCacheFile(app.settings.pipelineCache ? pipelineCacheFile() : "",
                              app.settings.pipelineCache);
     if (!initBaseFramework(app.vulkan.instance, app.vulkan.surface, app.vulkan.physicalDevice,
-                           app.vulkan.device, app.vulkan.queue, app.swapchainConfig)) {
+                           app.vulkan.device, app.vulkan.queue, app.presentation.swapchainConfig)) {
         FATAL_ERROR("Failed to initialize the KELDA framework.");
     }
     tarnSetEnabledDeviceFeatures(app.vulkan.enabledFeatures);
 }
 
 void startUpPipelineVariants(Application& app) {
-    app.texturedPipelineVariants = createTexturedPipelineVariants();
-    app.renderPass =
-        createCustomRenderPass(app.vulkan.device, app.swapchainConfig,
-                               encodesScreen(app.screenEncoding) ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                                                 : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    app.scene.texturedPipelineVariants = createTexturedPipelineVariants();
+    app.presentation.renderPass = createCustomRenderPass(app.vulkan.device, app.presentation.swapchainConfig,
+                                                         encodesScreen(app.presentation.screenEncoding)
+                                                             ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                                             : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
 }
 
 void startUpShaderModules(Application& app) {
-    app.pipelines.shaderModules = createSceneShaderModules(app.vulkan.device, app.pipelines.shaderSpirv);
+    app.scene.pipelines.shaderModules =
+        createSceneShaderModules(app.vulkan.device, app.scene.pipelines.shaderSpirv);
 }
 
 void startUpScenePipelines(Application& app) {
-    createScenePipelines(app.vulkan.device, app.renderPass.renderPass, drawnColorFormat(app), app.pipelines);
+    createScenePipelines(app.vulkan.device, app.presentation.renderPass.renderPass,
+                         drawnColorFormat(app.presentation), app.scene.pipelines);
     registerVariantLayouts(app);
 }
 
@@ -365,13 +369,13 @@ void startUpInput(Application& app) {
     createFrameSynchronisation(app);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
     joinPipelineReloads(app);
-    startReloads(app);
+    startReloads(app.tooling.reload);
     if (!app.options.runHeadless) {
         // Its callbacks chain those above, so it comes last.
         createOverlay(app);
     }
     if (app.settings.watchShaders && !app.options.runHeadless) {
-        app.shaderWatch = startShaderWatch(shaderDirectory(), sceneShaderFileNames());
+        app.tooling.shaderWatch = startShaderWatch(shaderDirectory(), sceneShaderFileNames());
     }
 }
 
@@ -400,46 +404,46 @@ void startUp(Application& app, int argc, const char* const* argv) {
 
 void shutDown(Application& app) {
     const VkDevice device = app.vulkan.device;
-    stopReloads(app);
-    finishPictures(app.pictures);
+    stopReloads(app.tooling.reload);
+    finishPictures(app.tooling.pictures);
     releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
     destroyOverlay(app);
     destroyDepthAndDrawImages(app);
-    destroyScreenEncoding(device, app.screenEncoding);
-    vkDestroyDescriptorSetLayout(device, app.objectSetAllocationLayout, nullptr);
-    vkDestroyDescriptorSetLayout(device, app.pipelines.particleDescriptorSetLayout, nullptr);
-    vkDestroyDescriptorPool(device, app.objectDescriptorPool, nullptr);
-    vkDestroyDescriptorPool(device, app.particleDescriptorPool, nullptr);
-    for (const SceneObject& object : app.objects) {
+    destroyScreenEncoding(device, app.presentation.screenEncoding);
+    vkDestroyDescriptorSetLayout(device, app.scene.objectSetAllocationLayout, nullptr);
+    vkDestroyDescriptorSetLayout(device, app.scene.pipelines.particleDescriptorSetLayout, nullptr);
+    vkDestroyDescriptorPool(device, app.scene.objectDescriptorPool, nullptr);
+    vkDestroyDescriptorPool(device, app.scene.particleDescriptorPool, nullptr);
+    for (const SceneObject& object : app.scene.objects) {
         tarnDestroyHostCoherentBufferAndItsBackingMemory(object.uniformBuffer);
         destroyGeometryBuffers(object.geometry);
     }
-    destroyParticleOrder(device, app.particleOrder);
-    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.particleBuffer);
-    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.particleUniformBuffer);
-    vkDestroySampler(device, app.sceneSampler, nullptr);
-    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.secondLightBuffer);
-    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.directionalLightBuffer);
-    vkDestroyImageView(device, app.tilesTexture.view, nullptr);
-    tarnDestroyImageAndItsBackingMemory(app.tilesTexture.image);
-    vkDestroyImageView(device, app.waterNormalTexture.view, nullptr);
-    tarnDestroyImageAndItsBackingMemory(app.waterNormalTexture.image);
-    vkDestroyImageView(device, app.terrainTexture.view, nullptr);
+    destroyParticleOrder(device, app.scene.particleOrder);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.scene.particleBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.scene.particleUniformBuffer);
+    vkDestroySampler(device, app.scene.sceneSampler, nullptr);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.scene.secondLightBuffer);
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(app.scene.directionalLightBuffer);
+    vkDestroyImageView(device, app.scene.tilesTexture.view, nullptr);
+    tarnDestroyImageAndItsBackingMemory(app.scene.tilesTexture.image);
+    vkDestroyImageView(device, app.scene.waterNormalTexture.view, nullptr);
+    tarnDestroyImageAndItsBackingMemory(app.scene.waterNormalTexture.image);
+    vkDestroyImageView(device, app.scene.terrainTexture.view, nullptr);
     for (VkImageView view : swapchainImageViews) {
         vkDestroyImageView(device, view, nullptr);
     }
     swapchainImageViews.clear();
-    tarnDestroyImageAndItsBackingMemory(app.terrainTexture.image);
-    vkDestroyCommandPool(device, app.commandPool, nullptr);
-    destroyTexturedPipelineVariants(app.texturedPipelineVariants);
-    vkDestroySemaphore(device, app.imageAvailableSemaphore, nullptr);
-    vkDestroyFence(device, app.frameFence, nullptr);
-    stopShaderWatch(app.shaderWatch);
-    destroyScenePipelinesAndModules(device, app.pipelines);
-    vkDestroyRenderPass(device, app.renderPass.renderPass, nullptr);
-    destroyScenePipelineLayouts(device, app.pipelines);
-    for (VkFramebuffer framebuffer : app.renderPass.framebuffers) {
+    tarnDestroyImageAndItsBackingMemory(app.scene.terrainTexture.image);
+    vkDestroyCommandPool(device, app.scene.commandPool, nullptr);
+    destroyTexturedPipelineVariants(app.scene.texturedPipelineVariants);
+    vkDestroySemaphore(device, app.presentation.imageAvailableSemaphore, nullptr);
+    vkDestroyFence(device, app.presentation.frameFence, nullptr);
+    stopShaderWatch(app.tooling.shaderWatch);
+    destroyScenePipelinesAndModules(device, app.scene.pipelines);
+    vkDestroyRenderPass(device, app.presentation.renderPass.renderPass, nullptr);
+    destroyScenePipelineLayouts(device, app.scene.pipelines);
+    for (VkFramebuffer framebuffer : app.presentation.renderPass.framebuffers) {
         vkDestroyFramebuffer(device, framebuffer, nullptr);
     }
     tarnSavePipelineCache();

@@ -42,9 +42,9 @@ VkDescriptorPool createOverlayDescriptorPool(VkDevice device) {
 }
 
 void uploadFonts(const Application& app) {
-    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.commandPool);
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
     ImGui_ImplVulkan_CreateFontsTexture(commandBuffer);
-    submitOneTimeCommandsAndWait(app.vulkan.device, app.commandPool, app.vulkan.queue, commandBuffer);
+    submitOneTimeCommandsAndWait(app.vulkan.device, app.scene.commandPool, app.vulkan.queue, commandBuffer);
     ImGui_ImplVulkan_DestroyFontUploadObjects();
 }
 
@@ -106,11 +106,13 @@ void displayControls() {
 }
 
 void reloadWidgets(const Application& app) {
-    if (reloadRunning(app)) {
-        ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s", reloadRunningText(app).c_str());
+    if (reloadRunning(app.tooling.reload)) {
+        ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s",
+                           reloadRunningText(app.tooling.reload).c_str());
     }
-    if (!app.reload.note.empty()) {
-        ImGui::Text("Save at %s: %s", clockText(app.reload.noteAt).c_str(), app.reload.note.c_str());
+    if (!app.tooling.reload.note.empty()) {
+        ImGui::Text("Save at %s: %s", clockText(app.tooling.reload.noteAt).c_str(),
+                    app.tooling.reload.note.c_str());
     }
     const TarnReloadReport& reload = tarnLastReload();
     if (!reload.attempted) {
@@ -118,7 +120,7 @@ void reloadWidgets(const Application& app) {
     } else if (reload.succeeded) {
         ImGui::Text("Reload at %s: %zu pipelines in %.0f ms", clockText(reload.finishedAt).c_str(),
                     reload.pipelineCount, reload.seconds * 1000.0);
-    } else if (app.reload.failureOutdated) {
+    } else if (app.tooling.reload.failureOutdated) {
         ImGui::Text("Reload at %s failed; the files are back to what the builds in use were made from",
                     clockText(reload.finishedAt).c_str());
     } else {
@@ -175,7 +177,8 @@ float medianFrameMilliseconds(const std::vector<float>& frames) {
 // the back end's callbacks.
 static void startOverlayInput(Application& app, float secondsSinceLastFrame) {
     ImGuiIO& io = ImGui::GetIO();
-    io.DisplaySize = ImVec2(static_cast<float>(app.extent.width), static_cast<float>(app.extent.height));
+    io.DisplaySize = ImVec2(static_cast<float>(app.presentation.extent.width),
+                            static_cast<float>(app.presentation.extent.height));
     io.DisplayFramebufferScale = ImVec2(1.0f, 1.0f);
     io.DeltaTime = std::max(secondsSinceLastFrame, 1e-4f); // ImGui asserts a positive step
     io.MousePos = ImVec2(static_cast<float>(app.input.cursorX), static_cast<float>(app.input.cursorY));
@@ -187,7 +190,7 @@ static void startOverlayInput(Application& app, float secondsSinceLastFrame) {
 }
 
 void createOverlay(Application& app) {
-    Overlay& overlay = app.overlay;
+    Overlay& overlay = app.tooling.overlay;
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr; // no window layout file written into the working directory
@@ -207,7 +210,7 @@ void createOverlay(Application& app) {
     info.ImageCount = static_cast<uint32_t>(std::max<size_t>(2, app.vulkan.swapchainImages.size()));
     info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
     info.CheckVkResultFn = checkOverlayResult;
-    ImGui_ImplVulkan_Init(&info, app.renderPass.renderPass);
+    ImGui_ImplVulkan_Init(&info, app.presentation.renderPass.renderPass);
     uploadFonts(app);
 
     VkPhysicalDeviceProperties properties{};
@@ -223,7 +226,7 @@ void createOverlay(Application& app) {
 }
 
 void destroyOverlay(Application& app) {
-    Overlay& overlay = app.overlay;
+    Overlay& overlay = app.tooling.overlay;
     if (!overlay.created) {
         return;
     }
@@ -237,7 +240,7 @@ void destroyOverlay(Application& app) {
 }
 
 void prepareOverlayFrame(Application& app) {
-    Overlay& overlay = app.overlay;
+    Overlay& overlay = app.tooling.overlay;
     if (!overlay.created) {
         return;
     }
@@ -272,7 +275,7 @@ void prepareOverlayFrame(Application& app) {
     ImGui::Text("Camera: %s, at (%.2f, %.2f, %.2f)", manualCamera ? "mouse" : "fly-through",
                 static_cast<double>(position.x), static_cast<double>(position.y),
                 static_cast<double>(position.z));
-    ImGui::Text("Swapchain: %u x %u", app.extent.width, app.extent.height);
+    ImGui::Text("Swapchain: %u x %u", app.presentation.extent.width, app.presentation.extent.height);
     ImGui::Separator();
     reloadWidgets(app);
     ImGui::End();
@@ -280,17 +283,17 @@ void prepareOverlayFrame(Application& app) {
 }
 
 void recordOverlay(const Application& app, VkCommandBuffer commandBuffer) {
-    if (app.overlay.created && app.input.overlayVisible && ImGui::GetDrawData() != nullptr) {
+    if (app.tooling.overlay.created && app.input.overlayVisible && ImGui::GetDrawData() != nullptr) {
         ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), commandBuffer);
     }
 }
 
 bool overlayTimesPasses(const Application& app) {
-    return app.overlay.created;
+    return app.tooling.overlay.created;
 }
 
 void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer) {
-    vkCmdResetQueryPool(commandBuffer, app.overlay.timestamps, 0, maxTimestamps);
+    vkCmdResetQueryPool(commandBuffer, app.tooling.overlay.timestamps, 0, maxTimestamps);
 }
 
 void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer, uint32_t index) {
@@ -298,12 +301,12 @@ void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer
         vkCmdWriteTimestamp(commandBuffer,
                             index == 0 ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT
                                        : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
-                            app.overlay.timestamps, index);
+                            app.tooling.overlay.timestamps, index);
     }
 }
 
 void readOverlayTimestamps(Application& app, const std::vector<std::string>& passes) {
-    Overlay& overlay = app.overlay;
+    Overlay& overlay = app.tooling.overlay;
     const size_t count = std::min<size_t>(passes.size() + 1, maxTimestamps);
     if (count < 2) {
         return;

@@ -15,7 +15,8 @@ constexpr uint32_t warmUpIndexCount = 12;
 
 void createTarget(const Application& app, PipelineWarmUp& warmUp) {
     const VkDevice device = app.vulkan.device;
-    const TarnSwapchainFramebufferComposition& scene = app.swapchainConfig.swapchainImages.front();
+    const TarnSwapchainFramebufferComposition& scene =
+        app.presentation.swapchainConfig.swapchainImages.front();
     TarnSwapchainImageDetails color = scene.colorAttachmentImageDetails;
     warmUp.colorImage = tarnCreateDeviceLocalImageWithBackingMemory(
         app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, color.imageFormat,
@@ -35,7 +36,7 @@ void createTarget(const Application& app, PipelineWarmUp& warmUp) {
     }
     VkFramebufferCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    createInfo.renderPass = app.renderPass.renderPass;
+    createInfo.renderPass = app.presentation.renderPass.renderPass;
     createInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
     createInfo.pAttachments = attachments.data();
     createInfo.width = warmUpExtent.width;
@@ -59,19 +60,20 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
     const VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                              VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
-    recordParticleSimulation(commandBuffer, app.pipelines.particleComputePipeline,
-                             app.pipelines.particlePipelineLayout, warmUp.scratchParticleSet, 1);
-    if (app.particleOrder.indexBuffer != VK_NULL_HANDLE) {
-        recordParticleOrder(commandBuffer, app.particleOrder, warmUpExtent);
+    recordParticleSimulation(commandBuffer, app.scene.pipelines.particleComputePipeline,
+                             app.scene.pipelines.particlePipelineLayout, warmUp.scratchParticleSet, 1);
+    if (app.scene.particleOrder.indexBuffer != VK_NULL_HANDLE) {
+        recordParticleOrder(commandBuffer, app.scene.particleOrder, warmUpExtent);
     }
-    const CustomRenderPass target{app.renderPass.renderPass, {warmUp.framebuffer}};
+    const CustomRenderPass target{app.presentation.renderPass.renderPass, {warmUp.framebuffer}};
     beginSceneRenderPass(commandBuffer, target, warmUpExtent, 0);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        drawGeometry(scenePipelineFor(app, i), warmUp.geometry, app.objects[i].descriptorSet, 1,
+        drawGeometry(scenePipelineFor(app.scene, i), warmUp.geometry, app.scene.objects[i].descriptorSet, 1,
                      commandBuffer);
     }
-    recordParticleDraw(commandBuffer, app.pipelines.particlePipeline, app.pipelines.particlePipelineLayout,
-                       app.particleDescriptorSet, app.particleOrder.indexBuffer, 1);
+    recordParticleDraw(commandBuffer, app.scene.pipelines.particlePipeline,
+                       app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
+                       app.scene.particleOrder.indexBuffer, 1);
     vkCmdEndRenderPass(commandBuffer);
     CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
 }
@@ -80,19 +82,19 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
 
 void startPipelineWarmUp(Application& app) {
     const VkDevice device = app.vulkan.device;
-    PipelineWarmUp& warmUp = app.warmUp;
+    PipelineWarmUp& warmUp = app.tooling.warmUp;
     createTarget(app, warmUp);
     warmUp.geometry = createAndUploadIntoGpuMemory(degeneratePatches());
     const std::vector<ParticleRecord> start = makeInitialParticles();
     warmUp.scratchParticles = tarnCreateHostCoherentBufferWithData(
         start.data(), start.size() * sizeof(ParticleRecord),
         VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    warmUp.scratchParticleSet =
-        allocateDescriptorSet(device, app.particleDescriptorPool, app.pipelines.particleDescriptorSetLayout);
-    writeParticleDescriptors(device, warmUp.scratchParticleSet, app.particleUniformBuffer,
+    warmUp.scratchParticleSet = allocateDescriptorSet(device, app.scene.particleDescriptorPool,
+                                                      app.scene.pipelines.particleDescriptorSetLayout);
+    writeParticleDescriptors(device, warmUp.scratchParticleSet, app.scene.particleUniformBuffer,
                              warmUp.scratchParticles);
     const VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
-                                                   app.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
+                                                   app.scene.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &warmUp.commandBuffer));
     recordWarmUp(app, warmUp);
     const VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
@@ -108,7 +110,7 @@ void startPipelineWarmUp(Application& app) {
 }
 
 void finishPipelineWarmUp(Application& app) {
-    PipelineWarmUp& warmUp = app.warmUp;
+    PipelineWarmUp& warmUp = app.tooling.warmUp;
     if (warmUp.fence == VK_NULL_HANDLE) {
         return;
     }
@@ -119,7 +121,7 @@ void finishPipelineWarmUp(Application& app) {
         giveUpOnTheDevice(app, waited);
     }
     vkDestroyFence(device, warmUp.fence, nullptr);
-    vkFreeCommandBuffers(device, app.commandPool, 1, &warmUp.commandBuffer);
+    vkFreeCommandBuffers(device, app.scene.commandPool, 1, &warmUp.commandBuffer);
     destroyGeometryBuffers(warmUp.geometry);
     tarnDestroyHostCoherentBufferAndItsBackingMemory(warmUp.scratchParticles);
     vkDestroyFramebuffer(device, warmUp.framebuffer, nullptr);

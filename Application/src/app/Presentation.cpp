@@ -52,7 +52,7 @@ bool buildDrawableSwapchain(Application& app) {
         beforeSwapchainBuild(app);
         recreateSwapchain(app.vulkan, windowFramebufferSize(app.window));
     }
-    app.extent = app.vulkan.swapchainExtent;
+    app.presentation.extent = app.vulkan.swapchainExtent;
     return true;
 }
 
@@ -74,24 +74,26 @@ glm::mat4 sceneProjection(const StartSettings& s, VkExtent2D extent) {
 }
 
 void createDepthImageAndDescription(Application& app) {
-    app.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
-        app.vulkan.physicalDevice, app.vulkan.device, app.extent.width, app.extent.height,
-        VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
-    createScreenEncoding(app.vulkan, app.extent, app.screenEncoding);
-    app.swapchainConfig = describeSwapchain(app.vulkan, app.extent, app.depthImage,
-                                            app.settings.depthTestEnabled, app.screenEncoding.drawImages);
+    app.presentation.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        app.vulkan.physicalDevice, app.vulkan.device, app.presentation.extent.width,
+        app.presentation.extent.height, VK_FORMAT_D32_SFLOAT, VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT);
+    createScreenEncoding(app.vulkan, app.presentation.extent, app.presentation.screenEncoding);
+    app.presentation.swapchainConfig =
+        describeSwapchain(app.vulkan, app.presentation.extent, app.presentation.depthImage,
+                          app.settings.depthTestEnabled, app.presentation.screenEncoding.drawImages);
 }
 
 void destroyDepthAndDrawImages(Application& app) {
-    if (app.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation
-        tarnDestroyImageAndItsBackingMemory(app.depthImage);
-        app.depthImage = VK_NULL_HANDLE;
+    if (app.presentation.depthImage !=
+        VK_NULL_HANDLE) { // released when the window closed during a re-creation
+        tarnDestroyImageAndItsBackingMemory(app.presentation.depthImage);
+        app.presentation.depthImage = VK_NULL_HANDLE;
     }
-    releaseScreenEncodingTargets(app.vulkan.device, app.screenEncoding);
+    releaseScreenEncodingTargets(app.vulkan.device, app.presentation.screenEncoding);
 }
 
-VkFormat drawnColorFormat(const Application& app) {
-    return app.swapchainConfig.swapchainImages.front().colorAttachmentImageDetails.imageFormat;
+VkFormat drawnColorFormat(const PresentationState& presentation) {
+    return presentation.swapchainConfig.swapchainImages.front().colorAttachmentImageDetails.imageFormat;
 }
 
 bool windowShown(GLFWwindow* window) {
@@ -130,12 +132,12 @@ VkResult submitSignallingFrameFence(const Application& app, VkCommandBuffer comm
     VkSubmitInfo submitInfo{};
     submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submitInfo.waitSemaphoreCount = afterAcquire ? 1 : 0;
-    submitInfo.pWaitSemaphores = &app.imageAvailableSemaphore;
+    submitInfo.pWaitSemaphores = &app.presentation.imageAvailableSemaphore;
     submitInfo.pWaitDstStageMask = &waitStage;
     submitInfo.commandBufferCount = commandBuffer == VK_NULL_HANDLE ? 0 : 1;
     submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.frameFence));
-    return vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.frameFence);
+    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.presentation.frameFence));
+    return vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.presentation.frameFence);
 }
 
 } // namespace
@@ -145,21 +147,22 @@ VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffe
 }
 
 void releaseImageAcquiredAhead(Application& app) {
-    if (!app.imageAcquiredAhead) {
+    if (!app.presentation.imageAcquiredAhead) {
         return;
     }
-    app.imageAcquiredAhead.reset();
+    app.presentation.imageAcquiredAhead.reset();
     CHECK_VULKAN_FAILURE(submitAfterAcquire(app, VK_NULL_HANDLE));
-    CHECK_VULKAN_FAILURE(vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, UINT64_MAX));
+    CHECK_VULKAN_FAILURE(
+        vkWaitForFences(app.vulkan.device, 1, &app.presentation.frameFence, VK_TRUE, UINT64_MAX));
 }
 
 bool waitUntilSwapchainDrawable(Application& app) {
-    if (drawable(app.extent)) {
+    if (drawable(app.presentation.extent)) {
         return true;
     }
     // A headless run has nothing to wait for.
     if (app.options.runHeadless) {
-        FATAL_ERROR(smallSurfaceText(app.extent, "a headless run cannot wait for it to grow"));
+        FATAL_ERROR(smallSurfaceText(app.presentation.extent, "a headless run cannot wait for it to grow"));
     }
     return waitUntilDrawable(app) && buildDrawableSwapchain(app);
 }
@@ -169,8 +172,9 @@ bool recreateSwapchainResources(Application& app) {
         return false;
     }
     // The first poll reports the size the window was made with: an event that changes nothing keeps all.
-    if (!app.swapchainStale &&
-        sameExtent(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)), app.extent)) {
+    if (!app.presentation.swapchainStale &&
+        sameExtent(currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window)),
+                   app.presentation.extent)) {
         app.input.framebufferResized = false;
         return true;
     }
@@ -178,18 +182,18 @@ bool recreateSwapchainResources(Application& app) {
     const VkDevice device = app.vulkan.device;
     vkDeviceWaitIdle(device);
     // What views the old swapchain's images and the depth image goes before them.
-    destroyCustomFramebuffers(device, app.renderPass);
+    destroyCustomFramebuffers(device, app.presentation.renderPass);
     tarnReleaseSwapchainFramebuffers();
     destroyDepthAndDrawImages(app);
     if (!buildDrawableSwapchain(app)) {
         return false;
     }
     createDepthImageAndDescription(app);
-    tarnUpdateSwapchain(app.swapchainConfig);
-    app.renderPass.framebuffers =
-        createCustomFramebuffers(device, app.renderPass.renderPass, app.swapchainConfig);
-    app.camera->projectionMatrix = sceneProjection(app.settings, app.extent);
-    app.swapchainStale = false;
+    tarnUpdateSwapchain(app.presentation.swapchainConfig);
+    app.presentation.renderPass.framebuffers = createCustomFramebuffers(
+        device, app.presentation.renderPass.renderPass, app.presentation.swapchainConfig);
+    app.camera->projectionMatrix = sceneProjection(app.settings, app.presentation.extent);
+    app.presentation.swapchainStale = false;
     app.input.framebufferResized = false;
     return true;
 }
@@ -199,17 +203,18 @@ bool recreateSwapchainResources(Application& app) {
 // re-created after it.
 std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout) {
     uint32_t imageIndex = 0;
-    const VkResult result = vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, timeout,
-                                                  app.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
+    const VkResult result =
+        vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, timeout,
+                              app.presentation.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR) {
-        app.swapchainStale = true;
+        app.presentation.swapchainStale = true;
         return std::nullopt;
     }
     if (timeout == 0 && (result == VK_NOT_READY || result == VK_TIMEOUT)) {
         return std::nullopt;
     }
     if (result == VK_SUBOPTIMAL_KHR) {
-        app.swapchainStale = true;
+        app.presentation.swapchainStale = true;
     } else if (result != VK_SUCCESS) {
         throw std::runtime_error("Failed to acquire swapchain image!");
     }
@@ -218,8 +223,8 @@ std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout) {
 
 // The image acquired for this frame before the last one was presented, else one acquired now.
 std::optional<uint32_t> takeFrameImage(Application& app) {
-    const std::optional<uint32_t> ahead = app.imageAcquiredAhead;
-    app.imageAcquiredAhead.reset();
+    const std::optional<uint32_t> ahead = app.presentation.imageAcquiredAhead;
+    app.presentation.imageAcquiredAhead.reset();
     return ahead ? ahead : acquireImage(app);
 }
 
@@ -229,8 +234,8 @@ std::optional<uint32_t> takeFrameImage(Application& app) {
 // hold the others) the next frame acquires as before. Not when the swapchain is to be re-created or no frame
 // follows.
 void acquireAhead(Application& app) {
-    if (!app.options.runHeadless && !app.swapchainStale && !app.input.framebufferResized) {
-        app.imageAcquiredAhead = acquireImage(app, 0);
+    if (!app.options.runHeadless && !app.presentation.swapchainStale && !app.input.framebufferResized) {
+        app.presentation.imageAcquiredAhead = acquireImage(app, 0);
     }
 }
 
@@ -251,7 +256,8 @@ void submitOutsideFrame(const Application& app, VkCommandBuffer commandBuffer) {
 void waitForFrame(const Application& app) {
     // A shader that never ends must not hang the program in a wait without a bound.
     const auto timeout = static_cast<uint64_t>(app.settings.frameTimeoutSeconds * 1e9);
-    const VkResult waited = vkWaitForFences(app.vulkan.device, 1, &app.frameFence, VK_TRUE, timeout);
+    const VkResult waited =
+        vkWaitForFences(app.vulkan.device, 1, &app.presentation.frameFence, VK_TRUE, timeout);
     if (waited != VK_SUCCESS) {
         giveUpOnTheDevice(app, waited);
     }
@@ -265,15 +271,15 @@ void presentFrame(Application& app, uint32_t imageIndex) {
     presentInfo.pImageIndices = &imageIndex;
     const VkResult result = vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
     if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) {
-        app.swapchainStale = true;
+        app.presentation.swapchainStale = true;
     } else if (result != VK_SUCCESS) {
         throw std::runtime_error("Failed to present swapchain image!");
     }
 }
 
-std::string describeFrameContents(const Application& app) {
+std::string describeFrameContents(const SceneResources& scene) {
     size_t triangles = 0;
-    for (const SceneObject& object : app.objects) {
+    for (const SceneObject& object : scene.objects) {
         triangles += object.geometry.numberOfIndices / 3;
     }
     return std::to_string(triangles) + " triangles of " + std::to_string(sceneObjectCount) + " models and " +
@@ -289,7 +295,7 @@ std::string describeFrameContents(const Application& app) {
     } else {
         cause << "lost the device (" << vulkanResultName(result) << ")";
     }
-    const std::string message = "A frame " + cause.str() + ". It held " + describeFrameContents(app) +
+    const std::string message = "A frame " + cause.str() + ". It held " + describeFrameContents(app.scene) +
                                 "; a shader may run without end, or the models ask more than the device "
                                 "draws in that time. The pipelines in use and the shader files they were "
                                 "last built from:\n" +

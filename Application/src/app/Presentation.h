@@ -14,6 +14,8 @@
 #include <vulkan/vulkan.h>
 
 struct Application;
+struct PresentationState;
+struct SceneResources;
 struct GLFWwindow;
 struct StartSettings;
 
@@ -28,7 +30,7 @@ struct DeviceUnresponsive : std::runtime_error {
 // shader files, and throws DeviceUnresponsive.
 [[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result);
 // What a frame draws: triangles, models, particles and pipelines, for that ERROR line.
-std::string describeFrameContents(const Application& app);
+std::string describeFrameContents(const SceneResources& scene);
 
 // The window's drawable size in pixels, as the window system reports it.
 VkExtent2D windowFramebufferSize(GLFWwindow* window);
@@ -42,7 +44,7 @@ void createDepthImageAndDescription(Application& app);
 void destroyDepthAndDrawImages(Application& app);
 // The format the scene's pipelines draw in: the swapchain's, or the sRGB view of the images drawn into where
 // it does not encode.
-VkFormat drawnColorFormat(const Application& app);
+VkFormat drawnColorFormat(const PresentationState& presentation);
 
 // The swapchain start-up built, met as at run time when it is too small to draw into: the window waits to
 // grow and the swapchain is built again (false when the window is closed meanwhile); a headless run stops.

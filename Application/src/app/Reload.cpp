@@ -7,8 +7,8 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
-#include "IsolatedTasks.h"
 #include "Application.h"
+#include "IsolatedTasks.h"
 #include "Pipelines.h"
 
 std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::string>* unreadable) {
@@ -70,8 +70,7 @@ std::string fileNames(const std::set<std::string>& files) {
     return text;
 }
 
-void startNext(Application& app) {
-    ReloadState& reload = app.reload;
+void startNext(ReloadState& reload) {
     reload.running = *reload.queued;
     reload.queued.reset();
     reload.runningSince = std::chrono::steady_clock::now();
@@ -92,8 +91,7 @@ void startNext(Application& app) {
 }
 
 // Between frames: the finished reload's builds go in use, or are released when superseded or failed.
-void finishRunning(Application& app) {
-    ReloadState& reload = app.reload;
+void finishRunning(ReloadState& reload) {
     const std::unique_ptr<ReloadWorker> worker = std::move(reload.worker);
     worker->thread.join();
     const bool use = !worker->superseded;
@@ -137,13 +135,12 @@ std::set<std::string> changedShaderFiles(const std::map<std::string, std::string
     return changed;
 }
 
-void startReloads(Application& app) {
-    app.reload.builtContent = readSceneShaders();
-    tarnSetReloadRequestHandler([&app] { requestReload(app, ReloadRequest{true, {}}); });
+void startReloads(ReloadState& reload) {
+    reload.builtContent = readSceneShaders();
+    tarnSetReloadRequestHandler([&reload] { requestReload(reload, ReloadRequest{true, {}}); });
 }
 
-void requestReload(Application& app, const ReloadRequest& request) {
-    ReloadState& reload = app.reload;
+void requestReload(ReloadState& reload, const ReloadRequest& request) {
     const bool withinRunning =
         reload.running.everything ||
         (!request.everything && std::includes(reload.running.files.begin(), reload.running.files.end(),
@@ -160,9 +157,9 @@ void requestReload(Application& app, const ReloadRequest& request) {
     merge(reload.queued, request);
 }
 
-void updateReload(Application& app) {
-    ReloadState& reload = app.reload;
-    if (shaderFilesSaved(app.shaderWatch)) {
+void updateReload(Tooling& tooling) {
+    ReloadState& reload = tooling.reload;
+    if (shaderFilesSaved(tooling.shaderWatch)) {
         std::map<std::string, std::string> contents;
         const std::set<std::string> changed = changedShaderFiles(reload.builtContent, contents);
         if (changed.empty()) {
@@ -172,23 +169,22 @@ void updateReload(Application& app) {
             LOG_INFO(reload.note);
         } else {
             reload.note.clear();
-            requestReload(app, ReloadRequest{false, changed});
+            requestReload(reload, ReloadRequest{false, changed});
         }
     }
     if (underWay(reload) && reload.worker->finished) {
-        finishRunning(app);
+        finishRunning(reload);
     }
     if (!underWay(reload) && reload.queued) {
-        startNext(app);
+        startNext(reload);
     }
 }
 
-bool reloadRunning(const Application& app) {
-    return underWay(app.reload);
+bool reloadRunning(const ReloadState& reload) {
+    return underWay(reload);
 }
 
-std::string reloadRunningText(const Application& app) {
-    const ReloadState& reload = app.reload;
+std::string reloadRunningText(const ReloadState& reload) {
     std::ostringstream text;
     text.precision(1);
     text << std::fixed << "Reloading "
@@ -202,8 +198,7 @@ std::string reloadRunningText(const Application& app) {
     return text.str();
 }
 
-void stopReloads(Application& app) {
-    ReloadState& reload = app.reload;
+void stopReloads(ReloadState& reload) {
     tarnSetReloadRequestHandler(nullptr);
     reload.queued.reset();
     reload.worker.reset();

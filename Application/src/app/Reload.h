@@ -16,7 +16,7 @@
 
 #include "Tarn.h"
 
-struct Application;
+struct Tooling;
 
 struct ReloadRequest {
     bool everything = false;     // F5: every pipeline
@@ -74,18 +74,19 @@ struct ReloadState {
 };
 
 // Remembers what the start-up builds were made from and routes the reload key to requestReload.
-void startReloads(Application& app);
+void startReloads(ReloadState& reload);
 // Asks for a reload; one under way is superseded.
-void requestReload(Application& app, const ReloadRequest& request);
-// Once per frame, before the frame is recorded: turns a settled save into a request for the files whose
-// content changed, puts a finished reload's builds in use (or drops them), and starts the next one.
-void updateReload(Application& app);
+void requestReload(ReloadState& reload, const ReloadRequest& request);
+// Once per frame, before the frame is recorded: turns a settled save (seen by the tools' shader watch) into a
+// request for the files whose content changed, puts a finished reload's builds in use (or drops them), and
+// starts the next one.
+void updateReload(Tooling& tooling);
 // Whether a reload is under way, and what it rebuilds from, for the overlay.
-bool reloadRunning(const Application& app);
-std::string reloadRunningText(const Application& app);
+bool reloadRunning(const ReloadState& reload);
+std::string reloadRunningText(const ReloadState& reload);
 // Stops the reload under way (the program is ending): waits for the pipeline build in the driver, if any,
 // and releases what it made.
-void stopReloads(Application& app);
+void stopReloads(ReloadState& reload);
 // The scene shader files, by the program's name for them, that can be read now, with their contents; the
 // reason each other one cannot goes into `unreadable` when given.
 std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::string>* unreadable = nullptr);
