@@ -277,7 +277,7 @@ TEST_P(AFrameTimeout, AfterWorkBesideTheFramesStillReachesTheHandler) {
         Application remains;
         remains.vulkan.device = device;
         remains.tooling.overlay = overlay;
-        destroyOverlay(remains);
+        destroyOverlay(remains.vulkan, remains.input, remains.tooling);
         captureOutput([] { destroyBaseFramework(); });
     }
     glfwTerminate();

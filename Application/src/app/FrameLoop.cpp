@@ -26,17 +26,17 @@ namespace {
 
 // F12: the window's frame, read back now (the image's contents are defined only before its present), then
 // encoded and written beside the frames.
-void saveWindowFrame(Application& app, uint32_t imageIndex) {
-    std::vector<uint8_t> rgb =
-        readPresentableImage(app.vulkan.swapchainImages[imageIndex], app.presentation.extent.width,
-                             app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
-                             app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
+void saveWindowFrame(const VulkanContext& vulkan, const PresentationState& presentation, Tooling& tooling,
+                     uint32_t imageIndex) {
+    std::vector<uint8_t> rgb = readPresentableImage(
+        vulkan.swapchainImages[imageIndex], presentation.extent.width, presentation.extent.height,
+        vulkan.swapchainFormat, vulkan.device, vulkan.physicalDevice, vulkan.queue, vulkan.queueFamilyIndex);
     if (rgb.empty()) {
         LOG_ERROR("Unable to save the window's frame: it could not be read back");
         return;
     }
-    savePictureBesideTheFrames(app.tooling.pictures, std::move(rgb), app.presentation.extent.width,
-                               app.presentation.extent.height);
+    savePictureBesideTheFrames(tooling.pictures, std::move(rgb), presentation.extent.width,
+                               presentation.extent.height);
 }
 
 // Defined with the chosen moments below.
@@ -74,7 +74,7 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
                        app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
                        app.scene.particleOrder.indexBuffer);
     mark("particle draw");
-    recordOverlay(app, commandBuffer);
+    recordOverlay(app.input, app.tooling, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);
     if (encodesScreen(app.presentation.screenEncoding)) {
         recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
@@ -106,7 +106,7 @@ std::optional<uint32_t> submitFrame(Application& app,
             return std::nullopt;
         }
         updateFrameUniforms(app); // the camera's aspect ratio follows the new extent
-        acquired = acquireImage(app);
+        acquired = acquireImage(app.vulkan, app.presentation);
     }
     const uint32_t imageIndex = *acquired;
     const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
@@ -126,7 +126,7 @@ std::optional<uint32_t> submitFrame(Application& app,
         beforePresent(imageIndex);
     }
     acquireAhead(app);
-    presentFrame(app, imageIndex);
+    presentFrame(app.vulkan, app.presentation, imageIndex);
     return imageIndex;
 }
 
@@ -149,7 +149,7 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     }
     updateFrameUniforms(app);
     prepareOverlayFrame(app);
-    if (!overlayTimesPasses(app)) {
+    if (!overlayTimesPasses(app.tooling.overlay)) {
         return submitFrame(
             app,
             [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
@@ -162,16 +162,16 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     const std::optional<uint32_t> presented = submitFrame(
         app,
         [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-            resetOverlayTimestamps(app, commandBuffer);
-            writeOverlayTimestamp(app, commandBuffer, 0);
+            resetOverlayTimestamps(app.tooling.overlay, commandBuffer);
+            writeOverlayTimestamp(app.tooling.overlay, commandBuffer, 0);
             recordScene(app, commandBuffer, imageIndex, [&](VkCommandBuffer buffer, const char* pass) {
                 passes.emplace_back(pass);
-                writeOverlayTimestamp(app, buffer, static_cast<uint32_t>(passes.size()));
+                writeOverlayTimestamp(app.tooling.overlay, buffer, static_cast<uint32_t>(passes.size()));
             });
         },
         beforePresent);
     if (presented) {
-        readOverlayTimestamps(app, passes);
+        readOverlayTimestamps(app.vulkan, app.tooling, passes);
     }
     return presented;
 }
@@ -295,7 +295,7 @@ void runFrameLoop(Application& app) {
                                app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
             } else if (app.input.screenshotRequested) {
                 app.input.screenshotRequested = false;
-                saveWindowFrame(app, presented);
+                saveWindowFrame(app.vulkan, app.presentation, app.tooling, presented);
             }
         });
         if (app.options.runHeadless && imageIndex) {

@@ -85,16 +85,16 @@ VkBuffer createUniformBuffer(VkDeviceSize size) {
                                                                    VK_BUFFER_USAGE_TRANSFER_DST_BIT);
 }
 
-void createPoolsAndParticleSet(Application& app) {
-    const VkDevice device = app.vulkan.device;
+void createPoolsAndParticleSet(const VulkanContext& vulkan, SceneResources& scene) {
+    const VkDevice device = vulkan.device;
     // Binding 5 of the object layout is a storage buffer; reserving it keeps strict drivers from refusing
     // sets.
-    app.scene.objectDescriptorPool = createDescriptorPool(device, 8,
-                                                          {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
-                                                           {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
-                                                           {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
+    scene.objectDescriptorPool = createDescriptorPool(device, 8,
+                                                      {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
+                                                       {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
+                                                       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
     // The scene's particle set and the warm-up's.
-    app.scene.particleDescriptorPool = createDescriptorPool(
+    scene.particleDescriptorPool = createDescriptorPool(
         device, 2, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}});
     const std::vector<VkDescriptorSetLayoutBinding> bindings = objectSetLayoutBindings();
     VkDescriptorSetLayoutCreateInfo layoutInfo{};
@@ -102,53 +102,53 @@ void createPoolsAndParticleSet(Application& app) {
     layoutInfo.bindingCount = static_cast<uint32_t>(bindings.size());
     layoutInfo.pBindings = bindings.data();
     CHECK_VULKAN_RESULT(
-        vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &app.scene.objectSetAllocationLayout));
-    app.scene.particleBuffer = tarnCreateHostCoherentBufferWithBackingMemory(
+        vkCreateDescriptorSetLayout(device, &layoutInfo, nullptr, &scene.objectSetAllocationLayout));
+    scene.particleBuffer = tarnCreateHostCoherentBufferWithBackingMemory(
         sizeof(ParticleRecord) * particleCount,
         VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
             VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT);
-    app.scene.particleDescriptorSet = allocateDescriptorSet(device, app.scene.particleDescriptorPool,
-                                                            app.scene.pipelines.particleDescriptorSetLayout);
+    scene.particleDescriptorSet = allocateDescriptorSet(device, scene.particleDescriptorPool,
+                                                        scene.pipelines.particleDescriptorSetLayout);
 }
 
 // The variants' own layouts are identical to objectPipelineLayout, so the object sets bind with it.
-void registerVariantLayouts(const Application& app) {
-    for (const auto& row : app.scene.texturedPipelineVariants) {
+void registerVariantLayouts(const SceneResources& scene) {
+    for (const auto& row : scene.texturedPipelineVariants) {
         for (VkPipeline variant : row) {
-            pipelineLayoutRegistry[variant] = app.scene.pipelines.objectPipelineLayout;
+            pipelineLayoutRegistry[variant] = scene.pipelines.objectPipelineLayout;
         }
     }
 }
 
-void createLights(Application& app) {
+void createLights(SceneResources& scene) {
     const DirectionalLightBlock directional = directionalLightValues();
-    app.scene.directionalLightBuffer = createUniformBuffer(sizeof directional);
-    tarnCopyDataIntoHostCoherentBuffer(app.scene.directionalLightBuffer, &directional, sizeof directional);
+    scene.directionalLightBuffer = createUniformBuffer(sizeof directional);
+    tarnCopyDataIntoHostCoherentBuffer(scene.directionalLightBuffer, &directional, sizeof directional);
     const SecondLightBlock second = secondLightValues();
-    app.scene.secondLightBuffer = createUniformBuffer(sizeof second);
-    tarnCopyDataIntoHostCoherentBuffer(app.scene.secondLightBuffer, &second, sizeof second);
+    scene.secondLightBuffer = createUniformBuffer(sizeof second);
+    tarnCopyDataIntoHostCoherentBuffer(scene.secondLightBuffer, &second, sizeof second);
 }
 
-void createCommandPool(Application& app) {
+void createCommandPool(const VulkanContext& vulkan, SceneResources& scene) {
     VkCommandPoolCreateInfo createInfo{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO, nullptr, 0,
-                                       app.vulkan.queueFamilyIndex};
-    if (vkCreateCommandPool(app.vulkan.device, &createInfo, nullptr, &app.scene.commandPool) != VK_SUCCESS) {
+                                       vulkan.queueFamilyIndex};
+    if (vkCreateCommandPool(vulkan.device, &createInfo, nullptr, &scene.commandPool) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create command pool");
     }
 }
 
-void loadTextures(Application& app) {
-    const VkDevice device = app.vulkan.device;
-    app.scene.terrainTexture =
-        loadDdsTexture(device, app.vulkan.queue, app.scene.commandPool, "assets/textures/terrain.dds");
-    app.scene.tilesTexture =
-        loadDdsTexture(device, app.vulkan.queue, app.scene.commandPool, "assets/textures/tiles_diffuse.dds");
-    app.scene.waterNormalTexture =
-        loadDdsTexture(device, app.vulkan.queue, app.scene.commandPool, "assets/textures/water_normal.dds");
-    app.scene.sceneSampler = createSceneSampler(device);
+void loadTextures(const VulkanContext& vulkan, SceneResources& scene) {
+    const VkDevice device = vulkan.device;
+    scene.terrainTexture =
+        loadDdsTexture(device, vulkan.queue, scene.commandPool, "assets/textures/terrain.dds");
+    scene.tilesTexture =
+        loadDdsTexture(device, vulkan.queue, scene.commandPool, "assets/textures/tiles_diffuse.dds");
+    scene.waterNormalTexture =
+        loadDdsTexture(device, vulkan.queue, scene.commandPool, "assets/textures/water_normal.dds");
+    scene.sceneSampler = createSceneSampler(device);
 }
 
-void loadMeshes(Application& app) {
+void loadMeshes(SceneResources& scene) {
     size_t sceneTriangles = 0;
     for (size_t i = 0; i < sceneObjectCount; ++i) {
         const std::string path = sceneObjectPlacements[i].objPath;
@@ -162,41 +162,41 @@ void loadMeshes(Application& app) {
                                      std::to_string(sceneMaxTriangles) +
                                      " the scene may have (each is drawn in every frame)");
         }
-        app.scene.objects[i].geometry = createAndUploadIntoGpuMemory(geometry);
+        scene.objects[i].geometry = createAndUploadIntoGpuMemory(geometry);
     }
 }
 
-void createUniformBuffersAndDescriptors(Application& app) {
-    for (SceneObject& object : app.scene.objects) {
+void createUniformBuffersAndDescriptors(const VulkanContext& vulkan, SceneResources& scene) {
+    for (SceneObject& object : scene.objects) {
         object.uniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
     }
-    app.scene.particleUniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
-    const VkDevice device = app.vulkan.device;
-    for (SceneObject& object : app.scene.objects) {
-        object.descriptorSet = allocateDescriptorSet(device, app.scene.objectDescriptorPool,
-                                                     app.scene.objectSetAllocationLayout);
+    scene.particleUniformBuffer = createUniformBuffer(sizeof(ObjectUniforms));
+    const VkDevice device = vulkan.device;
+    for (SceneObject& object : scene.objects) {
+        object.descriptorSet =
+            allocateDescriptorSet(device, scene.objectDescriptorPool, scene.objectSetAllocationLayout);
     }
-    for (SceneObject& object : app.scene.objects) {
+    for (SceneObject& object : scene.objects) {
         writeObjectDescriptors(device, object.descriptorSet, object.uniformBuffer,
-                               app.scene.directionalLightBuffer, app.scene.secondLightBuffer,
-                               app.scene.terrainTexture.view, app.scene.sceneSampler,
-                               app.scene.waterNormalTexture.view, app.scene.sceneSampler);
+                               scene.directionalLightBuffer, scene.secondLightBuffer,
+                               scene.terrainTexture.view, scene.sceneSampler, scene.waterNormalTexture.view,
+                               scene.sceneSampler);
     }
-    writeParticleDescriptors(device, app.scene.particleDescriptorSet, app.scene.particleUniformBuffer,
-                             app.scene.particleBuffer);
+    writeParticleDescriptors(device, scene.particleDescriptorSet, scene.particleUniformBuffer,
+                             scene.particleBuffer);
 }
 
-void createParticleOrderOnACpu(Application& app) {
+void createParticleOrderOnACpu(const VulkanContext& vulkan, SceneResources& scene) {
     if (tarnDeviceIsACpu()) {
-        app.scene.particleOrder = createParticleOrder(app.vulkan.device, app.scene.particleUniformBuffer,
-                                                      app.scene.particleBuffer, particleCount);
+        scene.particleOrder = createParticleOrder(vulkan.device, scene.particleUniformBuffer,
+                                                  scene.particleBuffer, particleCount);
     }
 }
 
 // Written before the warm-up's dispatch, which reads the buffer on the device.
-void uploadParticleStartData(Application& app) {
+void uploadParticleStartData(SceneResources& scene) {
     const std::vector<ParticleRecord> start = makeInitialParticles();
-    tarnCopyDataIntoHostCoherentBuffer(app.scene.particleBuffer, start.data(),
+    tarnCopyDataIntoHostCoherentBuffer(scene.particleBuffer, start.data(),
                                        start.size() * sizeof(ParticleRecord));
 }
 
@@ -266,14 +266,14 @@ std::set<std::string> sceneShaderFileNames() {
     return names;
 }
 
-void createFrameSynchronisation(Application& app) {
+void createFrameSynchronisation(const VulkanContext& vulkan, PresentationState& presentation) {
     VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
-    if (vkCreateSemaphore(app.vulkan.device, &createInfo, nullptr,
-                          &app.presentation.imageAvailableSemaphore) != VK_SUCCESS) {
+    if (vkCreateSemaphore(vulkan.device, &createInfo, nullptr, &presentation.imageAvailableSemaphore) !=
+        VK_SUCCESS) {
         throw std::runtime_error("Failed to create imageAvailableSemaphore");
     }
     VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
-    if (vkCreateFence(app.vulkan.device, &fenceInfo, nullptr, &app.presentation.frameFence) != VK_SUCCESS) {
+    if (vkCreateFence(vulkan.device, &fenceInfo, nullptr, &presentation.frameFence) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create the frame fence");
     }
 }
@@ -342,31 +342,31 @@ void startUpShaderModules(Application& app) {
 void startUpScenePipelines(Application& app) {
     createScenePipelines(app.vulkan.device, app.presentation.renderPass.renderPass,
                          drawnColorFormat(app.presentation), app.scene.pipelines);
-    registerVariantLayouts(app);
+    registerVariantLayouts(app.scene);
 }
 
 void startUpTextures(Application& app) {
-    createCommandPool(app);
-    loadTextures(app);
+    createCommandPool(app.vulkan, app.scene);
+    loadTextures(app.vulkan, app.scene);
 }
 
 void startUpDescriptorsAndWarmUp(Application& app) {
-    createPoolsAndParticleSet(app);
-    createLights(app);
-    createUniformBuffersAndDescriptors(app);
-    createParticleOrderOnACpu(app);
-    uploadParticleStartData(app);
+    createPoolsAndParticleSet(app.vulkan, app.scene);
+    createLights(app.scene);
+    createUniformBuffersAndDescriptors(app.vulkan, app.scene);
+    createParticleOrderOnACpu(app.vulkan, app.scene);
+    uploadParticleStartData(app.scene);
     setUpCamera(app);
     updateFrameUniforms(app); // the warm-up draws with the first frame's uniform values
     startPipelineWarmUp(app);
 }
 
 void startUpMeshes(Application& app) {
-    loadMeshes(app);
+    loadMeshes(app.scene);
 }
 
 void startUpInput(Application& app) {
-    createFrameSynchronisation(app);
+    createFrameSynchronisation(app.vulkan, app.presentation);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
     joinPipelineReloads(app);
     startReloads(app.tooling.reload);
@@ -408,8 +408,8 @@ void shutDown(Application& app) {
     finishPictures(app.tooling.pictures);
     releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
-    destroyOverlay(app);
-    destroyDepthAndDrawImages(app);
+    destroyOverlay(app.vulkan, app.input, app.tooling);
+    destroyDepthAndDrawImages(app.vulkan, app.presentation);
     destroyScreenEncoding(device, app.presentation.screenEncoding);
     vkDestroyDescriptorSetLayout(device, app.scene.objectSetAllocationLayout, nullptr);
     vkDestroyDescriptorSetLayout(device, app.scene.pipelines.particleDescriptorSetLayout, nullptr);

@@ -41,10 +41,10 @@ VkDescriptorPool createOverlayDescriptorPool(VkDevice device) {
     return pool;
 }
 
-void uploadFonts(const Application& app) {
-    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
+void uploadFonts(const VulkanContext& vulkan, const SceneResources& scene) {
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(vulkan.device, scene.commandPool);
     ImGui_ImplVulkan_CreateFontsTexture(commandBuffer);
-    submitOneTimeCommandsAndWait(app.vulkan.device, app.scene.commandPool, app.vulkan.queue, commandBuffer);
+    submitOneTimeCommandsAndWait(vulkan.device, scene.commandPool, vulkan.queue, commandBuffer);
     ImGui_ImplVulkan_DestroyFontUploadObjects();
 }
 
@@ -105,14 +105,12 @@ void displayControls() {
     }
 }
 
-void reloadWidgets(const Application& app) {
-    if (reloadRunning(app.tooling.reload)) {
-        ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s",
-                           reloadRunningText(app.tooling.reload).c_str());
+void reloadWidgets(const Tooling& tooling) {
+    if (reloadRunning(tooling.reload)) {
+        ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s", reloadRunningText(tooling.reload).c_str());
     }
-    if (!app.tooling.reload.note.empty()) {
-        ImGui::Text("Save at %s: %s", clockText(app.tooling.reload.noteAt).c_str(),
-                    app.tooling.reload.note.c_str());
+    if (!tooling.reload.note.empty()) {
+        ImGui::Text("Save at %s: %s", clockText(tooling.reload.noteAt).c_str(), tooling.reload.note.c_str());
     }
     const TarnReloadReport& reload = tarnLastReload();
     if (!reload.attempted) {
@@ -120,7 +118,7 @@ void reloadWidgets(const Application& app) {
     } else if (reload.succeeded) {
         ImGui::Text("Reload at %s: %zu pipelines in %.0f ms", clockText(reload.finishedAt).c_str(),
                     reload.pipelineCount, reload.seconds * 1000.0);
-    } else if (app.tooling.reload.failureOutdated) {
+    } else if (tooling.reload.failureOutdated) {
         ImGui::Text("Reload at %s failed; the files are back to what the builds in use were made from",
                     clockText(reload.finishedAt).c_str());
     } else {
@@ -211,7 +209,7 @@ void createOverlay(Application& app) {
     info.MSAASamples = VK_SAMPLE_COUNT_1_BIT;
     info.CheckVkResultFn = checkOverlayResult;
     ImGui_ImplVulkan_Init(&info, app.presentation.renderPass.renderPass);
-    uploadFonts(app);
+    uploadFonts(app.vulkan, app.scene);
 
     VkPhysicalDeviceProperties properties{};
     vkGetPhysicalDeviceProperties(app.vulkan.physicalDevice, &properties);
@@ -225,17 +223,17 @@ void createOverlay(Application& app) {
     overlay.created = true;
 }
 
-void destroyOverlay(Application& app) {
-    Overlay& overlay = app.tooling.overlay;
+void destroyOverlay(const VulkanContext& vulkan, WindowInput& input, Tooling& tooling) {
+    Overlay& overlay = tooling.overlay;
     if (!overlay.created) {
         return;
     }
-    app.input.overlayTakesMouse = nullptr;
-    vkDestroyQueryPool(app.vulkan.device, overlay.timestamps, nullptr);
+    input.overlayTakesMouse = nullptr;
+    vkDestroyQueryPool(vulkan.device, overlay.timestamps, nullptr);
     ImGui_ImplVulkan_Shutdown();
     ImGui_ImplGlfw_Shutdown();
     ImGui::DestroyContext();
-    vkDestroyDescriptorPool(app.vulkan.device, overlay.descriptorPool, nullptr);
+    vkDestroyDescriptorPool(vulkan.device, overlay.descriptorPool, nullptr);
     overlay = Overlay{};
 }
 
@@ -277,42 +275,43 @@ void prepareOverlayFrame(Application& app) {
                 static_cast<double>(position.z));
     ImGui::Text("Swapchain: %u x %u", app.presentation.extent.width, app.presentation.extent.height);
     ImGui::Separator();
-    reloadWidgets(app);
+    reloadWidgets(app.tooling);
     ImGui::End();
     ImGui::Render();
 }
 
-void recordOverlay(const Application& app, VkCommandBuffer commandBuffer) {
-    if (app.tooling.overlay.created && app.input.overlayVisible && ImGui::GetDrawData() != nullptr) {
+void recordOverlay(const WindowInput& input, const Tooling& tooling, VkCommandBuffer commandBuffer) {
+    if (tooling.overlay.created && input.overlayVisible && ImGui::GetDrawData() != nullptr) {
         ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), commandBuffer);
     }
 }
 
-bool overlayTimesPasses(const Application& app) {
-    return app.tooling.overlay.created;
+bool overlayTimesPasses(const Overlay& overlay) {
+    return overlay.created;
 }
 
-void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer) {
-    vkCmdResetQueryPool(commandBuffer, app.tooling.overlay.timestamps, 0, maxTimestamps);
+void resetOverlayTimestamps(const Overlay& overlay, VkCommandBuffer commandBuffer) {
+    vkCmdResetQueryPool(commandBuffer, overlay.timestamps, 0, maxTimestamps);
 }
 
-void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer, uint32_t index) {
+void writeOverlayTimestamp(const Overlay& overlay, VkCommandBuffer commandBuffer, uint32_t index) {
     if (index < maxTimestamps) {
         vkCmdWriteTimestamp(commandBuffer,
                             index == 0 ? VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT
                                        : VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT,
-                            app.tooling.overlay.timestamps, index);
+                            overlay.timestamps, index);
     }
 }
 
-void readOverlayTimestamps(Application& app, const std::vector<std::string>& passes) {
-    Overlay& overlay = app.tooling.overlay;
+void readOverlayTimestamps(const VulkanContext& vulkan, Tooling& tooling,
+                           const std::vector<std::string>& passes) {
+    Overlay& overlay = tooling.overlay;
     const size_t count = std::min<size_t>(passes.size() + 1, maxTimestamps);
     if (count < 2) {
         return;
     }
     std::vector<uint64_t> ticks(count);
-    if (vkGetQueryPoolResults(app.vulkan.device, overlay.timestamps, 0, static_cast<uint32_t>(count),
+    if (vkGetQueryPoolResults(vulkan.device, overlay.timestamps, 0, static_cast<uint32_t>(count),
                               ticks.size() * sizeof(uint64_t), ticks.data(), sizeof(uint64_t),
                               VK_QUERY_RESULT_64_BIT) != VK_SUCCESS) {
         return;

@@ -9,6 +9,9 @@
 #include <vulkan/vulkan.h>
 
 struct Application;
+struct Tooling;
+struct VulkanContext;
+struct WindowInput;
 
 struct Overlay {
     bool created = false;
@@ -27,20 +30,21 @@ constexpr size_t overlayFrameHistory = 300;
 // Sets up Dear ImGui for the window and the scene's render pass (its callbacks chain the ones installed
 // before it) and the timestamp queries.
 void createOverlay(Application& app);
-void destroyOverlay(Application& app);
+void destroyOverlay(const VulkanContext& vulkan, WindowInput& input, Tooling& tooling);
 // Counts the frame's time; when the overlay is shown, lays out its widgets for this frame.
 void prepareOverlayFrame(Application& app);
 // Records the overlay into the scene's render pass when it is shown.
-void recordOverlay(const Application& app, VkCommandBuffer commandBuffer);
+void recordOverlay(const WindowInput& input, const Tooling& tooling, VkCommandBuffer commandBuffer);
 // Whether this frame's passes are timed: whenever the overlay exists, shown or hidden. A GPU writes a
 // timestamp for next to nothing; a software device hands the work recorded before each one to its
 // rasteriser threads, so that the next pass is set up while they shade this one.
-bool overlayTimesPasses(const Application& app);
+bool overlayTimesPasses(const Overlay& overlay);
 // The timestamp of the start (index 0) and after each pass (1, 2, ...).
-void writeOverlayTimestamp(const Application& app, VkCommandBuffer commandBuffer, uint32_t index);
-void resetOverlayTimestamps(const Application& app, VkCommandBuffer commandBuffer);
+void writeOverlayTimestamp(const Overlay& overlay, VkCommandBuffer commandBuffer, uint32_t index);
+void resetOverlayTimestamps(const Overlay& overlay, VkCommandBuffer commandBuffer);
 // Reads the timestamps of the frame that has just finished.
-void readOverlayTimestamps(Application& app, const std::vector<std::string>& passes);
+void readOverlayTimestamps(const VulkanContext& vulkan, Tooling& tooling,
+                           const std::vector<std::string>& passes);
 // Text of any length as the overlay shows it: at most `maxLines` lines of at most `maxLineCharacters`
 // characters (a longer line is cut with "..."), then "... N more lines; the full text is in the log". Dear
 // ImGui's draw lists hold 65,536 vertices, four a character: a message of thousands of lines or one line of

@@ -13,13 +13,13 @@ constexpr VkExtent2D warmUpExtent = {8, 8};
 // A multiple of every patch size the water's pipeline may take, and of a triangle.
 constexpr uint32_t warmUpIndexCount = 12;
 
-void createTarget(const Application& app, PipelineWarmUp& warmUp) {
-    const VkDevice device = app.vulkan.device;
-    const TarnSwapchainFramebufferComposition& scene =
-        app.presentation.swapchainConfig.swapchainImages.front();
+void createTarget(const VulkanContext& vulkan, const PresentationState& presentation,
+                  PipelineWarmUp& warmUp) {
+    const VkDevice device = vulkan.device;
+    const TarnSwapchainFramebufferComposition& scene = presentation.swapchainConfig.swapchainImages.front();
     TarnSwapchainImageDetails color = scene.colorAttachmentImageDetails;
     warmUp.colorImage = tarnCreateDeviceLocalImageWithBackingMemory(
-        app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, color.imageFormat,
+        vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, color.imageFormat,
         // The pass may leave it ready to be read, as it does the images drawn for an unencoding screen.
         VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (color.imageUsage & VK_IMAGE_USAGE_SAMPLED_BIT));
     color.imageHandle = warmUp.colorImage;
@@ -28,7 +28,7 @@ void createTarget(const Application& app, PipelineWarmUp& warmUp) {
     TarnSwapchainImageDetails depth = scene.depthAttachmentImageDetails;
     if (depth.imageHandle != VK_NULL_HANDLE) {
         warmUp.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
-            app.vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, depth.imageFormat,
+            vulkan.physicalDevice, device, warmUpExtent.width, warmUpExtent.height, depth.imageFormat,
             depth.imageUsage);
         depth.imageHandle = warmUp.depthImage;
         warmUp.depthView = createAttachmentView(device, depth);
@@ -36,7 +36,7 @@ void createTarget(const Application& app, PipelineWarmUp& warmUp) {
     }
     VkFramebufferCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
-    createInfo.renderPass = app.presentation.renderPass.renderPass;
+    createInfo.renderPass = presentation.renderPass.renderPass;
     createInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
     createInfo.pAttachments = attachments.data();
     createInfo.width = warmUpExtent.width;
@@ -55,25 +55,26 @@ GeometryData degeneratePatches() {
 }
 
 // The same pipelines, sets and pass as the first frame's, so the device compiles what that frame needs.
-void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
+void recordWarmUp(const PresentationState& presentation, const SceneResources& scene,
+                  const PipelineWarmUp& warmUp) {
     const VkCommandBuffer commandBuffer = warmUp.commandBuffer;
     const VkCommandBufferBeginInfo beginInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO, nullptr,
                                              VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT, nullptr};
     CHECK_VULKAN_RESULT(vkBeginCommandBuffer(commandBuffer, &beginInfo));
-    recordParticleSimulation(commandBuffer, app.scene.pipelines.particleComputePipeline,
-                             app.scene.pipelines.particlePipelineLayout, warmUp.scratchParticleSet, 1);
-    if (app.scene.particleOrder.indexBuffer != VK_NULL_HANDLE) {
-        recordParticleOrder(commandBuffer, app.scene.particleOrder, warmUpExtent);
+    recordParticleSimulation(commandBuffer, scene.pipelines.particleComputePipeline,
+                             scene.pipelines.particlePipelineLayout, warmUp.scratchParticleSet, 1);
+    if (scene.particleOrder.indexBuffer != VK_NULL_HANDLE) {
+        recordParticleOrder(commandBuffer, scene.particleOrder, warmUpExtent);
     }
-    const CustomRenderPass target{app.presentation.renderPass.renderPass, {warmUp.framebuffer}};
+    const CustomRenderPass target{presentation.renderPass.renderPass, {warmUp.framebuffer}};
     beginSceneRenderPass(commandBuffer, target, warmUpExtent, 0);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        drawGeometry(scenePipelineFor(app.scene, i), warmUp.geometry, app.scene.objects[i].descriptorSet, 1,
+        drawGeometry(scenePipelineFor(scene, i), warmUp.geometry, scene.objects[i].descriptorSet, 1,
                      commandBuffer);
     }
-    recordParticleDraw(commandBuffer, app.scene.pipelines.particlePipeline,
-                       app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
-                       app.scene.particleOrder.indexBuffer, 1);
+    recordParticleDraw(commandBuffer, scene.pipelines.particlePipeline,
+                       scene.pipelines.particlePipelineLayout, scene.particleDescriptorSet,
+                       scene.particleOrder.indexBuffer, 1);
     vkCmdEndRenderPass(commandBuffer);
     CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
 }
@@ -83,7 +84,7 @@ void recordWarmUp(const Application& app, const PipelineWarmUp& warmUp) {
 void startPipelineWarmUp(Application& app) {
     const VkDevice device = app.vulkan.device;
     PipelineWarmUp& warmUp = app.tooling.warmUp;
-    createTarget(app, warmUp);
+    createTarget(app.vulkan, app.presentation, warmUp);
     warmUp.geometry = createAndUploadIntoGpuMemory(degeneratePatches());
     const std::vector<ParticleRecord> start = makeInitialParticles();
     warmUp.scratchParticles = tarnCreateHostCoherentBufferWithData(
@@ -96,7 +97,7 @@ void startPipelineWarmUp(Application& app) {
     const VkCommandBufferAllocateInfo allocateInfo{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO, nullptr,
                                                    app.scene.commandPool, VK_COMMAND_BUFFER_LEVEL_PRIMARY, 1};
     CHECK_VULKAN_RESULT(vkAllocateCommandBuffers(device, &allocateInfo, &warmUp.commandBuffer));
-    recordWarmUp(app, warmUp);
+    recordWarmUp(app.presentation, app.scene, warmUp);
     const VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
     CHECK_VULKAN_RESULT(vkCreateFence(device, &fenceInfo, nullptr, &warmUp.fence));
     VkSubmitInfo submitInfo{};

@@ -83,13 +83,12 @@ void createDepthImageAndDescription(Application& app) {
                           app.settings.depthTestEnabled, app.presentation.screenEncoding.drawImages);
 }
 
-void destroyDepthAndDrawImages(Application& app) {
-    if (app.presentation.depthImage !=
-        VK_NULL_HANDLE) { // released when the window closed during a re-creation
-        tarnDestroyImageAndItsBackingMemory(app.presentation.depthImage);
-        app.presentation.depthImage = VK_NULL_HANDLE;
+void destroyDepthAndDrawImages(const VulkanContext& vulkan, PresentationState& presentation) {
+    if (presentation.depthImage != VK_NULL_HANDLE) { // released when the window closed during a re-creation
+        tarnDestroyImageAndItsBackingMemory(presentation.depthImage);
+        presentation.depthImage = VK_NULL_HANDLE;
     }
-    releaseScreenEncodingTargets(app.vulkan.device, app.presentation.screenEncoding);
+    releaseScreenEncodingTargets(vulkan.device, presentation.screenEncoding);
 }
 
 VkFormat drawnColorFormat(const PresentationState& presentation) {
@@ -126,24 +125,24 @@ bool waitUntilDrawable(Application& app) {
 namespace {
 
 // Submits `commandBuffer` (none when null) to signal frameFence, after the acquire's semaphore when asked.
-VkResult submitSignallingFrameFence(const Application& app, VkCommandBuffer commandBuffer,
-                                    bool afterAcquire) {
+VkResult submitSignallingFrameFence(const VulkanContext& vulkan, const PresentationState& presentation,
+                                    VkCommandBuffer commandBuffer, bool afterAcquire) {
     const VkPipelineStageFlags waitStage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     VkSubmitInfo submitInfo{};
     submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     submitInfo.waitSemaphoreCount = afterAcquire ? 1 : 0;
-    submitInfo.pWaitSemaphores = &app.presentation.imageAvailableSemaphore;
+    submitInfo.pWaitSemaphores = &presentation.imageAvailableSemaphore;
     submitInfo.pWaitDstStageMask = &waitStage;
     submitInfo.commandBufferCount = commandBuffer == VK_NULL_HANDLE ? 0 : 1;
     submitInfo.pCommandBuffers = &commandBuffer;
-    CHECK_VULKAN_FAILURE(vkResetFences(app.vulkan.device, 1, &app.presentation.frameFence));
-    return vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, app.presentation.frameFence);
+    CHECK_VULKAN_FAILURE(vkResetFences(vulkan.device, 1, &presentation.frameFence));
+    return vkQueueSubmit(vulkan.queue, 1, &submitInfo, presentation.frameFence);
 }
 
 } // namespace
 
 VkResult submitAfterAcquire(const Application& app, VkCommandBuffer commandBuffer) {
-    return submitSignallingFrameFence(app, commandBuffer, true);
+    return submitSignallingFrameFence(app.vulkan, app.presentation, commandBuffer, true);
 }
 
 void releaseImageAcquiredAhead(Application& app) {
@@ -184,7 +183,7 @@ bool recreateSwapchainResources(Application& app) {
     // What views the old swapchain's images and the depth image goes before them.
     destroyCustomFramebuffers(device, app.presentation.renderPass);
     tarnReleaseSwapchainFramebuffers();
-    destroyDepthAndDrawImages(app);
+    destroyDepthAndDrawImages(app.vulkan, app.presentation);
     if (!buildDrawableSwapchain(app)) {
         return false;
     }
@@ -201,20 +200,21 @@ bool recreateSwapchainResources(Application& app) {
 // The next image, or nothing when the swapchain is out of date (then nothing was signalled) or, with a
 // timeout of 0, when no image is free yet. A suboptimal image is still drawn and presented; the swapchain is
 // re-created after it.
-std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout) {
+std::optional<uint32_t> acquireImage(const VulkanContext& vulkan, PresentationState& presentation,
+                                     uint64_t timeout) {
     uint32_t imageIndex = 0;
     const VkResult result =
-        vkAcquireNextImageKHR(app.vulkan.device, app.vulkan.swapchain, timeout,
-                              app.presentation.imageAvailableSemaphore, VK_NULL_HANDLE, &imageIndex);
+        vkAcquireNextImageKHR(vulkan.device, vulkan.swapchain, timeout, presentation.imageAvailableSemaphore,
+                              VK_NULL_HANDLE, &imageIndex);
     if (result == VK_ERROR_OUT_OF_DATE_KHR) {
-        app.presentation.swapchainStale = true;
+        presentation.swapchainStale = true;
         return std::nullopt;
     }
     if (timeout == 0 && (result == VK_NOT_READY || result == VK_TIMEOUT)) {
         return std::nullopt;
     }
     if (result == VK_SUBOPTIMAL_KHR) {
-        app.presentation.swapchainStale = true;
+        presentation.swapchainStale = true;
     } else if (result != VK_SUCCESS) {
         throw std::runtime_error("Failed to acquire swapchain image!");
     }
@@ -225,7 +225,7 @@ std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout) {
 std::optional<uint32_t> takeFrameImage(Application& app) {
     const std::optional<uint32_t> ahead = app.presentation.imageAcquiredAhead;
     app.presentation.imageAcquiredAhead.reset();
-    return ahead ? ahead : acquireImage(app);
+    return ahead ? ahead : acquireImage(app.vulkan, app.presentation);
 }
 
 // After a present, the X server of a software device goes on copying the frame to the screen for some
@@ -235,7 +235,7 @@ std::optional<uint32_t> takeFrameImage(Application& app) {
 // follows.
 void acquireAhead(Application& app) {
     if (!app.options.runHeadless && !app.presentation.swapchainStale && !app.input.framebufferResized) {
-        app.presentation.imageAcquiredAhead = acquireImage(app, 0);
+        app.presentation.imageAcquiredAhead = acquireImage(app.vulkan, app.presentation, 0);
     }
 }
 
@@ -247,7 +247,7 @@ void submitFrameCommands(const Application& app, VkCommandBuffer commandBuffer) 
 }
 
 void submitOutsideFrame(const Application& app, VkCommandBuffer commandBuffer) {
-    const VkResult submitted = submitSignallingFrameFence(app, commandBuffer, false);
+    const VkResult submitted = submitSignallingFrameFence(app.vulkan, app.presentation, commandBuffer, false);
     if (submitted != VK_SUCCESS) {
         giveUpOnTheDevice(app, submitted);
     }
@@ -263,15 +263,15 @@ void waitForFrame(const Application& app) {
     }
 }
 
-void presentFrame(Application& app, uint32_t imageIndex) {
+void presentFrame(const VulkanContext& vulkan, PresentationState& presentation, uint32_t imageIndex) {
     VkPresentInfoKHR presentInfo{};
     presentInfo.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR;
     presentInfo.swapchainCount = 1;
-    presentInfo.pSwapchains = &app.vulkan.swapchain;
+    presentInfo.pSwapchains = &vulkan.swapchain;
     presentInfo.pImageIndices = &imageIndex;
-    const VkResult result = vkQueuePresentKHR(app.vulkan.queue, &presentInfo);
+    const VkResult result = vkQueuePresentKHR(vulkan.queue, &presentInfo);
     if (result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) {
-        app.presentation.swapchainStale = true;
+        presentation.swapchainStale = true;
     } else if (result != VK_SUCCESS) {
         throw std::runtime_error("Failed to present swapchain image!");
     }

@@ -15,6 +15,7 @@
 
 struct Application;
 struct PresentationState;
+struct VulkanContext;
 struct SceneResources;
 struct GLFWwindow;
 struct StartSettings;
@@ -41,7 +42,7 @@ glm::mat4 sceneProjection(const StartSettings& settings, VkExtent2D extent);
 // The images sized by the swapchain besides its own: the depth image, the images drawn into where the
 // swapchain does not encode sRGB, and the frameworks' description of them all.
 void createDepthImageAndDescription(Application& app);
-void destroyDepthAndDrawImages(Application& app);
+void destroyDepthAndDrawImages(const VulkanContext& vulkan, PresentationState& presentation);
 // The format the scene's pipelines draw in: the swapchain's, or the sRGB view of the images drawn into where
 // it does not encode.
 VkFormat drawnColorFormat(const PresentationState& presentation);
@@ -64,7 +65,8 @@ bool waitUntilDrawable(Application& app);
 // The next image, or nothing when the swapchain is out of date (then nothing was signalled) or, with a
 // timeout of 0, when no image is free yet. A suboptimal image is still drawn and presented; the swapchain is
 // re-created after it.
-std::optional<uint32_t> acquireImage(Application& app, uint64_t timeout = UINT64_MAX);
+std::optional<uint32_t> acquireImage(const VulkanContext& vulkan, PresentationState& presentation,
+                                     uint64_t timeout = UINT64_MAX);
 // The image acquired for this frame before the last one was presented, else one acquired now.
 std::optional<uint32_t> takeFrameImage(Application& app);
 // Acquires the next frame's image before this frame's present, when one is free at once.
@@ -79,7 +81,7 @@ void submitOutsideFrame(const Application& app, VkCommandBuffer commandBuffer);
 // Waits for frameFence at most the frame timeout, else giveUpOnTheDevice.
 void waitForFrame(const Application& app);
 // Presents the image; an out-of-date or suboptimal swapchain is marked for re-creation.
-void presentFrame(Application& app, uint32_t imageIndex);
+void presentFrame(const VulkanContext& vulkan, PresentationState& presentation, uint32_t imageIndex);
 // Gives up an image acquired ahead that no frame will draw: waits on its acquire, so that the semaphore is
 // free for the next acquire or its release. The image goes with its swapchain.
 void releaseImageAcquiredAhead(Application& app);
