@@ -286,9 +286,9 @@ ParticleCellGrid particleCellGrid(VkExtent2D viewport) {
 }
 
 ParticleOrder createParticleOrder(VkDevice device, VkBuffer uniformBuffer, VkBuffer particleBuffer,
-                                  uint32_t particleCount) {
+                                  uint32_t records) {
     ParticleOrder order;
-    order.particleCount = particleCount;
+    order.particleCount = records;
     try {
         createLayouts(device, order);
         createPipelines(device, order);

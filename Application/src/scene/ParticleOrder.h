@@ -36,11 +36,11 @@ struct ParticleOrder {
     uint32_t particleCount = 0;
 };
 
-// Builds the passes over `particleCount` records of `particleBuffer`, projected with the model and
+// Builds the passes over `records` records of `particleBuffer`, projected with the model and
 // view-projection matrices of the object block in `uniformBuffer`. Throws std::runtime_error on failure,
 // releasing what it made.
 ParticleOrder createParticleOrder(VkDevice device, VkBuffer uniformBuffer, VkBuffer particleBuffer,
-                                  uint32_t particleCount);
+                                  uint32_t records);
 void destroyParticleOrder(VkDevice device, ParticleOrder& order);
 
 // Records the three passes for a draw into `viewport`, after the particles' last write, and the barrier
