@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Diagnostics.h"
+#include "ExecutablePath.h"
 #include "PathUtils.h"
 #include "TestSupport.h"
 
@@ -98,4 +99,13 @@ TEST(AssetPaths, ShaderAndTextureLookupsStopWhenNothingIsFound) {
               }),
               "Could not find texture file: assets/textures/none.dds");
     EXPECT_FALSE(resolveAssetPath("assets/settings/window.ini").empty());
+}
+
+// The asset search starts at the running executable's path, as the system names it, whole.
+TEST(ExecutablePath, IsTheRunningTestsOwnPath) {
+    const std::filesystem::path executable = runningExecutablePath();
+    ASSERT_FALSE(executable.empty());
+    EXPECT_TRUE(executable.is_absolute()) << executable;
+    EXPECT_EQ(executable.filename(), "PathUtilsTest");
+    EXPECT_TRUE(std::filesystem::is_regular_file(executable)) << executable;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "Diagnostics.h"
+#include "ExecutablePath.h"
 #include "FileInput.h"
 
 namespace fs = std::filesystem;
@@ -18,14 +19,11 @@ bool isReadableFile(const fs::path& path) {
 }
 
 std::string executableDirectory() {
-    constexpr size_t bufferSize = 1337;
-    char buffer[bufferSize];
-    const ssize_t length = readlink("/proc/self/exe", buffer, bufferSize);
-    // A full buffer means the path may have been cut.
-    if (length <= 0 || static_cast<size_t>(length) >= bufferSize) {
+    const fs::path executable = runningExecutablePath();
+    if (executable.empty()) {
         FATAL_ERROR("Error retrieving executable path on Windows!");
     }
-    return fs::path(std::string(buffer, static_cast<size_t>(length))).parent_path().string();
+    return executable.parent_path().string();
 }
 
 std::string decideCandidates(const std::string& relativePath, const std::vector<std::string>& candidates) {
