@@ -1,8 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -11,6 +6,7 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "FilePlacement.h"
 #include "TarnInternal.h"
 
 using namespace tarn;
@@ -151,10 +147,9 @@ std::string replaceFileAtomically(const std::string& path, const std::string& by
     if (temporary.empty()) {
         return failure;
     }
-    if (rename(temporary.c_str(), path.c_str()) != 0) {
-        const int renameErrno = errno;
-        unlink(temporary.c_str());
-        return std::string("it cannot be put in place: ") + std::strerror(renameErrno);
+    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
+        removeOwnFile(temporary);
+        return "it cannot be put in place: " + reason;
     }
     return "";
 }

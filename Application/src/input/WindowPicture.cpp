@@ -1,9 +1,5 @@
 #include "WindowPicture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -14,6 +10,7 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "FilePlacement.h"
 
 namespace {
 
@@ -92,22 +89,23 @@ std::string writePngExclusively(const std::string& directory, const std::string&
     if (temporary.empty()) {
         return "";
     }
-    // A link fails where the name is taken, so no picture is ever written over another.
+    // The name is taken only while no file has it, so no picture is ever written over another.
     for (int attempt = 1; attempt <= 10000; ++attempt) {
         const std::string path = (std::filesystem::path(directory) / candidateName(stem, attempt)).string();
-        if (link(temporary.c_str(), path.c_str()) == 0) {
-            unlink(temporary.c_str());
+        bool taken = false;
+        const std::string reason = placeFileWithoutReplacing(temporary, path, taken);
+        if (reason.empty()) {
             return path;
         }
-        if (errno != EEXIST) {
-            failure = "it cannot be put in place as [" + path + "]: " + std::strerror(errno);
+        if (!taken) {
+            failure = "it cannot be put in place as [" + path + "]: " + reason;
             break;
         }
     }
     if (failure.empty()) {
         failure = "every name from [" + candidateName(stem, 1) + "] on is taken";
     }
-    unlink(temporary.c_str());
+    removeOwnFile(temporary);
     return "";
 }
 
@@ -126,9 +124,9 @@ bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, u
     if (temporary.empty()) {
         return false;
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        failure = "it cannot be put in place: " + std::string(std::strerror(errno));
-        unlink(temporary.c_str());
+    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
+        failure = "it cannot be put in place: " + reason;
+        removeOwnFile(temporary);
         return false;
     }
     return true;
