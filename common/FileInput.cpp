@@ -6,7 +6,6 @@
 #include <string>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -124,16 +123,6 @@ bool readRegularFileCheckingStart(
         contents.clear();
     }
     return ok;
-}
-
-void adviseHugePages(void* memory, size_t size) {
-    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t start = (reinterpret_cast<uintptr_t>(memory) + page - 1) & ~(page - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + size) & ~(page - 1);
-    // Below one huge page there is nothing to gain.
-    if (end > start && end - start >= hugePageBytes) {
-        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
-    }
 }
 
 namespace {

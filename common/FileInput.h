@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "MemoryAdvice.h"
+
 // Size caps for the kinds of files the program reads.
 constexpr size_t maxSettingsFileBytes = size_t{1} << 20;
 constexpr size_t maxShaderFileBytes = size_t{1} << 20;
@@ -41,15 +43,6 @@ bool readRegularFileCheckingStart(
 // with the reason in `failure` and no file left behind (a full disk, a directory that is not there).
 std::string writeTemporaryFile(const std::string& directory, const std::string& prefix,
                                const std::string& bytes, std::string& failure);
-
-// Memory that is about to be written front to back for the first time: where the kernel can back it with huge
-// pages, its first touch costs a fault per 2 MiB instead of per 4 KiB (a 20 MiB buffer, tens of milliseconds
-// on a virtual machine). Memory it cannot (a GPU's mapped aperture, less than one huge page) is left as it
-// is.
-void adviseHugePages(void* memory, size_t size);
-
-// The smallest memory worth advising: one huge page.
-constexpr size_t hugePageBytes = size_t{2} << 20;
 
 // Resizes `container` (a vector or a string) to `size` elements, advising its storage huge pages before the
 // new elements are first written.

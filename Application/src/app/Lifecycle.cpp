@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
-#include <malloc.h>
-#include <unistd.h>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "MemoryAdvice.h"
+#include "UserFolders.h"
 #include "FrameLoop.h"
 #include "Presentation.h"
 #include "Input.h"
@@ -19,38 +19,6 @@
 #include "Tarn.h"
 
 namespace {
-
-// How far the heap grows at a time: the device's first frames fit in one growth.
-constexpr int heapGrowth = 256 << 20;
-
-// A software driver allocates and frees tens of megabytes of vertex and binning data every frame. Left to
-// itself the allocator hands that memory back to the system after each frame and faults it in again on the
-// next, which made one frame in five some 80 ms slower on a two-core machine. Up to 1 GiB is kept instead.
-void keepFreedMemoryForReuse() {
-    mallopt(M_TRIM_THRESHOLD, 1 << 30);
-    mallopt(M_TOP_PAD, heapGrowth);
-}
-
-// The first touch of each 4 KiB page costs a fault (12.5 us on a virtual machine), and a software device's
-// threads first touch tens of megabytes in the first frames. All threads share one heap, grown once by
-// heapGrowth and advised huge pages: a fault per 2 MiB instead. Where the heap cannot grow in place (no
-// program break) nothing is advised.
-void adviseHugePagesForTheHeap() {
-    mallopt(M_ARENA_MAX, 1);
-    void* const before = sbrk(0);
-    std::vector<void*> blocks;
-    constexpr size_t mostBlocks = 4096;
-    while (sbrk(0) == before && blocks.size() < mostBlocks) {
-        blocks.push_back(std::malloc(4096));
-    }
-    void* const after = sbrk(0);
-    for (void* block : blocks) {
-        std::free(block);
-    }
-    if (before != reinterpret_cast<void*>(-1) && after > before) {
-        adviseHugePages(before, static_cast<size_t>(static_cast<char*>(after) - static_cast<char*>(before)));
-    }
-}
 
 GLFWwindow* openWindow(const StartSettings& settings) {
     glfwSetErrorCallback(onGlfwError);
@@ -239,16 +207,10 @@ void joinPipelineReloads(Application& app) {
     tarnAddReloadParticipant(scene);
 }
 
-// The user's cache directory: $XDG_CACHE_HOME when it is an absolute path, else ~/.cache. Empty (the cache
-// stays in memory) when neither is known.
+// In the user's cache directory; empty (the cache stays in memory) when the system names none.
 std::string pipelineCacheFile() {
-    const char* xdg = std::getenv("XDG_CACHE_HOME");
-    std::filesystem::path directory;
-    if (xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
-        directory = xdg;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        directory = std::filesystem::path(home) / ".cache";
-    } else {
+    const std::filesystem::path directory = userCacheDirectory();
+    if (directory.empty()) {
         return "";
     }
     return (directory / "mossglen" / "pipeline-cache.bin").string();

@@ -1,0 +1,12 @@
+// The user's folders on Windows, from %LOCALAPPDATA%, read as wide text so that any user name is kept whole.
+#include "UserFolders.h"
+
+#include <cstdlib>
+
+std::filesystem::path userCacheDirectory() {
+    if (const wchar_t* local = _wgetenv(L"LOCALAPPDATA");
+        local != nullptr && std::filesystem::path(local).is_absolute()) {
+        return local;
+    }
+    return {};
+}
