@@ -14,7 +14,6 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
-#include <squish.h>
 #include <tiny_obj_loader.h>
 
 #ifdef HAVE_MESHOPTIMIZER
@@ -323,26 +322,6 @@ void BM_DecodeBlockCompressedChain(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DecodeBlockCompressedChain)->Unit(benchmark::kMillisecond);
-
-// The same chain through libsquish directly, beside the loader's decoding above (which now calls it).
-void BM_DecodeBlockCompressedChainWithLibsquish(benchmark::State& state) {
-    DdsImage image;
-    std::string error;
-    if (!readDdsFile(terrainTexture(), 1u << 16, image, error)) {
-        state.SkipWithError(error.c_str());
-        return;
-    }
-    std::vector<uint8_t> rgba(size_t{image.levels[0].width} * image.levels[0].height * 4);
-    for (auto _ : state) {
-        for (const DdsLevel& level : image.levels) {
-            squish::DecompressImage(rgba.data(), static_cast<int>(level.width),
-                                    static_cast<int>(level.height), image.bytes.data() + level.offset,
-                                    squish::kDxt1);
-        }
-        benchmark::DoNotOptimize(rgba.data());
-    }
-}
-BENCHMARK(BM_DecodeBlockCompressedChainWithLibsquish)->Unit(benchmark::kMillisecond);
 
 void BM_PlainFileRead(benchmark::State& state) {
     for (auto _ : state) {

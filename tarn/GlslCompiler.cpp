@@ -230,9 +230,8 @@ std::vector<GlslCompileResult> compileGlsl(const std::vector<GlslCompileJob>& jo
     }
     std::vector<GlslCompileResult> results(jobs.size());
     if (!requests.empty()) {
-        const std::vector<IsolatedResult> answers =
-            atOnce == 0 ? runIsolatedTasks(requests, tarnShaderCompileTimeLimit)
-                        : runIsolatedTasks(requests, tarnShaderCompileTimeLimit, atOnce);
+        const std::vector<IsolatedResult> answers = runIsolatedTasks(
+            requests, tarnShaderCompileTimeLimit, atOnce == 0 ? isolatedRunsAtOnce() : atOnce);
         for (size_t k = 0; k < requested.size(); ++k) {
             results[requested[k]] = fromAnswer(answers[k]);
         }

@@ -1,5 +1,6 @@
 // The framework's reporting form of a compile: failures are printed as a block and kept for the reload's
 // report, and answered with no SPIR-V; nothing throws.
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 #include <string>
@@ -64,7 +65,9 @@ void tarnCompileShaderFileAhead(const char* path, VkShaderStageFlagBits stage) {
 }
 
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
-    if (glslangStageText(glslangStage) == std::to_string(glslangStage)) {
+    const auto& stages = glslStages();
+    if (std::none_of(stages.begin(), stages.end(),
+                     [&](const GlslStage& row) { return row.glslang == glslangStage; })) {
         reportFailure("\nERROR:   Failed to compile shader[" + std::string(name) + "] of kind[" +
                       std::to_string(glslangStage) + "]: no shader stage has that number");
         return {};
