@@ -1,32 +1,22 @@
 #include "FileInput.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
+#include <cstdint>
+#include <random>
 #include <string>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-bool isRegularFile(const std::string& path) {
-    struct stat status {};
-    return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
-}
+#include "FileAccess.h"
+#include "FilePlacement.h"
 
 namespace {
 
-// Reads `count` bytes from `descriptor` into `bytes` from `offset` on; a file that shrank while being read is
+// Reads into `bytes` from `offset` on; a file that shrank while being read is
 // taken as read so far (`bytes` is cut there). A failing read is an error.
-template <typename Bytes> bool readInto(int descriptor, Bytes& bytes, size_t offset, std::string& reason) {
+template <typename Bytes> bool readInto(OpenedFile file, Bytes& bytes, size_t offset, std::string& reason) {
     size_t done = offset;
     while (done < bytes.size()) {
-        const ssize_t got = ::read(descriptor, bytes.data() + done, bytes.size() - done);
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
+        const int64_t got = readFromFile(file, bytes.data() + done, bytes.size() - done, reason);
         if (got < 0) {
-            reason = std::string("it cannot be read (") + std::strerror(errno) + ")";
             return false;
         }
         if (got == 0) {
@@ -38,22 +28,12 @@ template <typename Bytes> bool readInto(int descriptor, Bytes& bytes, size_t off
     return true;
 }
 
-// Opens `path` for reading when it is a regular file; -1 with a reason otherwise. Non-blocking, so that
-// opening a FIFO returns at once; fstat then turns it away.
-int openRegularFile(const std::string& path, size_t& size, std::string& reason) {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
-        reason = std::string("it cannot be opened (") + std::strerror(errno) + ")";
-        return -1;
-    }
-    struct stat status {};
-    if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-        reason = "it is not a regular file";
-        ::close(descriptor);
-        return -1;
-    }
-    size = static_cast<size_t>(status.st_size);
-    return descriptor;
+// Opens `path` for reading when it is a regular file, with its size in `size`.
+OpenedFile openRegularFile(const std::string& path, size_t& size, std::string& reason) {
+    uint64_t bytes = 0;
+    OpenedFile file = openFile(path, FileOpening::Reading, reason, &bytes);
+    size = static_cast<size_t>(std::min<uint64_t>(bytes, SIZE_MAX));
+    return file;
 }
 
 // Reads the regular file at `path` into `contents`: the whole file, refused when larger than `limit`, or
@@ -62,8 +42,8 @@ template <typename Bytes>
 bool readFile(const std::string& path, size_t limit, bool wholeFile, Bytes& contents, std::string& reason) {
     contents.clear();
     size_t fileSize = 0;
-    const int descriptor = openRegularFile(path, fileSize, reason);
-    if (descriptor < 0) {
+    OpenedFile file = openRegularFile(path, fileSize, reason);
+    if (!file.isOpen()) {
         return false;
     }
     bool ok = false;
@@ -72,9 +52,10 @@ bool readFile(const std::string& path, size_t limit, bool wholeFile, Bytes& cont
     } else {
         const size_t size = wholeFile ? fileSize : std::min(limit, fileSize);
         resizeOnHugePages(contents, size);
-        ok = readInto(descriptor, contents, 0, reason);
+        ok = readInto(file, contents, 0, reason);
     }
-    ::close(descriptor);
+    std::string unused;
+    closeFile(file, unused); // only read: nothing can be lost
     if (!ok) {
         contents.clear();
     }
@@ -103,12 +84,12 @@ bool readRegularFileCheckingStart(
     std::vector<uint8_t>& contents, std::string& reason) {
     contents.clear();
     size_t fileSize = 0;
-    const int descriptor = openRegularFile(path, fileSize, reason);
-    if (descriptor < 0) {
+    OpenedFile file = openRegularFile(path, fileSize, reason);
+    if (!file.isOpen()) {
         return false;
     }
     contents.resize(std::min(startBytes, fileSize));
-    bool ok = readInto(descriptor, contents, 0, reason) && checkStart(contents, reason);
+    bool ok = readInto(file, contents, 0, reason) && checkStart(contents, reason);
     if (ok && fileSize > maxBytes) {
         reason = "it is larger than " + std::to_string(maxBytes) + " bytes";
         ok = false;
@@ -116,9 +97,10 @@ bool readRegularFileCheckingStart(
     if (ok && contents.size() == std::min(startBytes, fileSize)) {
         const size_t start = contents.size();
         resizeOnHugePages(contents, fileSize);
-        ok = readInto(descriptor, contents, start, reason);
+        ok = readInto(file, contents, start, reason);
     }
-    ::close(descriptor);
+    std::string unused;
+    closeFile(file, unused); // only read: nothing can be lost
     if (!ok) {
         contents.clear();
     }
@@ -127,40 +109,46 @@ bool readRegularFileCheckingStart(
 
 namespace {
 
-// Every byte, or false with the reason: a short write is a full disk.
-bool writeAll(int fd, const std::string& bytes, int& error) {
-    for (size_t written = 0; written < bytes.size();) {
-        const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            error = n < 0 ? errno : ENOSPC;
-            return false;
-        }
-        written += static_cast<size_t>(n);
+// Six characters of a temporary file's name, new at every call.
+std::string randomNameCharacters() {
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof alphabet - 2);
+    std::string characters(6, ' ');
+    for (char& c : characters) {
+        c = alphabet[pick(generator)];
     }
-    return true;
+    return characters;
 }
 
 } // namespace
 
 std::string writeTemporaryFile(const std::string& directory, const std::string& prefix,
                                const std::string& bytes, std::string& failure) {
-    std::string path = (directory.empty() ? std::string(".") : directory) + "/" + prefix + "XXXXXX";
-    const int fd = mkstemp(path.data());
-    if (fd < 0) {
-        failure = "no file can be made in [" + directory + "]: " + std::strerror(errno);
-        return "";
+    const std::string start = (directory.empty() ? std::string(".") : directory) + "/" + prefix;
+    // A name another process took between the pick and the creation is picked again; anything else is the
+    // directory's own answer.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string path = start + randomNameCharacters();
+        std::string reason;
+        bool taken = false;
+        OpenedFile file = openFile(path, FileOpening::CreatingAnew, reason, nullptr, &taken);
+        if (taken) {
+            continue;
+        }
+        if (!file.isOpen()) {
+            failure = "no file can be made in [" + directory + "]: " + reason;
+            return "";
+        }
+        const bool written = writeToFile(file, bytes.data(), bytes.size(), reason);
+        const bool closed = closeFile(file, reason);
+        if (!written || !closed) {
+            removeOwnFile(path);
+            failure = reason;
+            return "";
+        }
+        return path;
     }
-    int error = 0;
-    const bool written = writeAll(fd, bytes, error);
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
-        const int reason = written ? errno : error;
-        unlink(path.c_str());
-        failure = std::string("writing it failed: ") + std::strerror(reason);
-        return "";
-    }
-    return path;
+    failure = "no file can be made in [" + directory + "]: every name tried was taken";
+    return "";
 }

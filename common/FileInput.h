@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "FileAccess.h"
 #include "MemoryAdvice.h"
 
 // Size caps for the kinds of files the program reads.
@@ -15,9 +16,6 @@ constexpr size_t maxSettingsFileBytes = size_t{1} << 20;
 constexpr size_t maxShaderFileBytes = size_t{1} << 20;
 constexpr size_t maxObjFileBytes = size_t{256} << 20;
 constexpr size_t maxDdsFileBytes = size_t{512} << 20;
-
-// Whether `path` names a regular file (after symbolic links). Never opens it.
-bool isRegularFile(const std::string& path);
 
 // Reads the whole regular file at `path` into `contents` when it holds at most `maxBytes`. Otherwise returns
 // false and says why in `reason` ("it is not a regular file", "it is larger than N bytes", ...). Never

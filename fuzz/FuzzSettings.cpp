@@ -2,23 +2,19 @@
 // found.
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SettingsReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* file = fmemopen(const_cast<uint8_t*>(data), size, "r");
-    if (!file) {
-        return 0;
-    }
     std::map<std::string, SettingsReader::Entry> values;
     std::vector<std::string> problems;
-    SettingsReader::parseFile(file, "fuzz.ini", values, problems);
-    std::fclose(file);
+    SettingsReader::parseFile(std::string_view(reinterpret_cast<const char*>(data), size), "fuzz.ini", values,
+                              problems);
     for (const auto& [key, entry] : values) {
         char* end = nullptr;
         errno = 0;

@@ -397,8 +397,8 @@ namespace {
 
 std::string canonicalPath(const std::string& path) {
     std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(path, error);
-    return error ? path : canonical.string();
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(pathFromUtf8(path), error);
+    return error ? path : utf8FromPath(canonical);
 }
 
 } // namespace

@@ -92,9 +92,10 @@ TEST(IsolatedRun, AThrowingWorkIsReportedOnALocatedLine) {
         runIsolated([]() -> std::string { throw std::runtime_error("the input was cut short"); }, 10s);
     const std::string output = testing::internal::GetCapturedStdout();
     EXPECT_FALSE(result.finished);
-    EXPECT_EQ(output.rfind(
-                  "ERROR:   Isolated work failed: the input was cut short (in IsolatedRun.cpp at line #", 0),
-              0u)
+    EXPECT_EQ(
+        output.rfind(
+            "ERROR:   Isolated work failed: the input was cut short (in IsolatedRunLinux.cpp at line #", 0),
+        0u)
         << output;
 }
 

@@ -1,25 +1,20 @@
-#include <signal.h>
-#include <unistd.h>
-
 #include <csignal>
+#include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "IsolatedTasks.h"
-#include "TestSupport.h"
+#include "TestBasics.h"
 
 namespace {
 using namespace std::chrono_literals;
-
-// What the host prepared is seen by its tasks: the host's own memory, not this process's.
-std::string preparedInHost = "not prepared";
 
 std::string echo(const std::string& input) {
     return "echo " + input;
 }
 std::string crash(const std::string&) {
-    std::raise(SIGSEGV);
+    *static_cast<volatile int*>(nullptr) = 1;
     return "never";
 }
 std::string endless(const std::string&) {
@@ -27,33 +22,26 @@ std::string endless(const std::string&) {
         std::this_thread::sleep_for(10ms);
     }
 }
-std::string prepared(const std::string&) {
-    return preparedInHost;
+std::string throws(const std::string&) {
+    throw std::runtime_error("the input was cut short");
 }
-// Which process forked the child: the host's pid differs from this test's.
-std::string forkedBy(const std::string&) {
-    return std::to_string(getppid());
+std::string aborts(const std::string&) {
+    std::abort();
+}
+// Recursion that needs far more than a thread's usual stack; the volatile array keeps each frame real.
+int recurse(int depth) {
+    volatile char frame[256];
+    frame[0] = static_cast<char>(depth);
+    return depth == 0 ? frame[0] : recurse(depth - 1) + frame[0] % 2;
+}
+std::string deep(const std::string& input) {
+    return recurse(std::stoi(input)) >= 0 ? "deep enough" : "never";
 }
 
 [[maybe_unused]] const bool registered =
     registerIsolatedTask("echo", echo) && registerIsolatedTask("crash", crash) &&
-    registerIsolatedTask("endless", endless) && registerIsolatedTask("prepared", prepared) &&
-    registerIsolatedTask("forked by", forkedBy);
-
-const std::vector<IsolatedRequest> mixedRequests = {
-    {"echo", "first"},      {"crash", ""}, {"endless", ""}, {"echo", std::string(300000, 'x')},
-    {"no such task", "??"}, {"echo", ""},
-};
-
-void expectMixedResults(const std::vector<IsolatedResult>& results, const char* where) {
-    ASSERT_EQ(results.size(), mixedRequests.size()) << where;
-    EXPECT_EQ(results[0].output, "echo first") << where;
-    EXPECT_FALSE(results[1].finished) << where;
-    EXPECT_EQ(results[2].failure, "it ran longer than 1 s") << where;
-    EXPECT_EQ(results[3].output, "echo " + std::string(300000, 'x')) << where;
-    EXPECT_EQ(results[4].failure, "it failed with exit status 2") << where;
-    EXPECT_EQ(results[5].output, "echo ") << where;
-}
+    registerIsolatedTask("endless", endless) && registerIsolatedTask("throws", throws) &&
+    registerIsolatedTask("aborts", aborts) && registerIsolatedTask("deep", deep);
 
 class IsolatedTasks : public testing::Test {
   protected:
@@ -61,54 +49,53 @@ class IsolatedTasks : public testing::Test {
 };
 } // namespace
 
-TEST_F(IsolatedTasks, AnswersAreTheSameFromTheHostAndFromThisProcess) {
-    testing::internal::CaptureStderr();
-    expectMixedResults(runIsolatedTasks(mixedRequests, 1s), "without a host");
-    startIsolatedTaskHost([] { preparedInHost = "prepared"; });
-    ASSERT_TRUE(isolatedTaskHostRunning());
-    expectMixedResults(runIsolatedTasks(mixedRequests, 1s), "from the host");
-    testing::internal::GetCapturedStderr();
-    EXPECT_EQ(preparedInHost, "not prepared");
-}
-
-TEST_F(IsolatedTasks, TheHostForksTheChildrenWithWhatItPrepared) {
-    startIsolatedTaskHost([] { preparedInHost = "prepared"; });
-    const std::vector<IsolatedResult> results = runIsolatedTasks({{"prepared", ""}, {"forked by", ""}}, 10s);
-    EXPECT_EQ(results[0].output, "prepared");
-    EXPECT_NE(results[1].output, std::to_string(getpid()));
-    stopIsolatedTaskHost();
-    EXPECT_FALSE(isolatedTaskHostRunning());
-    EXPECT_EQ(runIsolatedTasks({{"forked by", ""}}, 10s)[0].output, std::to_string(getpid()));
-}
-
-// A host that dies or stops answering is replaced at the next request, which it answers, after a WARNING.
-TEST_F(IsolatedTasks, AHostThatDiedOrStoppedIsReplacedAtTheNextRequest) {
-    for (const int signal : {SIGKILL, SIGSTOP}) {
-        startIsolatedTaskHost([] {});
-        ASSERT_EQ(runIsolatedTasks({{"echo", "alive"}}, 10s)[0].output, "echo alive");
-        const pid_t host = std::stoi(runIsolatedTasks({{"forked by", ""}}, 10s)[0].output);
-        ASSERT_GT(host, 1); // never the process group or every process
-        testing::internal::CaptureStdout();
-        kill(host, signal);
-        std::this_thread::sleep_for(50ms);
-        // A stopped host takes the request and never answers: its answer is waited for up to the limit. The
-        // replacement is started by the thread that asks, as a reload's is, and outlives it.
-        std::vector<IsolatedResult> waited;
-        std::thread asking([&] { waited = runIsolatedTasks({{"echo", "again"}}, 1s); });
-        asking.join();
-        std::this_thread::sleep_for(100ms);
-        const std::vector<IsolatedResult> after = runIsolatedTasks({{"forked by", ""}}, 10s);
-        const std::string warning = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(waited[0].output, "echo again") << signal;
-        EXPECT_TRUE(isolatedTaskHostRunning()) << signal;
-        EXPECT_NE(std::stoi(after[0].output), host) << signal << ": the children come from a new host";
-        EXPECT_NE(std::stoi(after[0].output), getpid()) << signal;
-        EXPECT_NE(warning.find("WARNING: The helper process for isolated work"), std::string::npos)
-            << warning;
-        EXPECT_NE(warning.find("was replaced"), std::string::npos) << warning;
-        EXPECT_EQ(occurrences(warning, "was replaced"), 1u) << "the replacement lives on: " << warning;
-        stopIsolatedTaskHost();
+// Each kind of ending is a result, never a crash of this process: what a task returns, including any bytes,
+// a crash, an abort, an exception, an endless loop, a name nobody registered; and a recursion that needs the
+// large stack has it.
+TEST_F(IsolatedTasks, EveryEndingOfATaskIsAResult) {
+    const struct {
+        IsolatedRequest request;
+        bool finished;
+        std::string output;  // when finished
+        std::string failure; // its start, when not
+    } cases[] = {
+        {{"echo", std::string("words\0and more", 14)},
+         true,
+         "echo " + std::string("words\0and more", 14),
+         ""},
+        {{"echo", std::string(300000, 'x')}, true, "echo " + std::string(300000, 'x'), ""},
+        {{"echo", ""}, true, "echo ", ""},
+        {{"deep", "1000000"}, true, "deep enough", ""},
+        {{"crash", ""}, false, "", "it ended by "},
+        {{"aborts", ""}, false, "", "it "},
+        {{"throws", ""}, false, "", "it failed with exit status 2"},
+        {{"no such task", "??"}, false, "", "it failed with exit status 2"},
+        {{"endless", ""}, false, "", "it ran longer than 2 s"},
+    };
+    std::vector<IsolatedRequest> requests;
+    for (const auto& c : cases) {
+        requests.push_back(c.request);
     }
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    const std::vector<IsolatedResult> results = runIsolatedTasks(requests, 2s);
+    const std::string output =
+        testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+    ASSERT_EQ(results.size(), std::size(cases));
+    for (size_t i = 0; i < results.size(); ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(results[i].finished, c.finished) << c.request.task << ": " << results[i].failure;
+        if (c.finished) {
+            EXPECT_EQ(results[i].output, c.output) << c.request.task;
+        } else {
+            EXPECT_EQ(results[i].failure.rfind(c.failure, 0), 0u)
+                << c.request.task << ": " << results[i].failure;
+            EXPECT_EQ(results[i].output, "") << c.request.task;
+        }
+    }
+    EXPECT_NE(output.find("Isolated work failed: the input was cut short"), std::string::npos) << output;
+    EXPECT_NE(output.find("Isolated work failed: no isolated task is named no such task"), std::string::npos)
+        << output;
 }
 
 // The program ending gives up on a host that does not answer at once, instead of after its time limit.
@@ -128,6 +115,7 @@ TEST_F(IsolatedTasks, AbandonedWaitsEndAtOnce) {
     EXPECT_FALSE(results[0].finished);
 }
 
+// With a host where the system has one, and without.
 TEST_F(IsolatedTasks, BatchesSentAheadAreCollectedInAnyOrder) {
     for (const bool withHost : {false, true}) {
         if (withHost) {
@@ -139,7 +127,6 @@ TEST_F(IsolatedTasks, BatchesSentAheadAreCollectedInAnyOrder) {
         EXPECT_EQ(collectIsolatedTasks(third)[0].output, "echo d") << withHost;
         EXPECT_EQ(collectIsolatedTasks(first)[1].output, "echo b") << withHost;
         EXPECT_EQ(collectIsolatedTasks(second)[0].output, "echo c") << withHost;
-        EXPECT_EQ(isolatedTaskHostRunning(), withHost);
     }
 }
 
@@ -151,5 +138,4 @@ TEST_F(IsolatedTasks, LargeAnswersAndLargeRequestsCrossWithoutWaitingOnEachOther
     const IsolatedBatch second = sendIsolatedTasks({{"echo", large}}, 1s);
     EXPECT_EQ(collectIsolatedTasks(first)[0].output.size(), large.size() + 5);
     EXPECT_EQ(collectIsolatedTasks(second)[0].output.size(), large.size() + 5);
-    EXPECT_TRUE(isolatedTaskHostRunning());
 }

@@ -3,7 +3,7 @@
 #include "Diagnostics.h"
 #include "ExecutablePath.h"
 #include "PathUtils.h"
-#include "TestSupport.h"
+#include "TestBasics.h"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +23,7 @@ class AssetSearch : public ::testing::Test {
         bool stopped = false;
         const std::string printed = captureOutput([&] {
             try {
-                result = findAssetCandidates(start, relative, candidates);
+                result = findAssetCandidates(start.string(), relative, candidates);
             } catch (const FatalError&) {
                 stopped = true;
             }
@@ -106,6 +106,6 @@ TEST(ExecutablePath, IsTheRunningTestsOwnPath) {
     const std::filesystem::path executable = runningExecutablePath();
     ASSERT_FALSE(executable.empty());
     EXPECT_TRUE(executable.is_absolute()) << executable;
-    EXPECT_EQ(executable.filename(), "PathUtilsTest");
+    EXPECT_EQ(executable.stem(), "PathUtilsTest");
     EXPECT_TRUE(std::filesystem::is_regular_file(executable)) << executable;
 }

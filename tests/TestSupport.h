@@ -1,5 +1,6 @@
 #pragma once
-// Helpers shared by the tests: captured output, temporary files, and a lavapipe device under the display.
+// Helpers shared by the tests that use a device: a lavapipe device under the display, and the program's
+// parts on it (with the helpers of every test).
 
 #include <array>
 #include <cstdint>
@@ -11,35 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include "TestBasics.h"
 #include "Tarn.h"
 #include "VulkanSetup.h"
 
 struct GLFWwindow;
 struct Application;
-
-// Whether the text holds a validation warning or error, in the layer's own format or the framework's.
-bool hasValidationMessage(const std::string& output);
-
-// How many times `part` occurs in `text` (overlapping occurrences count).
-size_t occurrences(const std::string& text, const std::string& part);
-
-// Runs `action` and returns what it wrote to standard output. The test fails when that output holds a
-// validation message.
-std::string captureOutput(const std::function<void()>& action);
-
-// Runs `action`, which is expected to stop with a fatal error, and returns that error's message ("" if none);
-// the ERROR line it prints is swallowed.
-std::string fatalMessage(const std::function<void()>& action);
-
-// A fresh directory that is removed again with the object.
-struct TemporaryDirectory {
-    TemporaryDirectory();
-    ~TemporaryDirectory();
-    std::filesystem::path path;
-};
-
-void writeFile(const std::filesystem::path& path, const std::string& contents);
-std::string readFile(const std::filesystem::path& path);
 
 // Instance (with the validation layer), window, surface, device and swapchain on lavapipe, shared by every
 // Vulkan test of one process. A test fails when the validation layer printed a warning or error during it.

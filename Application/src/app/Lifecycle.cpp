@@ -213,17 +213,17 @@ std::string pipelineCacheFile() {
     if (directory.empty()) {
         return "";
     }
-    return (directory / "mossglen" / "pipeline-cache.bin").string();
+    return utf8FromPath(directory / "mossglen" / "pipeline-cache.bin");
 }
 
 std::string shaderDirectory() {
-    return std::filesystem::path(resolveShaderPath(sceneShaderFiles[0].path)).parent_path().string();
+    return utf8FromPath(pathFromUtf8(resolveShaderPath(sceneShaderFiles[0].path)).parent_path());
 }
 
 std::set<std::string> sceneShaderFileNames() {
     std::set<std::string> names;
     for (const SceneShaderFile& file : sceneShaderFiles) {
-        names.insert(std::filesystem::path(file.path).filename().string());
+        names.insert(utf8FromPath(pathFromUtf8(file.path).filename()));
     }
     return names;
 }

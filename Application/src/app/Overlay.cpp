@@ -10,6 +10,7 @@
 #include <backends/imgui_impl_vulkan.h>
 
 #include "Input.h"
+#include "LocalTime.h"
 #include "Application.h"
 #include "OneTimeCommands.h"
 #include "Tarn.h"
@@ -55,8 +56,7 @@ const char* cullModeName(int index) {
 
 std::string clockText(std::chrono::system_clock::time_point when) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-    std::tm local{};
-    localtime_r(&seconds, &local);
+    const std::tm local = localCalendarTime(seconds);
     char text[16];
     std::strftime(text, sizeof text, "%H:%M:%S", &local);
     return text;

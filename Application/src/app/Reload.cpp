@@ -65,7 +65,7 @@ TarnReloadScope scopeOf(const ReloadRequest& request) {
 std::string fileNames(const std::set<std::string>& files) {
     std::string text;
     for (const std::string& file : files) {
-        text += (text.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
+        text += (text.empty() ? "" : ", ") + utf8FromPath(pathFromUtf8(file).filename());
     }
     return text;
 }

@@ -2,8 +2,6 @@
 
 #include <filesystem>
 
-#include <unistd.h>
-
 #include "Diagnostics.h"
 #include "ExecutablePath.h"
 #include "FileInput.h"
@@ -15,7 +13,7 @@ namespace {
 // Only readable regular files are candidates: a directory would open as a stream on Linux, and opening a
 // FIFO would block.
 bool isReadableFile(const fs::path& path) {
-    return isRegularFile(path.string()) && ::access(path.c_str(), R_OK) == 0;
+    return isReadableRegularFile(utf8FromPath(path));
 }
 
 std::string executableDirectory() {
@@ -23,7 +21,7 @@ std::string executableDirectory() {
     if (executable.empty()) {
         FATAL_ERROR("Error retrieving executable path on Windows!");
     }
-    return executable.parent_path().string();
+    return utf8FromPath(executable.parent_path());
 }
 
 std::string decideCandidates(const std::string& relativePath, const std::vector<std::string>& candidates) {
@@ -46,20 +44,20 @@ std::string decideCandidates(const std::string& relativePath, const std::vector<
 std::string findAssetCandidates(const std::string& directory, const std::string& relativePath,
                                 std::vector<std::string>& candidates) {
     // An absolute path names one file: the climb would find it at every level.
-    if (fs::path(relativePath).is_absolute()) {
+    if (pathFromUtf8(relativePath).is_absolute()) {
         return isReadableFile(relativePath) ? relativePath : "";
     }
-    const fs::path dir(directory);
-    const fs::path candidate = dir / relativePath;
+    const fs::path dir = pathFromUtf8(directory);
+    const fs::path candidate = dir / pathFromUtf8(relativePath);
     if (isReadableFile(candidate)) {
-        candidates.push_back(candidate.string());
+        candidates.push_back(utf8FromPath(candidate));
     }
     const bool isProjectRoot = isReadableFile(dir / "CMakeLists.txt");
     const fs::path parent = dir.parent_path();
     if (isProjectRoot || parent.empty() || parent == dir) {
         return decideCandidates(relativePath, candidates);
     }
-    return findAssetCandidates(parent.string(), relativePath, candidates);
+    return findAssetCandidates(utf8FromPath(parent), relativePath, candidates);
 }
 
 std::string resolveAssetPath(std::string relativePath) {

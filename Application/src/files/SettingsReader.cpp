@@ -45,7 +45,8 @@ std::string_view trimmed(std::string_view text) {
 // What the parse knows of the line in hand: the parser reads lines through `readLine` and hands entries to
 // `storeValue`, so a content line that reached no entry is one the parser could not use.
 struct ParseState {
-    FILE* file = nullptr;
+    std::string_view contents;
+    size_t at = 0; // the next byte of `contents` to read
     const std::string* path = nullptr;
     std::map<std::string, SettingsReader::Entry>* values = nullptr;
     std::vector<std::string>* problems = nullptr;
@@ -71,17 +72,18 @@ struct ParseState {
 char* readLine(char* buffer, int size, void* stream) {
     ParseState& state = *static_cast<ParseState*>(stream);
     state.finishLine();
-    int c = getc_unlocked(state.file);
-    if (c == EOF) {
+    if (state.at >= state.contents.size()) {
         return nullptr;
     }
     ++state.line;
     state.text.clear();
-    for (; c != EOF && c != '\n'; c = getc_unlocked(state.file)) {
+    for (; state.at < state.contents.size() && state.contents[state.at] != '\n'; ++state.at) {
         if (state.text.size() <= longestLine) {
-            state.text += c == '\0' ? '?' : static_cast<char>(c);
+            const char c = state.contents[state.at];
+            state.text += c == '\0' ? '?' : c;
         }
     }
+    ++state.at; // past the line end
     const bool byteOrderMark = state.line == 1 && state.text.rfind("\xEF\xBB\xBF", 0) == 0;
     const std::string_view content = trimmed(std::string_view(state.text).substr(byteOrderMark ? 3 : 0));
     if (state.text.size() > longestLine || state.text.size() + 1 > static_cast<size_t>(size)) {
@@ -141,13 +143,7 @@ SettingsReader::SettingsReader(std::string relativePath) : path_(std::move(relat
     std::string reason;
     std::vector<std::string> problems;
     if (!fullPath.empty() && readRegularFile(fullPath, maxSettingsFileBytes, contents, reason)) {
-        // Parsed through a memory stream, line by line as from the file itself.
-        if (FILE* file = fmemopen(contents.empty() ? nullptr : contents.data(), contents.size(), "r")) {
-            loadResult_ = parseFile(file, path_, values_, problems);
-            std::fclose(file);
-        } else if (contents.empty()) {
-            loadResult_ = 0;
-        }
+        loadResult_ = parseFile(contents, path_, values_, problems);
     }
     if (loadResult_ < 0) {
         std::cout << "ERROR: Failed to load '" << path_ << "'. Using default values instead." << std::endl;
@@ -157,10 +153,10 @@ SettingsReader::SettingsReader(std::string relativePath) : path_(std::move(relat
     }
 }
 
-int SettingsReader::parseFile(FILE* file, const std::string& path, std::map<std::string, Entry>& values,
-                              std::vector<std::string>& problems) {
+int SettingsReader::parseFile(std::string_view contents, const std::string& path,
+                              std::map<std::string, Entry>& values, std::vector<std::string>& problems) {
     ParseState state;
-    state.file = file;
+    state.contents = contents;
     state.path = &path;
     state.values = &values;
     state.problems = &problems;

@@ -4,10 +4,10 @@
 // lookup asks for, and values that are not of their key's type.
 
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class SettingsReader {
@@ -40,10 +40,10 @@ class SettingsReader {
     // Section "=" name, lower-cased: the key under which a value is stored and looked up.
     static std::string makeKey(const std::string& section, const std::string& name);
 
-    // Parses INI text from an open file into `values`; returns 0 or the first malformed line number. What
-    // the parse could not use is described in `problems`, one line each, naming `path`.
-    static int parseFile(FILE* file, const std::string& path, std::map<std::string, Entry>& values,
-                         std::vector<std::string>& problems);
+    // Parses INI text, a file's whole contents, into `values`; returns 0 or the first malformed line number.
+    // What the parse could not use is described in `problems`, one line each, naming `path`.
+    static int parseFile(std::string_view contents, const std::string& path,
+                         std::map<std::string, Entry>& values, std::vector<std::string>& problems);
 
   private:
     const Entry* find(const std::string& section, const std::string& name) const;

@@ -1,22 +1,24 @@
 #pragma once
-// Reload on save: the shader directory is watched for files written and closed or moved into place (editors
-// that save by rename), and after a short quiet time one save becomes one reload. A watched file that is a
-// symbolic link is also watched where its target lives. A directory deleted and made again (a checkout) is
-// watched again when it returns.
+// Reload on save: the shader directory is watched for files written or moved into place (editors that save
+// by rename), and after a short quiet time one save becomes one reload. A directory deleted and made again (a
+// checkout) is watched again when it returns. What the system reports comes from a module per system, chosen
+// by the build (ShaderWatchLinux.cpp: inotify, which also follows a watched file that is a symbolic link to
+// where its target lives; ShaderWatchWindows.cpp: ReadDirectoryChangesW).
 
 #include <chrono>
-#include <map>
 #include <set>
 #include <string>
 
+// The system's side of a watch: an inotify instance and its watches, or a directory handle and its pending
+// read.
+struct ShaderWatchSystem;
+
 struct ShaderWatch {
-    int fd = -1;                 // inotify instance; -1 when not watching at all
     std::string directory;       // the shader directory
     std::set<std::string> names; // the files whose changes count
-    int directoryWatch = -1;     // the directory's watch; -1 while it cannot be watched (it is gone)
-    // Each watch and the names of the files in its directory whose changes count: the shader directory's,
-    // and those of the directories that symbolic links among the files point into.
-    std::map<int, std::set<std::string>> watched;
+    // Null when not watching at all; made by startShaderWatch, released by stopShaderWatch.
+    ShaderWatchSystem* system = nullptr;
+    bool directoryWatched = false; // false while the directory cannot be watched (it is gone)
     // A save under way: when its first and its latest change came.
     bool saving = false;
     std::chrono::steady_clock::time_point firstChange{};
@@ -37,3 +39,13 @@ ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string>
 // otherwise.
 bool shaderFilesSaved(ShaderWatch& watch);
 void stopShaderWatch(ShaderWatch& watch);
+
+// Each system's part, used by the functions above.
+// Makes the system's side; null with the reason when the system offers no watching.
+ShaderWatchSystem* openShaderWatchSystem(std::string& reason);
+// (Re)watches the directory; false with the reason while it cannot be watched.
+bool watchShaderDirectory(ShaderWatch& watch, std::string& reason);
+// Reads the changes waiting, without blocking; true when one is about a watched file. A directory found gone
+// is no longer watched (directoryWatched false), with a WARNING, and counts as a change.
+bool readShaderChanges(ShaderWatch& watch);
+void closeShaderWatchSystem(ShaderWatchSystem* system);

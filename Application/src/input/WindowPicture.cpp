@@ -9,6 +9,7 @@
 #include <png.h>
 
 #include "Diagnostics.h"
+#include "LocalTime.h"
 #include "FileInput.h"
 #include "FilePlacement.h"
 
@@ -91,7 +92,7 @@ std::string writePngExclusively(const std::string& directory, const std::string&
     }
     // The name is taken only while no file has it, so no picture is ever written over another.
     for (int attempt = 1; attempt <= 10000; ++attempt) {
-        const std::string path = (std::filesystem::path(directory) / candidateName(stem, attempt)).string();
+        const std::string path = utf8FromPath(pathFromUtf8(directory) / candidateName(stem, attempt));
         bool taken = false;
         const std::string reason = placeFileWithoutReplacing(temporary, path, taken);
         if (reason.empty()) {
@@ -116,11 +117,12 @@ bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, u
         failure = "the picture could not be encoded";
         return false;
     }
-    std::filesystem::path directory = std::filesystem::path(path).parent_path();
+    std::filesystem::path directory = pathFromUtf8(path).parent_path();
     if (directory.empty()) {
         directory = ".";
     }
-    const std::string temporary = writeTemporaryFile(directory.string(), ".mossglen-picture.", png, failure);
+    const std::string temporary =
+        writeTemporaryFile(utf8FromPath(directory), ".mossglen-picture.", png, failure);
     if (temporary.empty()) {
         return false;
     }
@@ -135,8 +137,7 @@ bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, u
 void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb, uint32_t width,
                                 uint32_t height) {
     const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
+    const std::tm local = localCalendarTime(now);
     char stem[64];
     std::strftime(stem, sizeof stem, "mossglen-%Y-%m-%d-%H%M%S", &local);
     startPictureJob(writer, [rgb = std::move(rgb), width, height, stem = std::string(stem)] {
@@ -146,8 +147,7 @@ void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb,
             LOG_ERROR("Unable to save the window's frame: " + failure);
         } else {
             LOG_INFO("Saved the window's frame to [" +
-                     (std::filesystem::current_path() / std::filesystem::path(path).filename()).string() +
-                     "]");
+                     utf8FromPath(std::filesystem::current_path() / pathFromUtf8(path).filename()) + "]");
         }
     });
 }

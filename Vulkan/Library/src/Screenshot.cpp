@@ -1,13 +1,10 @@
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 
 #include "Diagnostics.h"
+#include "FileAccess.h"
 #include "FileInput.h"
 #include "OneTimeCommands.h"
 #include "Utils.h"
@@ -89,27 +86,15 @@ std::vector<uint8_t> packRgb(const uint8_t* pixels, uint32_t width, uint32_t hei
 // Opened without blocking and checked before writing: a FIFO named as the output would otherwise wait for a
 // reader for ever, and a device would take the picture.
 bool writePpm(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat status {};
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || ftruncate(fd, 0) != 0) {
-        close(fd);
+    std::string reason;
+    OpenedFile file = openFile(path, FileOpening::Writing, reason);
+    if (!file.isOpen()) {
         return false;
     }
     const std::string header = "P6\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n255\n";
-    bool written = true;
-    for (const auto& [data, size] :
-         {std::pair{reinterpret_cast<const uint8_t*>(header.data()), header.size()},
-          std::pair{rgb.data(), rgb.size()}}) {
-        for (size_t done = 0; written && done < size;) {
-            const ssize_t n = write(fd, data + done, size - done);
-            written = n > 0 || (n < 0 && errno == EINTR);
-            done += n > 0 ? static_cast<size_t>(n) : 0;
-        }
-    }
-    return close(fd) == 0 && written;
+    const bool written = writeToFile(file, header.data(), header.size(), reason) &&
+                         writeToFile(file, rgb.data(), rgb.size(), reason);
+    return closeFile(file, reason) && written;
 }
 
 } // namespace

@@ -159,10 +159,6 @@ void finishChild(const Child& child, bool timedOut, std::chrono::milliseconds ti
 
 } // namespace
 
-size_t isolatedRunsAtOnce() {
-    return std::max(1u, std::thread::hardware_concurrency());
-}
-
 std::vector<IsolatedResult> runIsolatedTogether(const std::vector<std::function<std::string()>>& works,
                                                 std::chrono::milliseconds timeLimit, size_t atOnce) {
     std::vector<IsolatedResult> results(works.size());

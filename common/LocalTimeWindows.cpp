@@ -1,0 +1,7 @@
+#include "LocalTime.h"
+
+std::tm localCalendarTime(std::time_t moment) {
+    std::tm local{};
+    localtime_s(&local, &moment);
+    return local;
+}
