@@ -171,9 +171,12 @@ TEST_F(Screenshot, AnOutputThatIsNotANewOrRegularFileIsAFatalError) {
     const OwnedImage owned = makeImage(context, VK_FORMAT_R8G8B8A8_UNORM, 2, 1, std::vector<uint8_t>(8, 1));
     std::filesystem::create_directory(directory.path / "folder.ppm");
     ASSERT_EQ(mkfifo((directory.path / "pipe.ppm").c_str(), 0600), 0);
-    // A FIFO would block the program until something read it; a directory cannot be written.
-    for (const std::string& base : {std::string("/no/such/dir/shot"), (directory.path / "folder").string(),
-                                    (directory.path / "pipe").string()}) {
+    std::filesystem::create_symlink("/dev/null", directory.path / "device.ppm");
+    // A FIFO would block the program until something read it; a directory cannot be written; a device would
+    // take the picture and keep nothing.
+    for (const std::string& base :
+         {std::string("/no/such/dir/shot"), (directory.path / "folder").string(),
+          (directory.path / "pipe").string(), (directory.path / "device").string()}) {
         std::string message;
         const std::string output = captureOutput([&] {
             try {
