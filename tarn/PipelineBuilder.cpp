@@ -1,3 +1,4 @@
+#include "LoopBudget.h"
 #include "PipelineBuilder.h"
 
 #include "Tarn.h"
@@ -117,7 +118,8 @@ VkResult createPipelineLayout(VkDevice device, const std::vector<VkDescriptorSet
 }
 
 VkResult createShaderModuleOf(VkDevice device, const std::vector<uint32_t>& spirv, VkShaderModule& module) {
-    const std::vector<uint32_t> words = tarnWithoutForcedUnrolling(spirv);
+    const std::vector<uint32_t> words =
+        withLoopBudget(tarnWithoutForcedUnrolling(spirv), loopIterationBudget());
     VkShaderModuleCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     createInfo.codeSize = words.size() * sizeof(uint32_t);

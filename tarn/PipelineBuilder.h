@@ -43,5 +43,7 @@ VkResult createPipelineLayout(VkDevice device, const std::vector<VkDescriptorSet
                               VkPipelineLayout& layout,
                               const std::vector<VkPushConstantRange>& pushConstants = {});
 // A shader module of the SPIR-V with its loops' unrolling hints taken out (tarnWithoutForcedUnrolling): a
-// forced unroll of a long loop takes the driver seconds to minutes. The result of vkCreateShaderModule.
+// forced unroll of a long loop takes the driver seconds to minutes; and its loops bounded by the loop budget
+// in use (withLoopBudget), so that no draw or dispatch of it runs for ever. The result of
+// vkCreateShaderModule.
 VkResult createShaderModuleOf(VkDevice device, const std::vector<uint32_t>& spirv, VkShaderModule& module);

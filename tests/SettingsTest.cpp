@@ -201,6 +201,35 @@ TEST(Settings, WindowSidesOutsideTheUsableRangeFallBackWithAnErrorLine) {
     }
 }
 
+TEST(Settings, LoopBudgetsOutsideTheirRangeFallBackWithAnErrorLine) {
+    const struct {
+        int32_t value;
+        int32_t expected;
+    } cases[] = {{0, 0},
+                 {1, 1},
+                 {65536, 65536},
+                 {1 << 30, 1 << 30},
+                 {-1, 65536},
+                 {(1 << 30) + 1, 65536},
+                 {INT32_MAX, 65536},
+                 {INT32_MIN, 65536}};
+    for (const auto& c : cases) {
+        int32_t budget = 0;
+        const std::string output =
+            captureOutput([&] { budget = checkedLoopBudget(c.value, "renderer.ini"); });
+        EXPECT_EQ(budget, c.expected) << c.value;
+        EXPECT_EQ(output.empty(), c.value == c.expected) << output;
+        if (c.value != c.expected) {
+            EXPECT_NE(
+                output.find("Invalid value [" + std::to_string(c.value) +
+                            "] for key [loop_budget] in renderer.ini: it must lie between 0 (no budget) "
+                            "and 1073741824; using the default 65536 instead."),
+                std::string::npos)
+                << output;
+        }
+    }
+}
+
 TEST(Settings, AFifoIsNotReadButReportedAndDefaulted) {
     const fs::path fifo = executableDirectory() / "settings-fixtures" / "fifo.ini";
     fs::create_directories(fifo.parent_path());

@@ -53,6 +53,10 @@ check "the 30-bit run has no validation message" no_validation "$work/deep.log"
 check "a chosen moment gives the same picture twice" cmp -s "$work/plain.ppm" "$work/again.ppm"
 "$program" --run_headless --time 2.7 --filename "$work/later" > "$work/later.log" 2>&1
 check "another moment gives another picture" bash -c "! cmp -s '$work/plain.ppm' '$work/later.ppm'"
+# The loop budget leaves the shipped shaders' picture as it is, byte for byte.
+"$program" --run_headless --time 2.5 --filename "$work/unbudgeted" --init_renderer tests/data/renderer_no_loop_budget.ini \
+  > "$work/unbudgeted.log" 2>&1
+check "the frame without the loop budget is the frame with it" cmp -s "$work/plain.ppm" "$work/unbudgeted.ppm"
 "$program" --time 2.5 --frames 3 --fps 10 --filename "$work/clip" > "$work/clip.log" 2>&1
 check "a sequence of three frames exits 0" [ $? -eq 0 ]
 check "the sequence's files are clip-0000.png to clip-0002.png" \

@@ -8,6 +8,7 @@
 #include <GLFW/glfw3.h>
 
 #include "Diagnostics.h"
+#include "LoopBudget.h"
 #include "FileInput.h"
 #include "MemoryAdvice.h"
 #include "UserFolders.h"
@@ -258,6 +259,7 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
     app.settings =
         readStartSettings(settingsFilesOf(app.options.hasInitCamera, app.options.initCameraPath,
                                           app.options.hasInitRenderer, app.options.initRendererPath));
+    setLoopIterationBudget(static_cast<uint32_t>(app.settings.loopBudget));
 }
 
 void startUpWindowAndVulkan(Application& app) {

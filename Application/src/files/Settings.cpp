@@ -130,6 +130,18 @@ double checkedFrameTimeout(double value, const std::string& path) {
     return value;
 }
 
+int32_t checkedLoopBudget(int32_t value, const std::string& path) {
+    const int32_t fallback = StartSettings{}.loopBudget;
+    if (value < 0 || value > maxLoopBudget) {
+        // Whole numbers in whole-number form: the real-valued report would print 1.07374e+09.
+        LOG_ERROR("Invalid value [" + std::to_string(value) + "] for key [loop_budget] in " + path +
+                  ": it must lie between 0 (no budget) and " + std::to_string(maxLoopBudget) +
+                  "; using the default " + std::to_string(fallback) + " instead.");
+        return fallback;
+    }
+    return value;
+}
+
 SettingsFiles settingsFilesOf(bool hasCamera, const std::string& camera, bool hasRenderer,
                               const std::string& renderer) {
     SettingsFiles files;
@@ -179,6 +191,8 @@ StartSettings readStartSettings(const SettingsFiles& files) {
     start.pipelineCache = renderer.getBoolean("renderer", "pipeline_cache", true);
     start.frameTimeoutSeconds = checkedFrameTimeout(
         renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
+    start.loopBudget =
+        checkedLoopBudget(renderer.getInteger("renderer", "loop_budget", start.loopBudget), rendererPath);
     renderer.reportUnknownKeys();
     return start;
 }

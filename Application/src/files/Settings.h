@@ -23,6 +23,8 @@ struct StartSettings {
     double frameTimeoutSeconds = 10.0; // longest wait for one frame before the program gives up on the device
     bool watchShaders = true;          // reload when a shader file is saved
     bool pipelineCache = true;         // keep the pipeline cache between runs
+    // The loop iterations one shader invocation may run before its loops exit; 0: unbounded.
+    int32_t loopBudget = 65536;
 };
 
 // A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest
@@ -56,6 +58,12 @@ constexpr double minFrameTimeoutSeconds = 0.01;
 // `value` when it is a usable frame timeout in seconds; otherwise an ERROR line naming `path`, the key and
 // the value, and the default.
 double checkedFrameTimeout(double value, const std::string& path);
+
+// The largest loop_budget the renderer settings accept.
+constexpr int32_t maxLoopBudget = 1 << 30;
+// `value` when it is a usable loop budget (0 to maxLoopBudget); otherwise an ERROR line naming `path`, the
+// key and the value, and the default.
+int32_t checkedLoopBudget(int32_t value, const std::string& path);
 
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.
