@@ -49,6 +49,8 @@ struct TarnGraphicsPipelineConfig {
     // Bindings of the layout that the caller never writes a descriptor for (kept so that its sets fit other
     // pipelines' layouts): a shader that uses one is refused, as one using a binding the layout lacks.
     std::vector<uint32_t> bindingsNeverWritten;
+    // The bytes each buffer binding gets (binding, bytes): a shader's block larger than that is refused.
+    std::vector<std::pair<uint32_t, VkDeviceSize>> boundBufferBytes;
 };
 
 struct TarnDdsImageInfo {
@@ -221,6 +223,9 @@ struct TarnShaderInterface {
 struct TarnPipelineInterface {
     std::vector<VkDescriptorSetLayoutBinding> descriptorBindings; // set 0, the only set
     std::vector<uint32_t> bindingsNeverWritten; // in the layout, but no descriptor is ever written there
+    // The bytes the program binds at each buffer binding (binding, bytes); bindings not listed are not
+    // checked for size.
+    std::vector<std::pair<uint32_t, VkDeviceSize>> boundBufferBytes;
     std::vector<VkPushConstantRange> pushConstantRanges;
     std::vector<VkVertexInputAttributeDescription> vertexAttributes;
     std::vector<VkFormat> colorAttachmentFormats; // of the subpass a graphics pipeline draws in
@@ -248,12 +253,13 @@ constexpr uint64_t tarnMaxPrivateShaderBytes = 8192;
 std::vector<uint32_t> tarnWithoutForcedUnrolling(std::vector<uint32_t> words);
 // Checks the stages' SPIR-V against the pipeline they go into and the device, before any pipeline exists:
 // size; capabilities against the enabled features; every descriptor a stage uses against the layout (set,
-// binding, type, array size, image kind, stage visibility); push constants against the layout's ranges;
-// vertex inputs against the attributes (location, numeric type); every other stage's inputs against the
-// previous stage's outputs (location, component, numeric type); fragment outputs against the colour
-// attachments; the point size written when the pipeline draws points; interface sizes, patch size and compute
-// local size, shared memory and dispatch against the device's limits. Declared but unused descriptors pass.
-// Returns "" when all fit, else one message naming the shader and the binding, location, capability or limit.
+// binding, type, array size, image kind, stage visibility, a block's size against the bytes bound there);
+// push constants against the layout's ranges; vertex inputs against the attributes (location, numeric type);
+// every other stage's inputs against the previous stage's outputs (location, component, numeric type);
+// fragment outputs against the colour attachments; the point size written when the pipeline draws points;
+// interface sizes, patch size and compute local size, shared memory and dispatch against the device's limits.
+// Declared but unused descriptors pass. Returns "" when all fit, else one message naming the shader and the
+// binding, location, capability or limit.
 std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& stages,
                                        const TarnPipelineInterface& pipeline,
                                        const TarnDeviceAllowance& device);

@@ -107,6 +107,7 @@ TarnPipelineInterface frameworkPipelineInterface(const TarnGraphicsPipelineConfi
     TarnPipelineInterface pipeline;
     pipeline.descriptorBindings = config.descriptorBindings;
     pipeline.bindingsNeverWritten = config.bindingsNeverWritten;
+    pipeline.boundBufferBytes = config.boundBufferBytes;
     pipeline.vertexAttributes = config.vertexAttributes;
     pipeline.colorAttachmentFormats = {colorFormat};
     return pipeline;

@@ -45,6 +45,9 @@ struct ReflectedDescriptor {
     VkDescriptorType alternativeType = VK_DESCRIPTOR_TYPE_MAX_ENUM; // another layout type that serves it
     uint32_t count = 1;       // array elements; 0 for a runtime-sized array
     std::string imageProblem; // why the declared image cannot read what the program binds there
+    // A uniform or storage block: its name and its declared size (a runtime-sized array counting nothing).
+    std::string blockName;
+    uint64_t blockBytes = 0;
 };
 
 struct ReflectedStage {
@@ -387,6 +390,14 @@ void reflectDescriptors(const Reflection& r, spvc_resources resources, Reflected
             if (image && !texelBuffer) {
                 d.imageProblem = imageProblem(r, base, kind == SPVC_RESOURCE_TYPE_STORAGE_IMAGE);
             }
+            if (kind == SPVC_RESOURCE_TYPE_UNIFORM_BUFFER || kind == SPVC_RESOURCE_TYPE_STORAGE_BUFFER) {
+                size_t bytes = 0;
+                if (spvc_compiler_get_declared_struct_size(r.compiler, base, &bytes) == SPVC_SUCCESS) {
+                    d.blockBytes = bytes;
+                }
+                const char* name = spvc_compiler_get_name(r.compiler, list[i].base_type_id);
+                d.blockName = name != nullptr ? name : "";
+            }
             stage.descriptors.push_back(d);
         }
     }
@@ -553,6 +564,13 @@ std::string checkDescriptors(const TarnShaderInterface& shader, const ReflectedS
         if (!used.imageProblem.empty()) {
             return where + " as " + used.imageProblem +
                    ", where the program binds single-layer 2D colour images read as floats";
+        }
+        for (const auto& [binding, bytes] : pipeline.boundBufferBytes) {
+            if (used.set == 0 && binding == used.binding && used.blockBytes > bytes) {
+                // Reads past the end of the bound range are undefined, and no layer reports them.
+                return where + " as block [" + used.blockName + "] of " + std::to_string(used.blockBytes) +
+                       " bytes, larger than the " + std::to_string(bytes) + " bytes the program binds there";
+            }
         }
     }
     return "";

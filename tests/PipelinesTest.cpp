@@ -217,6 +217,12 @@ const struct HostileShader {
     {"sampler-array.texture.frag",
      "uses set 0, binding 3 (combined image sampler) as an array of 2, where its pipeline layout has 1 "
      "descriptor(s)"},
+    {"uniform-block-too-large.texture.vert", "uses set 0, binding 1 (uniform buffer) as block "
+                                             "[DirectionalLightBlock] of 48 bytes, larger than the 32 "
+                                             "bytes the program binds there"},
+    {"storage-block-too-large.particle.comp",
+     "uses set 0, binding 5 (storage buffer) as block [Particles] of 4800048 bytes, larger than the 4800000 "
+     "bytes the program binds there"},
     {"uniform-block-array.texture.frag",
      "uses set 0, binding 1 (uniform buffer) as an array of 2, where its pipeline layout has 1"},
     {"binding-missing.texture.frag",
@@ -562,6 +568,7 @@ TEST_F(Pipelines, ShaderMistakesAreRefusedOnReloadAndTheBuildStays) {
     textured.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
     textured.descriptorBindings = objectSetLayoutBindings();
     textured.bindingsNeverWritten = {objectStorageBinding}; // as the program's variants
+    textured.boundBufferBytes = objectBoundBufferBytes();
     VkPipeline pipeline = VK_NULL_HANDLE;
     captureOutput([&] { pipeline = tarnCreateGraphicsPipeline(textured); });
     const VkPipeline before = tarnResolvePipeline(pipeline);

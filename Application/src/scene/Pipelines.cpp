@@ -7,6 +7,7 @@
 
 #include "Diagnostics.h"
 #include "Particles.h"
+#include "Scene.h"
 #include "PipelineBuilder.h"
 #include "PathUtils.h"
 #include "FileInput.h"
@@ -140,6 +141,14 @@ std::vector<VkDescriptorSetLayoutBinding> particleSetLayoutBindings() {
              VK_SHADER_STAGE_VERTEX_BIT | VK_SHADER_STAGE_COMPUTE_BIT, nullptr}};
 }
 
+std::vector<std::pair<uint32_t, VkDeviceSize>> objectBoundBufferBytes() {
+    return {{0, sizeof(ObjectUniforms)}, {1, sizeof(DirectionalLightBlock)}, {2, sizeof(SecondLightBlock)}};
+}
+
+std::vector<std::pair<uint32_t, VkDeviceSize>> particleBoundBufferBytes() {
+    return {{0, sizeof(ObjectUniforms)}, {5, sizeof(ParticleRecord) * particleCount}};
+}
+
 VkDescriptorSetLayout createDescriptorSetLayout(VkDevice device,
                                                 const std::vector<VkDescriptorSetLayoutBinding>& bindings) {
     VkDescriptorSetLayoutCreateInfo createInfo{};
@@ -172,6 +181,7 @@ TexturedPipelineVariants createTexturedPipelineVariants() {
             config.cullMode = cullModes[cull];
             config.descriptorBindings = objectSetLayoutBindings();
             config.bindingsNeverWritten = {objectStorageBinding};
+            config.boundBufferBytes = objectBoundBufferBytes();
             config.alphaBlending = false;
             variants[polygon][cull] = tarnCreateGraphicsPipeline(config);
         }
@@ -269,17 +279,20 @@ TarnPipelineInterface sceneInterface(SceneInterface interface, VkFormat colorFor
         pipeline.descriptorBindings = objectSetLayoutBindings();
         // The object sets never get a descriptor at the storage binding: a shader must not read it.
         pipeline.bindingsNeverWritten = {objectStorageBinding};
+        pipeline.boundBufferBytes = objectBoundBufferBytes();
         pipeline.vertexAttributes.assign(mesh.attributes.begin(), mesh.attributes.end());
         pipeline.colorAttachmentFormats = {colorFormat};
         break;
     }
     case SceneInterface::ParticleDraw:
         pipeline.descriptorBindings = particleSetLayoutBindings();
+        pipeline.boundBufferBytes = particleBoundBufferBytes();
         pipeline.colorAttachmentFormats = {colorFormat};
         pipeline.pointListTopology = true;
         break;
     case SceneInterface::ParticleCompute:
         pipeline.descriptorBindings = particleSetLayoutBindings();
+        pipeline.boundBufferBytes = particleBoundBufferBytes();
         pipeline.computeInvocationsX = particleCount;
         break;
     }

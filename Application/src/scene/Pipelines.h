@@ -37,6 +37,9 @@ std::vector<VkDescriptorSetLayoutBinding> objectSetLayoutBindings();
 // the program writes no descriptor there.
 constexpr uint32_t objectStorageBinding = 5;
 std::vector<VkDescriptorSetLayoutBinding> particleSetLayoutBindings();
+// The bytes the program binds at each buffer binding of the object sets and of the particle set.
+std::vector<std::pair<uint32_t, VkDeviceSize>> objectBoundBufferBytes();
+std::vector<std::pair<uint32_t, VkDeviceSize>> particleBoundBufferBytes();
 
 // [polygon index][cull index]: fill/line by none/back/front.
 using TexturedPipelineVariants = std::array<std::array<VkPipeline, 3>, 2>;
