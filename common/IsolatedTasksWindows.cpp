@@ -133,6 +133,28 @@ struct Child {
     std::thread feeding;
     std::thread gathering;
     std::string output;
+
+    Child() = default;
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+    // A child still running when its owner goes (an exception on the way) is ended and waited for, so that
+    // its threads are joined and its handles closed on every path.
+    ~Child() {
+        if (job != nullptr) {
+            TerminateJobObject(job, 1);
+        }
+        if (process != nullptr) {
+            WaitForSingleObject(process, INFINITE);
+        }
+        closeIfOpen(job);
+        if (feeding.joinable()) {
+            feeding.join();
+        }
+        if (gathering.joinable()) {
+            gathering.join();
+        }
+        closeIfOpen(process);
+    }
 };
 
 void feedInput(HANDLE pipe, const std::string& input) {
@@ -269,10 +291,10 @@ void finishChild(Child& child, const char* endedEarly, std::chrono::milliseconds
     DWORD exitCode = 0;
     GetExitCodeProcess(child.process, &exitCode);
     // Closing the job ends whatever the child started and left behind, which may hold the pipes open.
-    CloseHandle(child.job);
+    closeIfOpen(child.job);
     child.feeding.join();
     child.gathering.join();
-    CloseHandle(child.process);
+    closeIfOpen(child.process);
     if (endedEarly != nullptr) {
         if (std::string(endedEarly) == "time") {
             std::ostringstream text;
