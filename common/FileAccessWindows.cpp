@@ -1,6 +1,7 @@
 // Files on Windows: handles from CreateFileW (paths turned from UTF-8 into the system's wide form), shared
 // with other readers and writers and with renames, so that an editor saving over a shader is never blocked.
 #include "FileAccess.h"
+#include "WindowsText.h"
 
 #include <windows.h>
 
@@ -13,20 +14,8 @@ HANDLE handleOf(OpenedFile file) {
     return reinterpret_cast<HANDLE>(file.system);
 }
 
-std::wstring wide(const std::string& path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
-}
-
-std::string messageOf(DWORD code) {
-    std::string text = std::system_category().message(static_cast<int>(code));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string cannot(const char* what, DWORD code) {
-    return std::string("it cannot be ") + what + " (" + messageOf(code) + ")";
+    return std::string("it cannot be ") + what + " (" + windowsErrorText(code) + ")";
 }
 
 // A disk file, not a directory: pipes, consoles and devices are turned away before any read or write.
@@ -43,7 +32,7 @@ OpenedFile openFile(const std::string& path, FileOpening how, std::string& reaso
     if (nameTaken != nullptr) {
         *nameTaken = false;
     }
-    const std::wstring name = wide(path);
+    const std::wstring name = wideFromUtf8(path);
     const DWORD access = how == FileOpening::Reading ? GENERIC_READ : GENERIC_WRITE;
     const DWORD disposition = how == FileOpening::Reading   ? OPEN_EXISTING
                               : how == FileOpening::Writing ? OPEN_ALWAYS
@@ -100,7 +89,7 @@ bool writeToFile(OpenedFile file, const void* bytes, size_t count, std::string& 
         const DWORD asked = static_cast<DWORD>(std::min<size_t>(count - written, DWORD{1} << 30));
         if (!WriteFile(handleOf(file), data + written, asked, &n, nullptr) || n == 0) {
             const DWORD code = GetLastError();
-            reason = "writing it failed: " + messageOf(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
+            reason = "writing it failed: " + windowsErrorText(code == ERROR_SUCCESS ? ERROR_DISK_FULL : code);
             return false;
         }
         written += n;
@@ -112,7 +101,7 @@ bool closeFile(OpenedFile& file, std::string& reason) {
     const HANDLE handle = handleOf(file);
     file = {};
     if (handle != INVALID_HANDLE_VALUE && !CloseHandle(handle)) {
-        reason = "writing it failed: " + messageOf(GetLastError());
+        reason = "writing it failed: " + windowsErrorText(GetLastError());
         return false;
     }
     return true;

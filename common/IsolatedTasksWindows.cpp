@@ -23,6 +23,7 @@
 #include "Diagnostics.h"
 #include "ExecutablePath.h"
 #include "IsolatedTasksInternal.h"
+#include "WindowsText.h"
 
 namespace {
 
@@ -39,17 +40,6 @@ bool canServeTasks = false;
 std::mutex& startMutex() {
     static std::mutex mutex;
     return mutex;
-}
-
-std::wstring wideOf(const std::string& text) {
-    if (text.empty()) {
-        return {};
-    }
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
 }
 
 std::string exceptionName(DWORD code) {
@@ -96,7 +86,7 @@ std::wstring environmentFor(const std::string& task, HANDLE output) {
         }
         FreeEnvironmentStringsW(strings);
     }
-    block += std::wstring(taskVariable) + L"=" + wideOf(task);
+    block += std::wstring(taskVariable) + L"=" + wideFromUtf8(task);
     block += L'\0';
     block += std::wstring(outputVariable) + L"=" +
              std::to_wstring(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(output)));
@@ -194,8 +184,7 @@ bool startChild(const IsolatedRequest& request, std::chrono::milliseconds timeLi
     HANDLE inputRead = nullptr, inputWrite = nullptr, outputRead = nullptr, outputWrite = nullptr;
     if (!CreatePipe(&inputRead, &inputWrite, &inheritable, 0) ||
         !CreatePipe(&outputRead, &outputWrite, &inheritable, 0)) {
-        result.failure =
-            "no pipe to a child process: " + std::system_category().message(static_cast<int>(GetLastError()));
+        result.failure = "no pipe to a child process: " + windowsErrorText(GetLastError());
         closeIfOpen(inputRead);
         closeIfOpen(inputWrite);
         return false;
@@ -246,7 +235,7 @@ bool startChild(const IsolatedRequest& request, std::chrono::milliseconds timeLi
     closeIfOpen(inputRead);
     closeIfOpen(outputWrite);
     if (!created) {
-        result.failure = "no child process: " + std::system_category().message(static_cast<int>(createError));
+        result.failure = "no child process: " + windowsErrorText(createError);
         closeIfOpen(inputWrite);
         closeIfOpen(outputRead);
         return false;
@@ -259,8 +248,7 @@ bool startChild(const IsolatedRequest& request, std::chrono::milliseconds timeLi
     if (job == nullptr ||
         !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
         !AssignProcessToJobObject(job, started.hProcess)) {
-        result.failure = "no job object for a child process: " +
-                         std::system_category().message(static_cast<int>(GetLastError()));
+        result.failure = "no job object for a child process: " + windowsErrorText(GetLastError());
         TerminateProcess(started.hProcess, 1);
         WaitForSingleObject(started.hProcess, INFINITE);
         CloseHandle(started.hThread);
@@ -473,7 +461,5 @@ void serveIsolatedTasksIfAsked() {
     }
     SetEnvironmentVariableW(taskVariable, nullptr);
     SetEnvironmentVariableW(outputVariable, nullptr);
-    const std::u8string name = std::filesystem::path(task).u8string();
-    serveOneTask(std::string(name.begin(), name.end()),
-                 reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(output))));
+    serveOneTask(utf8FromWide(task), reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(output))));
 }

@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "Diagnostics.h"
+#include "WindowsText.h"
 
 struct ShaderWatchSystem {
     HANDLE directory = INVALID_HANDLE_VALUE;
@@ -22,23 +23,6 @@ namespace {
 
 constexpr DWORD changeKinds =
     FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_SIZE;
-
-std::wstring wide(const std::string& path) {
-    return std::filesystem::path(std::u8string(path.begin(), path.end())).wstring();
-}
-
-std::string utf8(const std::wstring& text) {
-    const std::u8string bytes = std::filesystem::path(text).u8string();
-    return std::string(bytes.begin(), bytes.end());
-}
-
-std::string messageOf(DWORD code) {
-    std::string text = std::system_category().message(static_cast<int>(code));
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-        text.pop_back();
-    }
-    return text;
-}
 
 // Ends a pending read and closes the directory.
 void forgetDirectory(ShaderWatchSystem& system) {
@@ -63,7 +47,7 @@ bool startRead(ShaderWatchSystem& system) {
 }
 
 bool directoryIsThere(const std::string& directory) {
-    const DWORD attributes = GetFileAttributesW(wide(directory).c_str());
+    const DWORD attributes = GetFileAttributesW(wideFromUtf8(directory).c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
@@ -80,8 +64,8 @@ bool namesAWatchedFile(const ShaderWatch& watch, const char* buffer, DWORD lengt
     for (DWORD offset = 0; offset < length;) {
         const auto* change = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(buffer + offset);
         const std::wstring name(change->FileName, change->FileNameLength / sizeof(wchar_t));
-        named =
-            named || (change->Action != FILE_ACTION_RENAMED_OLD_NAME && watch.names.count(utf8(name)) != 0);
+        named = named || (change->Action != FILE_ACTION_RENAMED_OLD_NAME &&
+                          watch.names.count(utf8FromWide(name)) != 0);
         if (change->NextEntryOffset == 0) {
             break;
         }
@@ -96,7 +80,7 @@ ShaderWatchSystem* openShaderWatchSystem(std::string& reason) {
     auto* system = new ShaderWatchSystem;
     system->overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (system->overlapped.hEvent == nullptr) {
-        reason = messageOf(GetLastError());
+        reason = windowsErrorText(GetLastError());
         delete system;
         return nullptr;
     }
@@ -106,15 +90,15 @@ ShaderWatchSystem* openShaderWatchSystem(std::string& reason) {
 bool watchShaderDirectory(ShaderWatch& watch, std::string& reason) {
     ShaderWatchSystem& system = *watch.system;
     forgetDirectory(system);
-    system.directory = CreateFileW(wide(watch.directory).c_str(), FILE_LIST_DIRECTORY,
+    system.directory = CreateFileW(wideFromUtf8(watch.directory).c_str(), FILE_LIST_DIRECTORY,
                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OVERLAPPED, nullptr);
     if (system.directory == INVALID_HANDLE_VALUE) {
-        reason = messageOf(GetLastError());
+        reason = windowsErrorText(GetLastError());
         return false;
     }
     if (!startRead(system)) {
-        reason = messageOf(GetLastError());
+        reason = windowsErrorText(GetLastError());
         forgetDirectory(system);
         return false;
     }
