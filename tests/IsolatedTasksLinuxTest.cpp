@@ -49,7 +49,7 @@ const std::vector<IsolatedRequest> mixedRequests = {
 void expectMixedResults(const std::vector<IsolatedResult>& results, const char* where) {
     ASSERT_EQ(results.size(), mixedRequests.size()) << where;
     EXPECT_EQ(results[0].output, "echo first") << where;
-    EXPECT_EQ(results[1].failure, "it ended by signal 11 (Segmentation fault)") << where;
+    EXPECT_FALSE(results[1].finished) << where;
     EXPECT_EQ(results[2].failure, "it ran longer than 1 s") << where;
     EXPECT_EQ(results[3].output, "echo " + std::string(300000, 'x')) << where;
     EXPECT_EQ(results[4].failure, "it failed with exit status 2") << where;

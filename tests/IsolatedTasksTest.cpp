@@ -10,6 +10,13 @@
 namespace {
 using namespace std::chrono_literals;
 
+// A sanitizer catches the crash itself, reports it and exits with status 1.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+
 std::string echo(const std::string& input) {
     return "echo " + input;
 }
@@ -66,7 +73,7 @@ TEST_F(IsolatedTasks, EveryEndingOfATaskIsAResult) {
         {{"echo", std::string(300000, 'x')}, true, "echo " + std::string(300000, 'x'), ""},
         {{"echo", ""}, true, "echo ", ""},
         {{"deep", "1000000"}, true, "deep enough", ""},
-        {{"crash", ""}, false, "", "it ended by "},
+        {{"crash", ""}, false, "", sanitized ? "it " : "it ended by "},
         {{"aborts", ""}, false, "", "it "},
         {{"throws", ""}, false, "", "it failed with exit status 2"},
         {{"no such task", "??"}, false, "", "it failed with exit status 2"},

@@ -2,12 +2,16 @@
 
 #include "Diagnostics.h"
 
+void ShaderWatchSystemRelease::operator()(ShaderWatchSystem* system) const {
+    closeShaderWatchSystem(system);
+}
+
 ShaderWatch startShaderWatch(const std::string& directory, std::set<std::string> names) {
     ShaderWatch watch;
     watch.directory = directory;
     watch.names = std::move(names);
     std::string reason;
-    watch.system = openShaderWatchSystem(reason);
+    watch.system.reset(openShaderWatchSystem(reason));
     if (watch.system == nullptr) {
         LOG_WARNING("Shader files are not watched: " + reason);
         return watch;
@@ -51,9 +55,6 @@ bool shaderFilesSaved(ShaderWatch& watch) {
 }
 
 void stopShaderWatch(ShaderWatch& watch) {
-    if (watch.system != nullptr) {
-        closeShaderWatchSystem(watch.system);
-    }
-    watch.system = nullptr;
+    watch.system.reset();
     watch.directoryWatched = false;
 }

@@ -6,18 +6,22 @@
 // where its target lives; ShaderWatchWindows.cpp: ReadDirectoryChangesW).
 
 #include <chrono>
+#include <memory>
 #include <set>
 #include <string>
 
 // The system's side of a watch: an inotify instance and its watches, or a directory handle and its pending
 // read.
 struct ShaderWatchSystem;
+struct ShaderWatchSystemRelease {
+    void operator()(ShaderWatchSystem* system) const;
+};
 
 struct ShaderWatch {
     std::string directory;       // the shader directory
     std::set<std::string> names; // the files whose changes count
-    // Null when not watching at all; made by startShaderWatch, released by stopShaderWatch.
-    ShaderWatchSystem* system = nullptr;
+    // Null when not watching at all; made by startShaderWatch, released by stopShaderWatch or with the watch.
+    std::unique_ptr<ShaderWatchSystem, ShaderWatchSystemRelease> system;
     bool directoryWatched = false; // false while the directory cannot be watched (it is gone)
     // A save under way: when its first and its latest change came.
     bool saving = false;
