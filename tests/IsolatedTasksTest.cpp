@@ -11,7 +11,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A sanitizer catches the crash itself, reports it and exits with status 1.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
