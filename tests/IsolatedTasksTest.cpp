@@ -10,11 +10,17 @@
 namespace {
 using namespace std::chrono_literals;
 
-// A sanitizer catches the crash itself, reports it and exits with status 1.
+// A sanitizer catches the crash itself, reports it and exits with a status of its own.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool sanitized = true;
 #else
 constexpr bool sanitized = false;
+#endif
+// ThreadSanitizer keeps a call stack of its own for every thread, which a million frames overflow.
+#if defined(__SANITIZE_THREAD__)
+constexpr const char* deepRecursion = "10000";
+#else
+constexpr const char* deepRecursion = "1000000";
 #endif
 
 std::string echo(const std::string& input) {
@@ -72,7 +78,7 @@ TEST_F(IsolatedTasks, EveryEndingOfATaskIsAResult) {
          ""},
         {{"echo", std::string(300000, 'x')}, true, "echo " + std::string(300000, 'x'), ""},
         {{"echo", ""}, true, "echo ", ""},
-        {{"deep", "1000000"}, true, "deep enough", ""},
+        {{"deep", deepRecursion}, true, "deep enough", ""},
         {{"crash", ""}, false, "", sanitized ? "it " : "it ended by "},
         {{"aborts", ""}, false, "", "it "},
         {{"throws", ""}, false, "", "it failed with exit status 2"},
