@@ -10,8 +10,8 @@
 
 namespace {
 
-// Reads into `bytes` from `offset` on; a file that shrank while being read is
-// taken as read so far (`bytes` is cut there). A failing read is an error.
+// Fills `bytes` from `offset` on; a file that shrank while being read is taken as read so far (`bytes` is cut
+// there). A failing read is an error.
 template <typename Bytes> bool readInto(OpenedFile file, Bytes& bytes, size_t offset, std::string& reason) {
     size_t done = offset;
     while (done < bytes.size()) {
