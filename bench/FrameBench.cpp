@@ -12,6 +12,7 @@
 
 #include <GLFW/glfw3.h>
 
+#include "LoopBudget.h"
 #include "FrameLoop.h"
 #include "Input.h"
 #include "Lifecycle.h"
@@ -168,6 +169,27 @@ OverlayCost timeOverlay(Application& app, int frames, int rounds) {
     return {rounds, median(hidden), median(shown)};
 }
 
+struct LoopBudgetCost {
+    int rounds = 0;
+    double without = 0; // median frame with every module built without a loop budget
+    double with = 0;    // and with the default budget
+};
+
+// Frames of the shipped shaders built without the loop budget and with it, every pipeline rebuilt for each,
+// in alternating runs so that drifts of the machine cancel.
+LoopBudgetCost timeLoopBudget(Application& app, int frames, int rounds) {
+    std::vector<double> without, with;
+    for (int round = 0; round < rounds; ++round) {
+        setLoopIterationBudget(0);
+        tarnHotReloadPipelines();
+        without.push_back(timeFrames(frames, [&] { renderFrame(app); }).median);
+        setLoopIterationBudget(defaultLoopIterationBudget);
+        tarnHotReloadPipelines();
+        with.push_back(timeFrames(frames, [&] { renderFrame(app); }).median);
+    }
+    return {rounds, median(without), median(with)};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -219,6 +241,7 @@ int main(int argc, char** argv) {
     vkDestroyQueryPool(app.vulkan.device, timer.pool, nullptr);
     const ReloadTimes reload = timeReloads(app, 3);
     const OverlayCost overlay = timeOverlay(app, std::max(4, frames / 4), 4);
+    const LoopBudgetCost budget = timeLoopBudget(app, std::max(4, frames / 4), 4);
     shutDown(app);
     std::fprintf(stderr, "start-up: %.0f ms in all\n", total);
     for (const Phase& phase : phases) {
@@ -239,5 +262,7 @@ int main(int argc, char** argv) {
                  reload.fromKey / reload.work);
     std::fprintf(stderr, "overlay, %d alternating rounds: hidden %.1f ms, shown %.1f ms, ratio %.3f\n",
                  overlay.rounds, overlay.hidden, overlay.shown, overlay.shown / overlay.hidden);
+    std::fprintf(stderr, "loop budget, %d alternating rounds: without %.1f ms, with %.1f ms, ratio %.3f\n",
+                 budget.rounds, budget.without, budget.with, budget.with / budget.without);
     return 0;
 }
