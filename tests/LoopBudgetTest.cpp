@@ -107,6 +107,15 @@ uint32_t runCounting(const std::string& source, uint32_t budget) {
     return count;
 }
 
+// How many instructions of `opcode` the SPIR-V holds.
+size_t instructionsOf(const std::vector<uint32_t>& words, uint32_t opcode) {
+    size_t count = 0;
+    for (size_t i = 5; i < words.size() && (words[i] >> 16) > 0; i += words[i] >> 16) {
+        count += (words[i] & 0xFFFFu) == opcode ? 1 : 0;
+    }
+    return count;
+}
+
 class LoopBudget : public VulkanTest {};
 
 } // namespace
@@ -191,6 +200,14 @@ TEST_F(LoopBudget, EveryStageIsBoundedAndStaysValid) {
             compileGlslToSpirv("#version 450\nvoid main() { gl_Position = vec4(1.0); }\n", "straight",
                                VK_SHADER_STAGE_VERTEX_BIT);
         EXPECT_EQ(withLoopBudget(straight, 100), straight);
+        // After a loop that could never end the compiler leaves nothing but "unreachable"; cut by the budget,
+        // the invocation returns there instead of running into it.
+        constexpr uint32_t unreachable = 255; // OpUnreachable
+        const std::vector<uint32_t> endless = compileGlslToSpirv(
+            "#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { for (;;) { c += vec4(0.5); } }\n",
+            "endless", VK_SHADER_STAGE_FRAGMENT_BIT);
+        EXPECT_EQ(instructionsOf(endless, unreachable), 1u);
+        EXPECT_EQ(instructionsOf(withLoopBudget(endless, 100), unreachable), 0u);
         EXPECT_EQ(withLoopBudget({1, 2, 3}, 100), (std::vector<uint32_t>{1, 2, 3})) << "not SPIR-V";
     });
 }
