@@ -209,8 +209,41 @@ TEST(FrameLoop, AFrameThatDoesNotFinishInTimeEndsTheRunNamingThePipelines) {
     EXPECT_NE(message.find("water: assets/shaders/waterTexture.vert assets/shaders/water.tesc"),
               std::string::npos);
     EXPECT_NE(output.find("ERROR:   " + message), std::string::npos);
+    EXPECT_EQ(message.find("The last reload"), std::string::npos) << "no reload went in use: " << message;
 
     // This device does finish: wait for it, then end the run as usual.
+    vkDeviceWaitIdle(app.vulkan.device);
+    app.scene.pipelines.particleComputePipeline = shipped;
+    vkDestroyPipeline(app.vulkan.device, slow, nullptr);
+    captureOutput([&] { shutDown(app); });
+}
+
+// A frame that runs away just after a reload went in use names the reload's files too: the writer saved them
+// seconds ago.
+TEST(FrameLoop, AFrameThatRunsAwayAfterAReloadNamesTheReloadsFiles) {
+    Application app;
+    const char* arguments[] = {"mossglen"};
+    captureOutput([&] { startUp(app, 1, arguments); });
+    captureOutput([&] {
+        requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
+        ASSERT_TRUE(framesUntilReloaded(app));
+    });
+    ASSERT_TRUE(tarnLastReload().succeeded);
+    const VkPipeline slow = createSlowSimulation(app);
+    const VkPipeline shipped = app.scene.pipelines.particleComputePipeline;
+    app.scene.pipelines.particleComputePipeline = slow;
+    app.settings.frameTimeoutSeconds = 0.05;
+    std::string message;
+    captureOutput([&] {
+        try {
+            renderFrame(app);
+        } catch (const DeviceUnresponsive& error) {
+            message = error.what();
+        }
+    });
+    EXPECT_NE(message.find("\n         The last reload, of water.tese, went in use "), std::string::npos)
+        << message;
+    EXPECT_NE(message.find(" s before: its shaders are the likeliest cause."), std::string::npos) << message;
     vkDeviceWaitIdle(app.vulkan.device);
     app.scene.pipelines.particleComputePipeline = shipped;
     vkDestroyPipeline(app.vulkan.device, slow, nullptr);

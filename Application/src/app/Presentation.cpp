@@ -287,6 +287,17 @@ std::string describeFrameContents(const SceneResources& scene) {
            " particles, drawn by 3 graphics pipelines after one compute dispatch";
 }
 
+namespace {
+
+// A reload that went in use just before the frame that ran away is named as well: the writer saved those
+// files seconds ago.
+std::string reloadSuspect(const Application& app) {
+    const std::string text = recentReloadText(app.tooling.reload, app.settings.frameTimeoutSeconds + 10.0);
+    return text.empty() ? "" : "\n         " + text;
+}
+
+} // namespace
+
 [[noreturn]] void giveUpOnTheDevice(const Application& app, VkResult result) {
     std::ostringstream cause;
     if (result == VK_TIMEOUT) {
@@ -299,7 +310,7 @@ std::string describeFrameContents(const SceneResources& scene) {
                                 "; a shader may run without end, or the models ask more than the device "
                                 "draws in that time. The pipelines in use and the shader files they were "
                                 "last built from:\n" +
-                                describeScenePipelines();
+                                describeScenePipelines() + reloadSuspect(app);
     LOG_ERROR(message);
     throw DeviceUnresponsive(message);
 }

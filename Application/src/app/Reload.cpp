@@ -98,6 +98,8 @@ void finishRunning(ReloadState& reload) {
     tarnEndReload(*worker->pending, use);
     reload.failureOutdated = false;
     if (use && tarnLastReload().succeeded) {
+        reload.lastInUse = reload.running;
+        reload.lastInUseAt = std::chrono::steady_clock::now();
         for (const SceneShaderFile& file : sceneShaderFiles) {
             if (!reload.running.everything && reload.running.files.count(file.path) == 0) {
                 continue;
@@ -195,6 +197,24 @@ std::string reloadRunningText(const ReloadState& reload) {
     if (reload.queued) {
         text << "; another follows";
     }
+    return text.str();
+}
+
+std::string recentReloadText(const ReloadState& reload, double withinSeconds) {
+    if (!reload.lastInUseAt) {
+        return "";
+    }
+    const double ago =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - *reload.lastInUseAt).count();
+    if (ago >= withinSeconds) {
+        return "";
+    }
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed << "The last reload, of "
+         << (reload.lastInUse.everything ? std::string("every pipeline (F5)")
+                                         : fileNames(reload.lastInUse.files))
+         << ", went in use " << ago << " s before: its shaders are the likeliest cause.";
     return text.str();
 }
 

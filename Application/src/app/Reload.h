@@ -67,6 +67,9 @@ struct ReloadState {
     // its message no longer describes them.
     bool failureOutdated = false;
     std::chrono::system_clock::time_point noteAt{};
+    // The last reload that went in use: what it rebuilt, and when (for the frame timeout's message).
+    ReloadRequest lastInUse;
+    std::optional<std::chrono::steady_clock::time_point> lastInUseAt;
     // Called on the reload's thread as it reaches each stage; empty but in tests.
     std::function<void(ReloadStage)> atStage;
     // Last, so that it is stopped before anything it refers to goes.
@@ -84,6 +87,9 @@ void updateReload(Tooling& tooling);
 // Whether a reload is under way, and what it rebuilds from, for the overlay.
 bool reloadRunning(const ReloadState& reload);
 std::string reloadRunningText(const ReloadState& reload);
+// When a reload went in use less than `withinSeconds` ago, a sentence naming what it rebuilt and how long ago
+// ("The last reload, of texture.frag, went in use 0.4 s before: ..."); "" otherwise.
+std::string recentReloadText(const ReloadState& reload, double withinSeconds);
 // Stops the reload under way (the program is ending): waits for the pipeline build in the driver, if any,
 // and releases what it made.
 void stopReloads(ReloadState& reload);
