@@ -6,7 +6,6 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <system_error>
 
 namespace {
 
@@ -109,8 +108,7 @@ bool closeFile(OpenedFile& file, std::string& reason) {
 
 bool isRegularFile(const std::string& path) {
     std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(std::u8string(path.begin(), path.end())),
-                                            error);
+    return std::filesystem::is_regular_file(pathFromUtf8(path), error);
 }
 
 bool isReadableRegularFile(const std::string& path) {

@@ -5,9 +5,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <system_error>
-
 namespace {
 
 // Paths are UTF-8 in the program and wide for the system.

@@ -14,9 +14,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
-#include <mutex>
 #include <sstream>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -35,12 +33,6 @@ constexpr DWORD exitWhenTheTaskThrew = 2;
 
 std::atomic<bool> waitsAbandoned{false};
 bool canServeTasks = false;
-
-// Handles made inheritable for one child are inherited by no other: children are started one at a time.
-std::mutex& startMutex() {
-    static std::mutex mutex;
-    return mutex;
-}
 
 std::string exceptionName(DWORD code) {
     switch (code) {
@@ -193,9 +185,10 @@ bool startChild(const IsolatedRequest& request, std::chrono::milliseconds timeLi
     SetHandleInformation(inputWrite, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(outputRead, HANDLE_FLAG_INHERIT, 0);
 
-    std::lock_guard<std::mutex> lock(startMutex());
     HANDLE standardOutput = inheritableCopy(GetStdHandle(STD_OUTPUT_HANDLE));
     HANDLE standardError = inheritableCopy(GetStdHandle(STD_ERROR_HANDLE));
+    // The child inherits these and nothing else, so that children started side by side (from the frame's
+    // thread and a reload's) never hold each other's pipes open.
     std::vector<HANDLE> inherited = {inputRead, outputWrite};
     for (HANDLE handle : {standardOutput, standardError}) {
         if (handle != nullptr) {

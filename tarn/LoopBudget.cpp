@@ -96,54 +96,43 @@ class ModuleEditor {
         return words;
     }
 
-    uint32_t findGlobal(uint32_t opcode, const std::vector<uint32_t>& operandsAfterResult,
-                        size_t resultAt) const {
+    // The id of the module's own global `opcode` with these operands (after its result type, 0 for an
+    // untyped one, and its result); 0 when it has none.
+    uint32_t findGlobal(uint32_t opcode, uint32_t type, const std::vector<uint32_t>& operands) const {
+        const size_t resultAt = type == 0 ? 1 : 2;
         const size_t end = firstFunction();
         for (size_t i = 0; i < end; ++i) {
             const Instruction& in = instructions_[i];
-            if (in.opcode != opcode || in.words.size() != operandsAfterResult.size() + resultAt + 1) {
-                continue;
-            }
-            bool same = true;
-            for (size_t k = 0; k < operandsAfterResult.size(); ++k) {
-                same = same && in.words[resultAt + 1 + k] == operandsAfterResult[k];
-            }
-            // For typed instructions (constants) the type comes before the result.
-            if (same && (resultAt == 1 || in.words[1] == typeOf_)) {
+            if (in.opcode == opcode && in.words.size() == resultAt + 1 + operands.size() &&
+                (type == 0 || in.words[1] == type) &&
+                std::equal(operands.begin(), operands.end(),
+                           in.words.begin() + static_cast<long>(resultAt + 1))) {
                 return in.words[resultAt];
             }
         }
         return 0;
     }
 
-    uint32_t uintType() {
-        typeOf_ = 0;
-        if (const uint32_t found = findGlobal(SpvOpTypeInt, {32, 0}, 1)) {
+    // The module's own declaration where it has one (types and constants may not repeat), else a new one.
+    uint32_t findOrAdd(uint32_t opcode, uint32_t type, const std::vector<uint32_t>& operands) {
+        if (const uint32_t found = findGlobal(opcode, type, operands)) {
             return found;
         }
         const uint32_t id = newId();
-        addGlobal(make(SpvOpTypeInt, {id, 32, 0}));
+        std::vector<uint32_t> words = type == 0 ? std::vector<uint32_t>{id} : std::vector<uint32_t>{type, id};
+        words.insert(words.end(), operands.begin(), operands.end());
+        addGlobal(make(opcode, words));
         return id;
     }
 
-    uint32_t boolType() {
-        typeOf_ = 0;
-        if (const uint32_t found = findGlobal(SpvOpTypeBool, {}, 1)) {
-            return found;
+    // Where the block of `label` begins (its OpLabel); the end of the module when there is none.
+    size_t blockStart(uint32_t label) const {
+        for (size_t i = 0; i < instructions_.size(); ++i) {
+            if (instructions_[i].opcode == SpvOpLabel && instructions_[i].words[1] == label) {
+                return i;
+            }
         }
-        const uint32_t id = newId();
-        addGlobal(make(SpvOpTypeBool, {id}));
-        return id;
-    }
-
-    uint32_t uintConstant(uint32_t type, uint32_t value) {
-        typeOf_ = type;
-        if (const uint32_t found = findGlobal(SpvOpConstant, {value}, 2)) {
-            return found;
-        }
-        const uint32_t id = newId();
-        addGlobal(make(SpvOpConstant, {type, id, value}));
-        return id;
+        return instructions_.size();
     }
 
     uint32_t undefinedValue(uint32_t type) {
@@ -161,17 +150,16 @@ class ModuleEditor {
     std::vector<Instruction> instructions_;
     std::vector<Instruction> added_;
     uint32_t bound_;
-    uint32_t typeOf_ = 0;
     std::map<uint32_t, uint32_t> undefined_;
 };
 
 BudgetIds addCounter(ModuleEditor& editor, uint32_t budget, uint32_t version) {
     BudgetIds ids;
-    ids.uintType = editor.uintType();
-    ids.boolType = editor.boolType();
-    ids.zero = editor.uintConstant(ids.uintType, 0);
-    ids.one = editor.uintConstant(ids.uintType, 1);
-    ids.budget = editor.uintConstant(ids.uintType, budget);
+    ids.uintType = editor.findOrAdd(SpvOpTypeInt, 0, {32, 0});
+    ids.boolType = editor.findOrAdd(SpvOpTypeBool, 0, {});
+    ids.zero = editor.findOrAdd(SpvOpConstant, ids.uintType, {0});
+    ids.one = editor.findOrAdd(SpvOpConstant, ids.uintType, {1});
+    ids.budget = editor.findOrAdd(SpvOpConstant, ids.uintType, {budget});
     // A pointer type of its own: pointer types may repeat, and a new one needs no search.
     ids.counterPointer = editor.newId();
     editor.addGlobal(make(SpvOpTypePointer, {ids.counterPointer, SpvStorageClassPrivate, ids.uintType}));
@@ -204,18 +192,13 @@ uint32_t blockLabelOf(const std::vector<Instruction>& instructions, size_t index
 // Gives every OpPhi at the start of block `label` a value for the new way in from `from`.
 void addPhiEntries(ModuleEditor& editor, uint32_t label, uint32_t from) {
     std::vector<Instruction>& instructions = editor.instructions();
-    for (size_t i = 0; i < instructions.size(); ++i) {
-        if (instructions[i].opcode != SpvOpLabel || instructions[i].words[1] != label) {
-            continue;
-        }
-        for (size_t k = i + 1; k < instructions.size() && instructions[k].opcode == SpvOpPhi; ++k) {
-            const uint32_t undefined = editor.undefinedValue(instructions[k].words[1]);
-            Instruction& phi = instructions[k];
-            phi.words.push_back(undefined);
-            phi.words.push_back(from);
-            phi.words[0] = firstWord(SpvOpPhi, phi.words.size());
-        }
-        return;
+    for (size_t k = editor.blockStart(label) + 1;
+         k < instructions.size() && instructions[k].opcode == SpvOpPhi; ++k) {
+        const uint32_t undefined = editor.undefinedValue(instructions[k].words[1]);
+        Instruction& phi = instructions[k];
+        phi.words.push_back(undefined);
+        phi.words.push_back(from);
+        phi.words[0] = firstWord(SpvOpPhi, phi.words.size());
     }
 }
 
@@ -223,29 +206,22 @@ void addPhiEntries(ModuleEditor& editor, uint32_t label, uint32_t from) {
 // out) ends the invocation's function instead: OpReturn, or OpReturnValue of an undefined value.
 void returnFromUnreachableMerge(ModuleEditor& editor, uint32_t label) {
     std::vector<Instruction>& instructions = editor.instructions();
-    uint32_t returnType = 0;
-    bool returnsVoid = false;
-    for (size_t i = 0; i < instructions.size(); ++i) {
-        if (instructions[i].opcode == SpvOpFunction) {
-            returnType = instructions[i].words[1];
-            returnsVoid = false;
-            for (const Instruction& type : instructions) {
-                returnsVoid = returnsVoid || (type.opcode == SpvOpTypeVoid && type.words[1] == returnType);
-            }
-        }
-        if (instructions[i].opcode != SpvOpLabel || instructions[i].words[1] != label) {
-            continue;
-        }
-        size_t k = i + 1;
-        while (k < instructions.size() && instructions[k].opcode == SpvOpPhi) {
-            ++k;
-        }
-        if (k < instructions.size() && instructions[k].opcode == SpvOpUnreachable) {
-            instructions[k] = returnsVoid ? make(SpvOpReturn, {})
-                                          : make(SpvOpReturnValue, {editor.undefinedValue(returnType)});
-        }
+    const size_t start = editor.blockStart(label);
+    size_t k = start + 1;
+    while (k < instructions.size() && instructions[k].opcode == SpvOpPhi) {
+        ++k;
+    }
+    if (k >= instructions.size() || instructions[k].opcode != SpvOpUnreachable) {
         return;
     }
+    size_t function = start;
+    while (function > 0 && instructions[function].opcode != SpvOpFunction) {
+        --function;
+    }
+    const uint32_t returnType = instructions[function].words[1];
+    instructions[k] = returnType == editor.findGlobal(SpvOpTypeVoid, 0, {})
+                          ? make(SpvOpReturn, {})
+                          : make(SpvOpReturnValue, {editor.undefinedValue(returnType)});
 }
 
 // Bounds the loop whose OpLoopMerge is at `merge`, and returns how many instructions went before it; 0 when

@@ -111,14 +111,3 @@ TEST_F(IsolatedTasks, AHostThatDiedOrStoppedIsReplacedAtTheNextRequest) {
         stopIsolatedTaskHost();
     }
 }
-
-TEST_F(IsolatedTasks, LargeAnswersAndRequestsCrossTheHostsSocketWithoutWaitingOnEachOther) {
-    startIsolatedTaskHost([] {});
-    // The first answer fills the way back while the second request fills the way there.
-    const std::string large(8 << 20, 'x');
-    const IsolatedBatch first = sendIsolatedTasks({{"echo", large}}, 1s);
-    const IsolatedBatch second = sendIsolatedTasks({{"echo", large}}, 1s);
-    EXPECT_EQ(collectIsolatedTasks(first)[0].output.size(), large.size() + 5);
-    EXPECT_EQ(collectIsolatedTasks(second)[0].output.size(), large.size() + 5);
-    EXPECT_TRUE(isolatedTaskHostRunning());
-}

@@ -145,10 +145,12 @@ TEST_F(IsolatedTasks, BatchesSentAheadAreCollectedInAnyOrder) {
 
 TEST_F(IsolatedTasks, LargeAnswersAndLargeRequestsCrossWithoutWaitingOnEachOther) {
     startIsolatedTaskHost([] {});
+    const bool withHost = isolatedTaskHostRunning(); // a system may start each task afresh, without one
     // The first answer fills the way back while the second request fills the way there.
     const std::string large(8 << 20, 'x');
     const IsolatedBatch first = sendIsolatedTasks({{"echo", large}}, 1s);
     const IsolatedBatch second = sendIsolatedTasks({{"echo", large}}, 1s);
     EXPECT_EQ(collectIsolatedTasks(first)[0].output.size(), large.size() + 5);
     EXPECT_EQ(collectIsolatedTasks(second)[0].output.size(), large.size() + 5);
+    EXPECT_EQ(isolatedTaskHostRunning(), withHost) << "a host that stopped answering is given up";
 }

@@ -4,6 +4,8 @@
 
 #include "LoopBudget.h"
 #include "PipelineBuilder.h"
+#include "Pipelines.h"
+#include "Scene.h"
 #include "Shaders.h"
 #include "TestSupport.h"
 
@@ -34,20 +36,10 @@ uint32_t runCounting(const std::string& source, uint32_t budget) {
 
     const VkBuffer buffer =
         tarnCreateHostCoherentBufferWithBackingMemory(4, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT);
-    VkDescriptorSetLayoutBinding binding{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT,
-                                         nullptr};
-    VkDescriptorSetLayoutCreateInfo setLayoutInfo{};
-    setLayoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
-    setLayoutInfo.bindingCount = 1;
-    setLayoutInfo.pBindings = &binding;
-    VkDescriptorSetLayout setLayout = VK_NULL_HANDLE;
-    vkCreateDescriptorSetLayout(device, &setLayoutInfo, nullptr, &setLayout);
-    VkPipelineLayoutCreateInfo layoutInfo{};
-    layoutInfo.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
-    layoutInfo.setLayoutCount = 1;
-    layoutInfo.pSetLayouts = &setLayout;
+    const VkDescriptorSetLayout setLayout = createDescriptorSetLayout(
+        device, {{0, VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 1, VK_SHADER_STAGE_COMPUTE_BIT, nullptr}});
     VkPipelineLayout layout = VK_NULL_HANDLE;
-    vkCreatePipelineLayout(device, &layoutInfo, nullptr, &layout);
+    EXPECT_EQ(createPipelineLayout(device, {setLayout}, layout), VK_SUCCESS);
     VkComputePipelineCreateInfo pipelineInfo{};
     pipelineInfo.sType = VK_STRUCTURE_TYPE_COMPUTE_PIPELINE_CREATE_INFO;
     pipelineInfo.stage = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO,
@@ -69,13 +61,7 @@ uint32_t runCounting(const std::string& source, uint32_t budget) {
     poolInfo.pPoolSizes = &poolSize;
     VkDescriptorPool pool = VK_NULL_HANDLE;
     vkCreateDescriptorPool(device, &poolInfo, nullptr, &pool);
-    VkDescriptorSetAllocateInfo allocateInfo{};
-    allocateInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
-    allocateInfo.descriptorPool = pool;
-    allocateInfo.descriptorSetCount = 1;
-    allocateInfo.pSetLayouts = &setLayout;
-    VkDescriptorSet set = VK_NULL_HANDLE;
-    vkAllocateDescriptorSets(device, &allocateInfo, &set);
+    const VkDescriptorSet set = allocateDescriptorSet(device, pool, setLayout);
     const VkDescriptorBufferInfo bufferInfo{buffer, 0, VK_WHOLE_SIZE};
     VkWriteDescriptorSet write{};
     write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ShaderWatch.h"
+#include "ShaderWatchPolling.h"
 #include "TestBasics.h"
 
 namespace {
@@ -14,17 +15,6 @@ double millisecondsSince(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Asks the watch as the frame loop does, once every 10 ms, until it reports a save or `limit` passes.
-bool savedWithin(ShaderWatch& watch, std::chrono::milliseconds limit) {
-    const Clock::time_point start = Clock::now();
-    while (Clock::now() - start < limit) {
-        if (shaderFilesSaved(watch)) {
-            return true;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-    return false;
-}
 } // namespace
 
 TEST(ShaderWatch, ASaveIsOneReloadOnceItHasSettled) {

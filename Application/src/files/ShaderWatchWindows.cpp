@@ -6,9 +6,6 @@
 
 #include <windows.h>
 
-#include <filesystem>
-#include <system_error>
-
 #include "Diagnostics.h"
 #include "WindowsText.h"
 
