@@ -143,46 +143,84 @@ struct TarnReloadScope {
 };
 // A scope of the given files (made canonical where they exist).
 TarnReloadScope tarnReloadScopeOf(const std::vector<std::string>& files);
-// Pipelines made outside the framework's registry that reload with it, all or nothing. `begin` runs on the
-// thread that draws when a reload begins: it copies everything its pipelines' builds read for the scope (the
-// files' contents, render pass, formats, layouts, limits) and returns the build, which runs later on the
-// reload's own thread beside frames and reads nothing but that copy. The build compiles and checks the
-// shaders, makes the new pipelines beside the ones in use and returns "" or why it could not (naming the
-// file); it may throw, which fails the reload with the exception's message. `commit` puts what was built in
-// use and returns how many pipelines it replaced; `discard` releases what was built (after a failure, of
-// whatever was built before it). Both run on the thread that draws, between frames, once the build has
-// ended. The participant hands superseded builds to tarnRetirePipeline.
-struct TarnReloadParticipant {
-    std::function<std::function<std::string()>(const TarnReloadScope&)> begin;
+// A reload goes in use unit by unit: the pipelines that share a shader file, directly or through others,
+// form a unit, and a unit's new builds go in use together or not at all, whatever the other units do. The
+// pipelines built from shaders in memory form one unit of their own, rebuilt only when every pipeline is.
+//
+// One participant's part in one unit of one reload. `build` runs later on the reload's own thread beside
+// frames and reads nothing but the copy its begin made: it compiles and checks the shaders, makes the new
+// pipelines beside the ones in use and returns "" or why it could not (naming the file); it may throw, which
+// fails the unit with the exception's message. The rest run on the thread that draws, between frames, once
+// the build has ended: `commit` puts what was built in use, keeping the builds it replaces, and returns how
+// many it replaced; `discard` releases what was built (after a failure, of whatever was built before it);
+// `settle` hands the replaced builds to tarnRetirePipeline; `revert` puts them back in use and retires the
+// new ones. `candidate` answers, between the build and the commit, which new build would replace a
+// pipeline in use (null when none would), so that the new builds can be tried before they go in use.
+struct TarnParticipantBuild {
+    std::function<std::string()> build;
     std::function<size_t()> commit;
     std::function<void()> discard;
+    std::function<void()> settle;
+    std::function<void()> revert;
+    std::function<VkPipeline(VkPipeline inUse)> candidate;
+};
+// Pipelines made outside the framework's registry that reload with it: the shader files of each pipeline
+// the participant makes (which places them in units), and `begin`, on the thread that draws when a reload
+// begins, for each unit with a pipeline of the participant's in the reload's scope: it copies everything
+// those builds read for the scope (the files' contents, render pass, formats, layouts, limits).
+struct TarnReloadParticipant {
+    std::vector<std::vector<std::string>> pipelineFiles;
+    std::function<TarnParticipantBuild(const TarnReloadScope&)> begin;
 };
 // Adds a participant to every later reload; tarnDestroyFramework forgets them.
 void tarnAddReloadParticipant(const TarnReloadParticipant& participant);
 // Rebuilds every registered pipeline from its shaders, and every participant's, now (what the reload key
-// does without a handler). When any shader fails to read, compile or fit, nothing is replaced: the previous
-// builds stay in use and the failure is logged and kept in the report.
+// does without a handler). A unit any of whose shaders fails to read, compile or fit keeps its previous
+// builds in use, and the failure is logged and kept in the report; the other units go in use.
 void tarnHotReloadPipelines();
-// The same in three steps, so that the builds run beside frames. tarnBeginReload, on the thread that draws,
-// copies what the builds need for `scope` (the shader files' contents among it) and begins each participant;
-// tarnBuildReload, on any one thread, compiles, checks and builds from that copy alone beside the pipelines
-// in use, runs the participants' builds and, when all succeed, writes the pipeline cache; `superseded` is
-// read between builds, and once true the rest is skipped. Anything a build throws becomes the reload's
-// failure: tarnBuildReload itself never throws. tarnEndReload, on the thread that draws, between frames, puts
-// every new build in use at once when the build succeeded and `use` is true, and otherwise releases them;
-// only a reload that was used or failed goes into the report.
+// The same in steps, so that the builds run beside frames. tarnBeginReload, on the thread that draws,
+// copies what the builds need for `scope` (the shader files' contents among it) and begins each
+// participant; tarnBuildReload, on any one thread, compiles, checks and builds from that copy alone beside
+// the pipelines in use, unit by unit, runs the participants' builds and, when any unit was built, writes
+// the pipeline cache; `superseded` is read between builds, and once true the rest is skipped. Anything a
+// build throws becomes its unit's failure: tarnBuildReload itself never throws. tarnEndReload, on the thread
+// that draws, between frames, puts every unit that was built in use when `use` is true, but for the units
+// given a refusal (by index; "" or missing for none), which are released with that refusal as their
+// failure; with `use` false it releases everything and reports nothing (the reload was superseded).
+// The builds a unit replaces are retired at once, or with `holdPrevious` kept until tarnSettleReload hands
+// them to tarnRetirePipeline or tarnRevertReload puts them back in use (the new builds are retired then,
+// and the report says `why`).
 struct TarnPendingReload;
 std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope);
 void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded);
-void tarnEndReload(TarnPendingReload& reload, bool use);
+void tarnEndReload(TarnPendingReload& reload, bool use, const std::vector<std::string>& refusals = {},
+                   bool holdPrevious = false);
+void tarnSettleReload(TarnPendingReload& reload);
+void tarnRevertReload(TarnPendingReload& reload, const std::string& why);
+// One unit of a reload, after its build: the shader files its pipelines are built from (as they name
+// them), whether everything was built, and why not.
+struct TarnReloadUnit {
+    std::vector<std::string> files;
+    bool built = false;
+    std::string failure;
+};
+std::vector<TarnReloadUnit> tarnReloadUnits(const TarnPendingReload& reload);
+// Between the build and tarnEndReload: the new build of unit `unit` that would replace `inUse` (a pipeline
+// as the frames bind it: a registered handle or a participant's), or null when none would.
+VkPipeline tarnReloadCandidate(const TarnPendingReload& reload, size_t unit, VkPipeline inUse);
 // What the last reload did.
+struct TarnReloadRefusal {
+    std::vector<std::string> files; // of the unit that keeps its previous builds
+    std::string failure;
+};
 struct TarnReloadReport {
     bool attempted = false;
-    bool succeeded = false;
+    bool succeeded = false; // every unit went in use
     std::chrono::system_clock::time_point finishedAt{};
-    double seconds = 0.0;     // from the start of the reload to the new builds being in use
-    size_t pipelineCount = 0; // pipelines replaced
-    std::string failure;      // the first failure's message when it did not succeed
+    double seconds = 0.0;                    // from the start of the reload to the new builds being in use
+    size_t pipelineCount = 0;                // pipelines replaced
+    std::string failure;                     // the first failure's message when it did not succeed
+    std::vector<TarnReloadRefusal> refusals; // every unit that did not go in use, and why
 };
 const TarnReloadReport& tarnLastReload();
 

@@ -6,6 +6,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -129,19 +130,35 @@ struct BuiltPipeline {
 
 } // namespace tarn
 
+namespace tarn {
+
+// One unit of a reload (see tarnBeginReload): the pipelines that share shader files, built and put in use
+// together.
+struct ReloadUnit {
+    std::set<std::string> files;                              // canonical, for the scope
+    std::vector<std::string> names;                           // as the pipelines name them, for messages
+    std::vector<std::pair<uint64_t, PipelineRecord>> records; // the registry's pipelines in scope
+    std::vector<TarnParticipantBuild> participantBuilds;      // begun with their own copies
+    std::vector<std::pair<uint64_t, BuiltPipeline>> rebuilt;
+    size_t prepared = 0; // participants whose build ran (the last of them failed when `failure` is set)
+    std::string failure;
+    bool built = false;
+    // Once in use: the builds each registered pipeline had before (kept until settled or reverted), and
+    // whether the participants' replaced builds are kept too.
+    std::vector<std::pair<uint64_t, VkPipeline>> previous;
+    bool committed = false;
+    bool held = false;
+};
+
+} // namespace tarn
+
 // One reload's builds beside the ones in use (see tarnBeginReload). Everything the build reads is copied
 // here on the thread that draws when the reload begins; the reload's thread then reads only this.
 struct TarnPendingReload {
     TarnReloadScope scope;
     tarn::BuildTarget target;
-    std::vector<std::pair<uint64_t, tarn::PipelineRecord>> records; // the registry's pipelines in scope
-    tarn::ShaderSources sources;                                    // their shader files
-    std::vector<TarnReloadParticipant> participants;
-    std::vector<std::function<std::string()>> participantBuilds; // begun with their own copies
-    std::vector<std::pair<uint64_t, tarn::BuiltPipeline>> rebuilt;
-    size_t prepared = 0; // participants whose build ran (the last of them failed when `failure` is set)
-    std::string failure;
-    bool built = false;
+    tarn::ShaderSources sources; // the shader files of the registry's pipelines in scope
+    std::vector<tarn::ReloadUnit> units;
     std::chrono::steady_clock::time_point start;
 };
 

@@ -417,32 +417,162 @@ TarnReloadScope tarnReloadScopeOf(const std::vector<std::string>& paths) {
     return scope;
 }
 
+namespace {
+
+// A pipeline as a reload sees it: the files it is built from, canonical and as named.
+struct ReloadMember {
+    std::vector<std::string> files;
+    std::vector<std::string> names;
+};
+
+// The units of the pipelines: those that share a file, directly or through others, fall into one. Returns,
+// for each member, the index of its unit, units numbered in the order of their first member.
+std::vector<size_t> unitsOf(const std::vector<ReloadMember>& members, size_t& unitCount) {
+    std::vector<size_t> parent(members.size());
+    for (size_t i = 0; i < parent.size(); ++i) {
+        parent[i] = i;
+    }
+    const auto root = [&](size_t i) {
+        while (parent[i] != i) {
+            i = parent[i] = parent[parent[i]];
+        }
+        return i;
+    };
+    std::map<std::string, size_t> memberOfFile;
+    for (size_t i = 0; i < members.size(); ++i) {
+        for (const std::string& file : members[i].files) {
+            const auto [found, inserted] = memberOfFile.try_emplace(file, i);
+            if (!inserted) {
+                const size_t a = root(found->second);
+                const size_t b = root(i);
+                parent[std::max(a, b)] = std::min(a, b);
+            }
+        }
+    }
+    std::map<size_t, size_t> unitOfRoot;
+    std::vector<size_t> unit(members.size());
+    for (size_t i = 0; i < members.size(); ++i) {
+        unit[i] = unitOfRoot.try_emplace(root(i), unitOfRoot.size()).first->second;
+    }
+    unitCount = unitOfRoot.size();
+    return unit;
+}
+
+ReloadMember memberOf(const std::vector<std::string>& names) {
+    ReloadMember member;
+    member.names = names;
+    for (const std::string& name : names) {
+        member.files.push_back(canonicalPath(name));
+    }
+    return member;
+}
+
+// The part of `scope` that falls in `unit`: only its own files, so that each participant and pipeline
+// begun for the unit builds the unit's part alone.
+TarnReloadScope unitScope(const TarnReloadScope& scope, const ReloadUnit& unit) {
+    TarnReloadScope within;
+    within.everything = false;
+    for (const std::string& file : unit.files) {
+        if (scope.covers(file)) {
+            within.files.insert(file);
+        }
+    }
+    return within;
+}
+
+bool coversAny(const TarnReloadScope& scope, const std::vector<std::string>& files) {
+    return std::any_of(files.begin(), files.end(),
+                       [&](const std::string& file) { return scope.covers(file); });
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) {
+        text += (text.empty() ? "" : ", ") + name;
+    }
+    return text;
+}
+
+const char* const memoryUnitName = "shaders in memory";
+
+} // namespace
+
 std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope) {
     FrameworkState& s = state();
     auto reload = std::make_shared<TarnPendingReload>();
     reload->start = std::chrono::steady_clock::now();
     reload->scope = scope;
     reload->target = currentBuildTarget();
-    for (const auto& [original, record] : s.configurationRegistry) {
-        if (record.shadersFromMemory
-                ? scope.everything
-                : scope.covers(record.vertexShader) || scope.covers(record.fragmentShader)) {
-            reload->records.emplace_back(original, record);
-            if (!record.shadersFromMemory) {
-                for (const std::string& path : {record.vertexShader, record.fragmentShader}) {
-                    if (reload->sources.count(path) == 0) {
-                        reload->sources[path] = readShaderFile(path);
-                    }
+    // Every pipeline the reload could rebuild, the registry's first, then each participant's.
+    std::vector<ReloadMember> members;
+    std::vector<const std::pair<const uint64_t, PipelineRecord>*> records;
+    for (const auto& entry : s.configurationRegistry) {
+        if (!entry.second.shadersFromMemory) {
+            records.push_back(&entry);
+            members.push_back(memberOf({entry.second.vertexShader, entry.second.fragmentShader}));
+        }
+    }
+    std::vector<std::pair<size_t, size_t>> participantPipelines; // participant, pipeline
+    for (size_t p = 0; p < s.reloadParticipants.size(); ++p) {
+        for (size_t i = 0; i < s.reloadParticipants[p].pipelineFiles.size(); ++i) {
+            participantPipelines.emplace_back(p, i);
+            members.push_back(memberOf(s.reloadParticipants[p].pipelineFiles[i]));
+        }
+    }
+    size_t unitCount = 0;
+    const std::vector<size_t> unitOfMember = unitsOf(members, unitCount);
+    std::vector<ReloadUnit> units(unitCount);
+    for (size_t m = 0; m < members.size(); ++m) {
+        ReloadUnit& unit = units[unitOfMember[m]];
+        for (size_t f = 0; f < members[m].files.size(); ++f) {
+            if (unit.files.insert(members[m].files[f]).second) {
+                unit.names.push_back(members[m].names[f]);
+            }
+        }
+    }
+    size_t pipelineCount = 0;
+    for (size_t r = 0; r < records.size(); ++r) {
+        const PipelineRecord& record = records[r]->second;
+        if (coversAny(scope, {record.vertexShader, record.fragmentShader})) {
+            units[unitOfMember[r]].records.emplace_back(records[r]->first, record);
+            ++pipelineCount;
+            for (const std::string& path : {record.vertexShader, record.fragmentShader}) {
+                if (reload->sources.count(path) == 0) {
+                    reload->sources[path] = readShaderFile(path);
                 }
             }
         }
     }
-    reload->participants = s.reloadParticipants;
-    for (const TarnReloadParticipant& participant : reload->participants) {
-        reload->participantBuilds.push_back(participant.begin(scope));
+    for (size_t u = 0; u < units.size(); ++u) {
+        const TarnReloadScope within = unitScope(scope, units[u]);
+        std::set<size_t> begun;
+        for (size_t m = records.size(); m < members.size(); ++m) {
+            const size_t participant = participantPipelines[m - records.size()].first;
+            if (unitOfMember[m] != u || !coversAny(within, members[m].names)) {
+                continue;
+            }
+            ++pipelineCount;
+            if (begun.insert(participant).second) {
+                units[u].participantBuilds.push_back(s.reloadParticipants[participant].begin(within));
+            }
+        }
     }
-    LOG_INFO("About to hot-reload " + std::to_string(reload->records.size()) +
-             " known graphics pipelines...");
+    // Pipelines from shaders in memory: rebuilt only with every pipeline, as a unit of their own.
+    ReloadUnit fromMemory;
+    fromMemory.names = {memoryUnitName};
+    for (const auto& [original, record] : s.configurationRegistry) {
+        if (record.shadersFromMemory && scope.everything) {
+            fromMemory.records.emplace_back(original, record);
+            ++pipelineCount;
+        }
+    }
+    if (!fromMemory.records.empty()) {
+        units.push_back(std::move(fromMemory));
+    }
+    std::erase_if(
+        units, [](const ReloadUnit& unit) { return unit.records.empty() && unit.participantBuilds.empty(); });
+    reload->units = std::move(units);
+    LOG_INFO("About to hot-reload " + std::to_string(pipelineCount) + " known graphics pipelines...");
     return reload;
 }
 
@@ -459,8 +589,9 @@ std::string failureOfThrownBuild() {
     }
 }
 
-void buildRegisteredPipelines(TarnPendingReload& reload, const std::atomic<bool>& superseded) {
-    for (auto& [original, record] : reload.records) {
+void buildRegisteredPipelines(const TarnPendingReload& reload, ReloadUnit& unit,
+                              const std::atomic<bool>& superseded) {
+    for (auto& [original, record] : unit.records) {
         if (superseded) {
             break;
         }
@@ -469,81 +600,206 @@ void buildRegisteredPipelines(TarnPendingReload& reload, const std::atomic<bool>
         BuiltPipeline built =
             buildPipeline(reload.target, record.config, record.shadersFromMemory, &reload.sources);
         if (built.pipeline == VK_NULL_HANDLE) {
-            reload.failure = built.failure.empty() ? "a pipeline could not be built" : built.failure;
+            unit.failure = built.failure.empty() ? "a pipeline could not be built" : built.failure;
             break;
         }
-        reload.rebuilt.emplace_back(original, std::move(built));
+        unit.rebuilt.emplace_back(original, std::move(built));
     }
+}
+
+// Everything of a unit is built beside what is in use first; only when every build of it succeeds does
+// anything of it change, so one broken shader never leaves its pipelines half old and half new.
+void buildUnit(const TarnPendingReload& reload, ReloadUnit& unit, const std::atomic<bool>& superseded) {
+    try {
+        buildRegisteredPipelines(reload, unit, superseded);
+    } catch (...) {
+        unit.failure = failureOfThrownBuild();
+    }
+    for (; unit.failure.empty() && !superseded && unit.prepared < unit.participantBuilds.size();) {
+        // Counted before it runs: a build that fails or throws is discarded with the others.
+        ++unit.prepared;
+        try {
+            unit.failure = unit.participantBuilds[unit.prepared - 1].build();
+        } catch (...) {
+            unit.failure = failureOfThrownBuild();
+        }
+    }
+    unit.built = unit.failure.empty() && !superseded;
+}
+
+void discardUnit(VkDevice device, ReloadUnit& unit) {
+    for (const auto& entry : unit.rebuilt) {
+        destroyUnusedBuild(device, entry.second);
+    }
+    // Every participant whose build ran, the failed one included, releases whatever it built.
+    for (size_t i = 0; i < unit.prepared; ++i) {
+        unit.participantBuilds[i].discard();
+    }
+    unit.rebuilt.clear();
+    unit.prepared = 0;
+}
+
+size_t commitUnit(ReloadUnit& unit, bool holdPrevious) {
+    FrameworkState& s = state();
+    size_t replaced = unit.rebuilt.size();
+    for (const auto& [original, built] : unit.rebuilt) {
+        const VkPipeline previous = tarnResolvePipeline(reinterpret_cast<VkPipeline>(original));
+        recordLayouts(built.pipeline, built.layouts);
+        s.replacements[original] = built.pipeline;
+        if (holdPrevious) {
+            unit.previous.emplace_back(original, previous);
+        } else {
+            tarnRetirePipeline(previous);
+        }
+    }
+    for (size_t i = 0; i < unit.prepared; ++i) {
+        replaced += unit.participantBuilds[i].commit();
+        if (!holdPrevious) {
+            unit.participantBuilds[i].settle();
+        }
+    }
+    unit.rebuilt.clear();
+    unit.committed = true;
+    unit.held = holdPrevious;
+    return replaced;
+}
+
+void revertUnit(ReloadUnit& unit) {
+    FrameworkState& s = state();
+    for (const auto& [original, previous] : unit.previous) {
+        tarnRetirePipeline(tarnResolvePipeline(reinterpret_cast<VkPipeline>(original)));
+        if (previous == reinterpret_cast<VkPipeline>(original)) {
+            s.replacements.erase(original);
+        } else {
+            s.replacements[original] = previous;
+        }
+    }
+    for (size_t i = 0; i < unit.prepared; ++i) {
+        unit.participantBuilds[i].revert();
+    }
+    unit.previous.clear();
+    unit.prepared = 0;
+    unit.committed = false;
+    unit.held = false;
+}
+
+void startReport(TarnReloadReport& report) {
+    report = TarnReloadReport{};
+    report.attempted = true;
+}
+
+void refuse(TarnReloadReport& report, const ReloadUnit& unit, const std::string& failure, const char* what) {
+    report.refusals.push_back({unit.names, failure});
+    if (report.failure.empty()) {
+        report.failure = failure;
+    }
+    LOG_ERROR(std::string(what) + ", the pipelines built from " + joined(unit.names) +
+              " keep their previous build: " + failure);
+}
+
+void finishReport(TarnReloadReport& report, std::chrono::steady_clock::time_point start) {
+    report.succeeded = report.refusals.empty();
+    report.finishedAt = std::chrono::system_clock::now();
+    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 } // namespace
 
 void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded) {
-    // Everything is built beside what is in use first; only when every build succeeds does anything change,
-    // so one broken shader never leaves the picture half old and half new.
-    try {
-        buildRegisteredPipelines(reload, superseded);
-    } catch (...) {
-        reload.failure = failureOfThrownBuild();
-    }
-    for (; reload.failure.empty() && !superseded && reload.prepared < reload.participantBuilds.size();) {
-        // Counted before it runs: a build that fails or throws is discarded with the others.
-        ++reload.prepared;
-        try {
-            reload.failure = reload.participantBuilds[reload.prepared - 1]();
-        } catch (...) {
-            reload.failure = failureOfThrownBuild();
+    bool anyBuilt = false;
+    for (ReloadUnit& unit : reload.units) {
+        if (superseded) {
+            break;
         }
+        buildUnit(reload, unit, superseded);
+        anyBuilt = anyBuilt || unit.built;
     }
-    reload.built = reload.failure.empty() && !superseded;
-    if (reload.built) {
+    if (anyBuilt && !superseded) {
         savePipelineCache(reload.target); // the new builds are in it
     }
 }
 
-void tarnEndReload(TarnPendingReload& reload, bool use) {
-    FrameworkState& s = state();
-    const bool commit = use && reload.built;
-    if (!commit) {
-        for (const auto& entry : reload.rebuilt) {
-            destroyUnusedBuild(reload.target.device, entry.second);
+void tarnEndReload(TarnPendingReload& reload, bool use, const std::vector<std::string>& refusals,
+                   bool holdPrevious) {
+    if (!use) {
+        for (ReloadUnit& unit : reload.units) {
+            discardUnit(reload.target.device, unit);
         }
-        // Every participant whose build ran, the failed one included, releases whatever it built.
-        for (size_t i = 0; i < reload.prepared; ++i) {
-            reload.participants[i].discard();
-        }
-        reload.rebuilt.clear();
-        reload.prepared = 0;
-        if (!use) {
-            return; // superseded: a newer reload reports
-        }
+        return; // superseded: a newer reload reports
     }
-    TarnReloadReport& report = s.lastReload;
-    report.attempted = true;
-    report.succeeded = commit;
-    report.failure = commit ? "" : (reload.failure.empty() ? "the reload was stopped" : reload.failure);
-    report.pipelineCount = 0;
-    if (!commit) {
-        LOG_ERROR("Hot reload refused, every pipeline keeps its previous build: " + report.failure);
-    } else {
-        for (const auto& [original, built] : reload.rebuilt) {
-            tarnRetirePipeline(tarnResolvePipeline(reinterpret_cast<VkPipeline>(original)));
-            recordLayouts(built.pipeline, built.layouts);
-            s.replacements[original] = built.pipeline;
+    TarnReloadReport& report = state().lastReload;
+    startReport(report);
+    for (size_t i = 0; i < reload.units.size(); ++i) {
+        ReloadUnit& unit = reload.units[i];
+        const std::string refusal = i < refusals.size() ? refusals[i] : "";
+        if (unit.built && refusal.empty()) {
+            report.pipelineCount += commitUnit(unit, holdPrevious);
+            continue;
         }
-        report.pipelineCount = reload.rebuilt.size();
-        for (size_t i = 0; i < reload.prepared; ++i) {
-            report.pipelineCount += reload.participants[i].commit();
-        }
-        reload.rebuilt.clear();
-        reload.prepared = 0;
+        discardUnit(reload.target.device, unit);
+        refuse(report, unit,
+               !refusal.empty() ? refusal : (unit.failure.empty() ? "the reload was stopped" : unit.failure),
+               "Hot reload refused");
     }
-    report.finishedAt = std::chrono::system_clock::now();
-    report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - reload.start).count();
-    if (report.succeeded) {
+    finishReport(report, reload.start);
+    if (report.pipelineCount > 0 || report.succeeded) {
         LOG_INFO("Hot reload replaced " + std::to_string(report.pipelineCount) + " pipelines in " +
                  std::to_string(static_cast<int>(report.seconds * 1000.0)) + " ms");
     }
+}
+
+void tarnSettleReload(TarnPendingReload& reload) {
+    for (ReloadUnit& unit : reload.units) {
+        if (!unit.held) {
+            continue;
+        }
+        for (const auto& entry : unit.previous) {
+            tarnRetirePipeline(entry.second);
+        }
+        for (size_t i = 0; i < unit.prepared; ++i) {
+            unit.participantBuilds[i].settle();
+        }
+        unit.previous.clear();
+        unit.held = false;
+    }
+}
+
+void tarnRevertReload(TarnPendingReload& reload, const std::string& why) {
+    TarnReloadReport& report = state().lastReload;
+    startReport(report);
+    for (ReloadUnit& unit : reload.units) {
+        if (unit.held) {
+            revertUnit(unit);
+            refuse(report, unit, why, "Hot reload undone");
+        }
+    }
+    finishReport(report, reload.start);
+}
+
+std::vector<TarnReloadUnit> tarnReloadUnits(const TarnPendingReload& reload) {
+    std::vector<TarnReloadUnit> units;
+    for (const ReloadUnit& unit : reload.units) {
+        units.push_back({unit.names, unit.built, unit.failure});
+    }
+    return units;
+}
+
+VkPipeline tarnReloadCandidate(const TarnPendingReload& reload, size_t unitIndex, VkPipeline inUse) {
+    const ReloadUnit& unit = reload.units.at(unitIndex);
+    for (const auto& [original, built] : unit.rebuilt) {
+        if (original == handleKey(inUse)) {
+            return built.pipeline;
+        }
+    }
+    for (size_t i = 0; i < unit.prepared; ++i) {
+        if (unit.participantBuilds[i].candidate) {
+            const VkPipeline candidate = unit.participantBuilds[i].candidate(inUse);
+            if (candidate != VK_NULL_HANDLE) {
+                return candidate;
+            }
+        }
+    }
+    return VK_NULL_HANDLE;
 }
 
 void tarnHotReloadPipelines() {

@@ -636,8 +636,37 @@ TEST_F(Pipelines, AReloadWhoseShadersDoNotFitIsRefusedAndTheBuildStays) {
     tarnDestroyGraphicsPipeline(pipeline);
 }
 
-// A reload is all or nothing across the framework's pipelines and the participants that join it.
-TEST_F(Pipelines, AReloadReplacesEveryPipelineOrNone) {
+// What a participant's part in a unit did, for the tests of units.
+struct ParticipantCalls {
+    int prepared = 0, committed = 0, discarded = 0, settled = 0, reverted = 0;
+    std::string failure;
+};
+
+TarnReloadParticipant countingParticipant(std::vector<std::vector<std::string>> files,
+                                          ParticipantCalls& calls, size_t replaces) {
+    TarnReloadParticipant participant;
+    participant.pipelineFiles = std::move(files);
+    participant.begin = [&calls, replaces](const TarnReloadScope&) {
+        TarnParticipantBuild build;
+        build.build = [&calls] {
+            ++calls.prepared;
+            return calls.failure;
+        };
+        build.commit = [&calls, replaces] {
+            ++calls.committed;
+            return replaces;
+        };
+        build.discard = [&calls] { ++calls.discarded; };
+        build.settle = [&calls] { ++calls.settled; };
+        build.revert = [&calls] { ++calls.reverted; };
+        return build;
+    };
+    return participant;
+}
+
+// A reload goes in use unit by unit: pipelines that share a file go together or not at all, and a unit that
+// fails keeps its builds without holding back another.
+TEST_F(Pipelines, AReloadGoesInUseUnitByUnit) {
     initFramework();
     writeFile(fragmentPath, fragmentSource);
     const std::string memoryShader = constantColourShader("0, 1, 0, 1");
@@ -647,59 +676,130 @@ TEST_F(Pipelines, AReloadReplacesEveryPipelineOrNone) {
         fromFiles = tarnCreateGraphicsPipeline(config());
         fromMemory = tarnCreateGraphicsPipeline(squarePipelineConfig(memoryShader), true);
     });
-    int prepared = 0, committed = 0, discarded = 0;
-    std::string participantFailure;
-    tarnAddReloadParticipant({[&](const TarnReloadScope&) -> std::function<std::string()> {
-                                  return [&] {
-                                      ++prepared;
-                                      return participantFailure;
-                                  };
-                              },
-                              [&] {
-                                  ++committed;
-                                  return size_t{4};
-                              },
-                              [&] { ++discarded; }});
+    // One participant shares the fragment file; another is built from files of its own.
+    ParticipantCalls sharing;
+    ParticipantCalls apart;
+    const std::string otherFile = (directory.path / "other.comp").string();
+    tarnAddReloadParticipant(countingParticipant({{fragmentPath}}, sharing, 4));
+    tarnAddReloadParticipant(countingParticipant({{otherFile}}, apart, 1));
     const auto inUse = [&] {
         return std::make_pair(tarnResolvePipeline(fromFiles), tarnResolvePipeline(fromMemory));
     };
     const auto before = inUse();
 
-    // A broken file among the framework's pipelines: nothing is replaced, the participant is not even asked.
+    // A broken file: its unit keeps its builds, the participant sharing it is not even asked; the other
+    // units go in use.
     writeFile(fragmentPath, "#version 450\nvoid main() { broken }\n");
-    captureOutput([] { tarnHotReloadPipelines(); });
-    EXPECT_EQ(inUse(), before);
+    std::string output = captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_EQ(inUse().first, before.first);
+    EXPECT_NE(inUse().second, before.second);
     EXPECT_FALSE(tarnLastReload().succeeded);
+    ASSERT_EQ(tarnLastReload().refusals.size(), 1u);
+    EXPECT_EQ(tarnLastReload().refusals[0].files, (std::vector<std::string>{vertexPath, fragmentPath}));
     EXPECT_NE(tarnLastReload().failure.find("Failed to parse shader[" + fragmentPath + "]"),
               std::string::npos)
         << tarnLastReload().failure;
-    EXPECT_EQ(prepared + committed + discarded, 0);
+    EXPECT_NE(output.find("ERROR:   Hot reload refused, the pipelines built from " + vertexPath + ", " +
+                          fragmentPath + " keep their previous build: "),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(sharing.prepared + sharing.committed + sharing.discarded, 0);
+    EXPECT_EQ(apart.committed, 1);
+    EXPECT_EQ(apart.settled, 1) << "without holding, what a commit replaced goes at once";
+    EXPECT_EQ(tarnLastReload().pipelineCount, 2u); // the memory pipeline and the participant's
+    tarnDestroyRetiredPipelines();
 
-    // A participant that fails: the framework's new builds are dropped too.
+    // The participant that shares the file fails: the framework's new build of the same unit is dropped too.
     writeFile(fragmentPath, fragmentSource);
-    participantFailure = "Failed to parse shader [water.tese]: ERROR: 0:3: broken";
-    const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
-    EXPECT_EQ(inUse(), before);
-    EXPECT_EQ(tarnLastReload().failure, participantFailure);
-    EXPECT_NE(output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " +
-                          participantFailure),
-              std::string::npos);
-    EXPECT_EQ(prepared, 1);
-    EXPECT_EQ(discarded, 1);
-    EXPECT_EQ(committed, 0);
-    EXPECT_EQ(tarnRetiredPipelineCount(), 0u) << "builds that never went into use are destroyed at once";
+    sharing.failure = "Failed to parse shader [water.tese]: ERROR: 0:3: broken";
+    captureOutput([] { tarnHotReloadPipelines(); });
+    EXPECT_EQ(inUse().first, before.first);
+    EXPECT_EQ(tarnLastReload().failure, sharing.failure);
+    EXPECT_EQ(sharing.prepared, 1);
+    EXPECT_EQ(sharing.discarded, 1);
+    EXPECT_EQ(sharing.committed, 0);
+    tarnDestroyRetiredPipelines();
 
     // Everything fits: all of them are replaced, and the report counts them.
-    participantFailure.clear();
+    sharing.failure.clear();
     captureOutput([] { tarnHotReloadPipelines(); });
     EXPECT_NE(inUse().first, before.first);
-    EXPECT_NE(inUse().second, before.second);
     EXPECT_TRUE(tarnLastReload().succeeded);
-    EXPECT_EQ(tarnLastReload().pipelineCount, 6u);
-    EXPECT_EQ(committed, 1);
+    EXPECT_TRUE(tarnLastReload().refusals.empty());
+    EXPECT_EQ(tarnLastReload().pipelineCount, 7u);
+    EXPECT_EQ(sharing.committed, 1);
     tarnDestroyRetiredPipelines();
     tarnDestroyGraphicsPipeline(fromFiles);
     tarnDestroyGraphicsPipeline(fromMemory);
+}
+
+// New builds can be tried before they go in use, refused one unit at a time, and held on probation: a revert
+// puts the builds they replaced back, a settle lets those go.
+TEST_F(Pipelines, AReloadsUnitsCanBeTriedRefusedHeldAndReverted) {
+    initFramework();
+    writeFile(fragmentPath, fragmentSource);
+    VkPipeline fromFiles = VK_NULL_HANDLE;
+    captureOutput([&] { fromFiles = tarnCreateGraphicsPipeline(config()); });
+    ParticipantCalls apart;
+    tarnAddReloadParticipant(countingParticipant({{(directory.path / "other.comp").string()}}, apart, 1));
+    const VkPipeline original = tarnResolvePipeline(fromFiles);
+    const std::atomic<bool> current{false};
+    const auto builtReload = [&] {
+        std::shared_ptr<TarnPendingReload> reload;
+        captureOutput([&] {
+            reload = tarnBeginReload(TarnReloadScope{});
+            tarnBuildReload(*reload, current);
+        });
+        return reload;
+    };
+
+    // Refused by its trial: the unit's new build never goes in use; the other unit's does.
+    std::shared_ptr<TarnPendingReload> reload = builtReload();
+    const std::vector<TarnReloadUnit> units = tarnReloadUnits(*reload);
+    ASSERT_EQ(units.size(), 2u);
+    EXPECT_TRUE(units[0].built && units[1].built);
+    const VkPipeline candidate = tarnReloadCandidate(*reload, 0, fromFiles);
+    EXPECT_NE(candidate, VK_NULL_HANDLE);
+    EXPECT_EQ(tarnReloadCandidate(*reload, 1, fromFiles), VK_NULL_HANDLE) << "another unit's";
+    std::string output =
+        captureOutput([&] { tarnEndReload(*reload, true, {"p.frag would take about 40 s a frame"}); });
+    EXPECT_EQ(tarnResolvePipeline(fromFiles), original);
+    EXPECT_EQ(tarnLastReload().failure, "p.frag would take about 40 s a frame");
+    EXPECT_NE(output.find("keep their previous build: p.frag would take about 40 s a frame"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(apart.committed, 1);
+    tarnDestroyRetiredPipelines();
+
+    // Held, then reverted: the first build is back, the new one is retired.
+    reload = builtReload();
+    captureOutput([&] { tarnEndReload(*reload, true, {}, true); });
+    const VkPipeline held = tarnResolvePipeline(fromFiles);
+    EXPECT_NE(held, original);
+    EXPECT_EQ(apart.settled, 1) << "the first, unheld reload's";
+    const size_t retiredBefore = tarnRetiredPipelineCount();
+    output = captureOutput([&] { tarnRevertReload(*reload, "p.frag made a frame take 3.0 s"); });
+    EXPECT_EQ(tarnResolvePipeline(fromFiles), original);
+    EXPECT_EQ(tarnRetiredPipelineCount(), retiredBefore + 1);
+    EXPECT_EQ(apart.reverted, 1);
+    EXPECT_FALSE(tarnLastReload().succeeded);
+    EXPECT_EQ(tarnLastReload().refusals.size(), 2u);
+    EXPECT_NE(output.find("ERROR:   Hot reload undone, the pipelines built from"), std::string::npos)
+        << output;
+    tarnDestroyRetiredPipelines();
+
+    // Held, then settled: the new build stays, the one it replaced goes.
+    reload = builtReload();
+    captureOutput([&] { tarnEndReload(*reload, true, {}, true); });
+    const VkPipeline settled = tarnResolvePipeline(fromFiles);
+    tarnSettleReload(*reload);
+    EXPECT_EQ(tarnResolvePipeline(fromFiles), settled);
+    EXPECT_EQ(apart.settled, 2);
+    tarnRevertReload(*reload, "too late"); // nothing is held any more
+    EXPECT_EQ(tarnResolvePipeline(fromFiles), settled);
+    EXPECT_EQ(apart.reverted, 1);
+    tarnDestroyRetiredPipelines();
+    tarnDestroyGraphicsPipeline(fromFiles);
 }
 
 // A build that throws (a failed vkCreate* in a participant, on the reload's thread) is a failed reload like
@@ -711,13 +811,18 @@ TEST_F(Pipelines, ABuildThatThrowsFailsTheReloadAndReleasesWhatWasBuilt) {
     VkPipeline fromFiles = VK_NULL_HANDLE;
     captureOutput([&] { fromFiles = tarnCreateGraphicsPipeline(config()); });
     int discarded = 0;
-    tarnAddReloadParticipant({[&](const TarnReloadScope&) -> std::function<std::string()> {
-                                  return []() -> std::string {
-                                      throw std::runtime_error(
-                                          "vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory");
-                                  };
-                              },
-                              [] { return size_t{0}; }, [&] { ++discarded; }});
+    TarnReloadParticipant throwing;
+    throwing.pipelineFiles = {{fragmentPath}};
+    throwing.begin = [&](const TarnReloadScope&) {
+        TarnParticipantBuild build;
+        build.build = []() -> std::string {
+            throw std::runtime_error("vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory");
+        };
+        build.commit = [] { return size_t{0}; };
+        build.discard = [&] { ++discarded; };
+        return build;
+    };
+    tarnAddReloadParticipant(throwing);
     const std::shared_ptr<TarnPendingReload> reload = tarnBeginReload(TarnReloadScope{});
     const std::atomic<bool> superseded{false};
     std::string output = captureOutput([&] {
@@ -727,7 +832,7 @@ TEST_F(Pipelines, ABuildThatThrowsFailsTheReloadAndReleasesWhatWasBuilt) {
     output += captureOutput([&] { tarnEndReload(*reload, true); });
     EXPECT_FALSE(tarnLastReload().succeeded);
     EXPECT_EQ(tarnLastReload().failure, "vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory");
-    EXPECT_NE(output.find("Hot reload refused, every pipeline keeps its previous build: "
+    EXPECT_NE(output.find("keep their previous build: "
                           "vk::Device::createGraphicsPipeline: ErrorOutOfDeviceMemory"),
               std::string::npos)
         << output;

@@ -197,35 +197,63 @@ TEST(Reload, RequestsForWhatTheReloadUnderWayBuildsAddNothing) {
     EXPECT_EQ(occurrences(output, "Hot reload replaced"), 1u) << output;
 }
 
-// A reload beside the frames is still all or nothing, and the file it failed on is built again once mended.
-TEST(Reload, AFailedReloadBesideTheFramesKeepsEveryPipeline) {
+// A reload goes in use unit by unit: a broken file keeps its unit's builds and waits, shown with its error,
+// while the other files' edits go in use; another save elsewhere does not try it again, and a mend back to
+// what is drawn ends its wait.
+TEST(Reload, ABrokenFileWaitsWhileTheOtherUnitsGoInUse) {
     RunningProgram program;
     Application& app = *program.app;
     WorkingCopy copy;
     const std::string shipped = readFile("assets/shaders/water.tese");
-    const std::vector<VkPipeline> before = pipelinesInUse(app);
+    const VkPipeline water = app.scene.pipelines.waterPipeline;
+    const VkPipeline simulation = app.scene.pipelines.particleComputePipeline;
     writeFile("assets/shaders/water.tese", shipped + "\nbroken\n");
+    writeFile("assets/shaders/particle.comp", readFile("assets/shaders/particle.comp") + "\n// edited\n");
     requestReload(app.tooling.reload,
                   ReloadRequest{false, {"assets/shaders/water.tese", "assets/shaders/particle.comp"}});
-    captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    std::string output = captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
     EXPECT_FALSE(tarnLastReload().succeeded);
     EXPECT_EQ(tarnLastReload().failure.rfind("Failed to parse shader [assets/shaders/water.tese]", 0), 0u)
         << tarnLastReload().failure;
-    EXPECT_EQ(pipelinesInUse(app), before);
+    EXPECT_EQ(app.scene.pipelines.waterPipeline, water);
+    EXPECT_NE(app.scene.pipelines.particleComputePipeline, simulation) << "held back by another unit's file";
     EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"), shipped);
+    ASSERT_EQ(app.tooling.reload.waiting.size(), 1u);
+    const WaitingUnit& waiting = app.tooling.reload.waiting.begin()->second;
+    EXPECT_EQ(app.tooling.reload.waiting.begin()->first,
+              "water.tesc, water.tese, waterTexture.frag, waterTexture.vert");
+    EXPECT_EQ(waiting.failure.rfind("Failed to parse shader [assets/shaders/water.tese]", 0), 0u)
+        << waiting.failure;
+    EXPECT_NE(output.find("Hot reload refused, the pipelines built from"), std::string::npos) << output;
 
-    // Mended back to what is drawn: nothing to rebuild, and the failure no longer describes the files.
+    // A save of another file rebuilds that file's unit alone.
     stopShaderWatch(app.tooling.shaderWatch);
-    app.tooling.shaderWatch =
-        startShaderWatch((copy.directory.path / "assets/shaders").string(), {"water.tese"});
+    app.tooling.shaderWatch = startShaderWatch((copy.directory.path / "assets/shaders").string(),
+                                               {"water.tese", "textureParticle.frag"});
+    writeFile("assets/shaders/textureParticle.frag",
+              readFile("assets/shaders/textureParticle.frag") + "\n// edited\n");
+    const VkPipeline particles = app.scene.pipelines.particlePipeline;
+    output = captureOutput([&] {
+        for (int frame = 0; frame < 200 && app.scene.pipelines.particlePipeline == particles; ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+        }
+        ASSERT_TRUE(framesUntilReloaded(app));
+    });
+    EXPECT_NE(app.scene.pipelines.particlePipeline, particles);
+    EXPECT_EQ(occurrences(output, "About to hot-reload 1 known graphics pipelines"), 1u) << output;
+    EXPECT_EQ(occurrences(output, "Hot reload refused"), 0u) << output;
+    EXPECT_EQ(app.tooling.reload.waiting.size(), 1u);
+
+    // Mended back to what is drawn: nothing to rebuild, and nothing waits.
     writeFile("assets/shaders/water.tese", shipped);
     captureOutput([&] {
-        for (int frame = 0; frame < 100 && app.tooling.reload.note.empty(); ++frame) {
+        for (int frame = 0; frame < 100 && !app.tooling.reload.waiting.empty(); ++frame) {
             ASSERT_TRUE(renderFrame(app));
         }
     });
     EXPECT_FALSE(reloadRunning(app.tooling.reload));
-    EXPECT_TRUE(app.tooling.reload.failureOutdated);
+    EXPECT_TRUE(app.tooling.reload.waiting.empty());
+    EXPECT_EQ(app.scene.pipelines.waterPipeline, water);
 }
 
 // Reloads keep nothing: the layouts made for each build go with it, and the per-object draw's registry keeps
@@ -236,16 +264,25 @@ TEST(Reload, ReloadsLeaveNoLayoutsBehind) {
     const auto counts = [] {
         return std::make_pair(tarn::state().layoutRegistry.size(), pipelineLayoutRegistry.size());
     };
+    // The builds a reload replaced go once the new ones have drawn their first frames.
+    const auto settled = [&] {
+        captureOutput([&] {
+            for (size_t frame = 0; frame <= probationFrames; ++frame) {
+                ASSERT_TRUE(renderFrame(app));
+            }
+        });
+        EXPECT_FALSE(app.tooling.reload.probation);
+    };
     requestReload(app.tooling.reload, ReloadRequest{true, {}});
     captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
-    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    settled();
     const auto afterOne = counts();
     for (int reload = 0; reload < 3; ++reload) {
         requestReload(app.tooling.reload, ReloadRequest{true, {}});
         captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
         EXPECT_TRUE(tarnLastReload().succeeded);
     }
-    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    settled();
     EXPECT_EQ(counts(), afterOne);
 }
 

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -11,6 +12,7 @@
 #include <vulkan/vulkan.h>
 
 #include "Camera.h"
+#include "FrameTrial.h"
 #include "Input.h"
 #include "Overlay.h"
 #include "ParticleOrder.h"
@@ -53,6 +55,7 @@ struct PresentationState {
     // The next frame's image, acquired before this frame's present (imageAvailableSemaphore then signalled).
     std::optional<uint32_t> imageAcquiredAhead;
     VkFence frameFence = VK_NULL_HANDLE; // signalled when the frame's commands are done
+    double lastFrameSeconds = 0.0;       // from the last frame's submit to its fence
 };
 
 // What the scene is drawn with, made at start-up and released at shutdown: pipelines, pools, layouts,
@@ -60,7 +63,8 @@ struct PresentationState {
 struct SceneResources {
     TexturedPipelineVariants texturedPipelineVariants{};
     ScenePipelines pipelines;
-    ScenePipelines pendingPipelines; // built by a reload, until it commits or discards them
+    // The workgroups of each new simulation build a reload has offered for a trial (cleared when it ends).
+    std::map<VkPipeline, uint32_t> candidateWorkgroupCounts;
     VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorPool particleDescriptorPool = VK_NULL_HANDLE;
     VkDescriptorSetLayout objectSetAllocationLayout = VK_NULL_HANDLE;
@@ -87,6 +91,7 @@ struct Tooling {
     PictureWriter pictures; // F12 pictures and sequence frames being written
     Overlay overlay;
     PipelineWarmUp warmUp; // under way from the scene pipelines to the first frame
+    FrameTrial trial;      // where reloaded builds are tried before they draw the window
 };
 
 struct Application {

@@ -1,5 +1,6 @@
 #include "FrameLoop.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -50,31 +51,60 @@ VkPipeline scenePipelineFor(const SceneResources& scene, size_t object) {
                : scene.texturedPipelineVariants[wireframeEnabled][cullModeIndex];
 }
 
-void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
-                 const PassMarker& afterPass) {
+SceneDraw sceneDrawOf(const Application& app, uint32_t imageIndex) {
+    const SceneResources& scene = app.scene;
+    SceneDraw draw;
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        draw.objects[i] = scenePipelineFor(scene, i);
+    }
+    draw.particleDraw = scene.pipelines.particlePipeline;
+    draw.particleSimulation = scene.pipelines.particleComputePipeline;
+    draw.objectLayout = scene.pipelines.objectPipelineLayout;
+    draw.particleLayout = scene.pipelines.particlePipelineLayout;
+    draw.workgroupCount = scene.pipelines.particleWorkgroupCount;
+    draw.particleSet = scene.particleDescriptorSet;
+    draw.orderParticles = scene.particleOrder.indexBuffer != VK_NULL_HANDLE;
+    draw.target = app.presentation.renderPass;
+    draw.framebufferIndex = imageIndex;
+    draw.extent = app.presentation.extent;
+    draw.viewport = wholeViewport(draw.extent);
+    return draw;
+}
+
+VkViewport wholeViewport(VkExtent2D extent) {
+    return {0.0f, 0.0f, static_cast<float>(extent.width), static_cast<float>(extent.height), 0.0f, 1.0f};
+}
+
+void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkCommandBuffer commandBuffer,
+                     const PassMarker& afterPass) {
     const auto mark = [&](const char* pass) {
         if (afterPass) {
             afterPass(commandBuffer, pass);
         }
     };
-    recordParticleSimulation(commandBuffer, app.scene.pipelines.particleComputePipeline,
-                             app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
-                             app.scene.pipelines.particleWorkgroupCount);
-    if (app.scene.particleOrder.indexBuffer != VK_NULL_HANDLE) {
-        recordParticleOrder(commandBuffer, app.scene.particleOrder, app.presentation.extent);
+    recordParticleSimulation(commandBuffer, draw.particleSimulation, draw.particleLayout, draw.particleSet,
+                             draw.workgroupCount);
+    if (draw.orderParticles) {
+        recordParticleOrder(commandBuffer, scene.particleOrder, draw.extent);
     }
     mark("particle dispatch");
-    beginSceneRenderPass(commandBuffer, app.presentation.renderPass, app.presentation.extent, imageIndex);
+    beginSceneRenderPass(commandBuffer, draw.target, draw.extent, draw.framebufferIndex);
     for (size_t i = 0; i < sceneObjectCount; ++i) {
-        drawGeometry(scenePipelineFor(app.scene, i), app.scene.objects[i].geometry,
-                     app.scene.objects[i].descriptorSet, 1, commandBuffer);
+        drawGeometryWith(draw.objects[i], draw.objectLayout, draw.viewport, VkRect2D{{0, 0}, draw.extent},
+                         draw.standInGeometry != nullptr ? *draw.standInGeometry : scene.objects[i].geometry,
+                         scene.objects[i].descriptorSet, 1, commandBuffer);
         mark(sceneObjectPlacements[i].objPath);
     }
-    recordParticleDraw(commandBuffer, app.scene.pipelines.particlePipeline,
-                       app.scene.pipelines.particlePipelineLayout, app.scene.particleDescriptorSet,
-                       app.scene.particleOrder.indexBuffer);
+    recordParticleDraw(commandBuffer, draw.particleDraw, draw.particleLayout, draw.particleSet,
+                       draw.orderParticles ? scene.particleOrder.indexBuffer : VK_NULL_HANDLE,
+                       draw.particlesDrawn);
     mark("particle draw");
-    recordOverlay(app.input, app.tooling, commandBuffer);
+}
+
+void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
+                 const PassMarker& afterPass) {
+    recordSceneDraw(app.scene, sceneDrawOf(app, imageIndex), commandBuffer, afterPass);
+    recordOverlay(app.tooling, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);
     if (encodesScreen(app.presentation.screenEncoding)) {
         recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
@@ -112,10 +142,13 @@ std::optional<uint32_t> submitFrame(Application& app,
     const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
     record(commandBuffer, imageIndex);
     REQUIRE_VULKAN_SUCCESS(vkEndCommandBuffer(commandBuffer), "end the frame's commands");
+    const auto submitted = std::chrono::steady_clock::now();
     submitFrameCommands(app, commandBuffer);
     // The window check asks the X server too, so it is asked while the device draws.
     const bool shown = windowShown(app.window);
     waitForFrame(app);
+    app.presentation.lastFrameSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count();
     vkFreeCommandBuffers(app.vulkan.device, app.scene.commandPool, 1, &commandBuffer);
     // A minimised or unmapped window keeps its size on some systems: a frame drawn while it was hidden is
     // presented once it is shown again, and no frame is drawn meanwhile.
@@ -132,7 +165,7 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
-    updateReload(app.tooling);
+    updateReload(app);
     // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
     if ((app.presentation.swapchainStale || app.input.framebufferResized) &&
@@ -150,12 +183,16 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     updateFrameUniforms(app);
     prepareOverlayFrame(app);
     if (!overlayTimesPasses(app.tooling.overlay)) {
-        return submitFrame(
+        const std::optional<uint32_t> presented = submitFrame(
             app,
             [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
                 recordScene(app, commandBuffer, imageIndex, nullptr);
             },
             beforePresent);
+        if (presented) {
+            watchFrameCost(app, app.presentation.lastFrameSeconds);
+        }
+        return presented;
     }
     // The overlay shows the GPU time of each pass of this frame, measured as the benchmark measures it.
     std::vector<std::string> passes;
@@ -172,6 +209,7 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
         beforePresent);
     if (presented) {
         readOverlayTimestamps(app.vulkan, app.tooling, passes);
+        watchFrameCost(app, app.presentation.lastFrameSeconds);
     }
     return presented;
 }

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
 #include <vulkan/vulkan.h>
+
+#include "Geometry.h"
+#include "Particles.h"
+#include "RenderPass.h"
+#include "Scene.h"
 
 struct Application;
 struct SceneResources;
@@ -47,8 +53,36 @@ using PassMarker = std::function<void(VkCommandBuffer, const char* pass)>;
 // The pipeline that draws scene object `object`: the water's, or for the textured objects the framework
 // variant that F1 (wireframe) and F2 (culling) select.
 VkPipeline scenePipelineFor(const SceneResources& scene, size_t object);
-// Records one scene frame: the particle dispatch, then the render pass with the six textured objects, the
-// water and the particles.
+// What one scene frame is drawn with and into: the pipelines as bound (a registered handle binds its newest
+// build), their layouts, the particles' set and workgroups, the pass, framebuffer and extent.
+struct SceneDraw {
+    std::array<VkPipeline, sceneObjectCount> objects{};
+    VkPipeline particleDraw = VK_NULL_HANDLE;
+    VkPipeline particleSimulation = VK_NULL_HANDLE;
+    VkPipelineLayout objectLayout = VK_NULL_HANDLE;
+    VkPipelineLayout particleLayout = VK_NULL_HANDLE;
+    uint32_t workgroupCount = 0;
+    VkDescriptorSet particleSet = VK_NULL_HANDLE;
+    bool orderParticles = false; // sorted back to front first (the particles' order, on a CPU device)
+    CustomRenderPass target;
+    uint32_t framebufferIndex = 0;
+    VkExtent2D extent{};   // of the pass's render area and scissor, from the framebuffer's corner
+    VkViewport viewport{}; // where the whole view lies: beyond the render area for a part of it
+    // What a warm-up draws instead of the scene, so that a device that compiles at the first draw compiles
+    // at next to no cost: every object drawn with these buffers, and this many particles.
+    const GeometryBuffers* standInGeometry = nullptr;
+    uint32_t particlesDrawn = particleCount;
+};
+// The whole view drawn into a framebuffer of `extent`.
+VkViewport wholeViewport(VkExtent2D extent);
+// The window's frame into swapchain image `imageIndex`, with the builds in use.
+SceneDraw sceneDrawOf(const Application& app, uint32_t imageIndex);
+// The particle dispatch, then the render pass with the six textured objects, the water and the particles;
+// the pass is left open.
+void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkCommandBuffer commandBuffer,
+                     const PassMarker& afterPass);
+// Records one scene frame: recordSceneDraw of the window's frame, the overlay, the end of the pass and the
+// screen encoding.
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
                  const PassMarker& afterPass);
 

@@ -62,9 +62,9 @@ void createPoolsAndParticleSet(const VulkanContext& vulkan, SceneResources& scen
                                                       {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 24},
                                                        {VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER, 24},
                                                        {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 8}});
-    // The scene's particle set and the warm-up's.
+    // The scene's particle set, the warm-up's and the trial's.
     scene.particleDescriptorPool = createDescriptorPool(
-        device, 2, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 2}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 2}});
+        device, 3, {{VK_DESCRIPTOR_TYPE_UNIFORM_BUFFER, 3}, {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, 3}});
     const std::vector<VkDescriptorSetLayoutBinding> bindings = objectSetLayoutBindings();
     VkDescriptorSetLayoutCreateInfo layoutInfo{};
     layoutInfo.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
@@ -187,24 +187,43 @@ void setUpCamera(Application& app) {
     glfwSetCursorPosCallback(app.window, onCursorPos);
 }
 
-// The scene's pipelines reload with the framework's, all or nothing. The build gets a copy of what it reads,
-// made here on the thread that draws; it writes only app.scene.pendingPipelines, which the frames never touch
-// and which commit and discard read once the build has ended (see Reload.h).
+// The scene's pipelines reload with the framework's, unit by unit. Each unit's build gets a copy of what it
+// reads, made here on the thread that draws; it writes only its own pending builds, which the frames never
+// touch and which the steps after the build read once it has ended (see Reload.h).
 void joinPipelineReloads(Application& app) {
     TarnReloadParticipant scene;
-    scene.begin = [&app](const TarnReloadScope& scope) -> std::function<std::string()> {
+    scene.pipelineFiles = scenePipelineFiles();
+    scene.begin = [&app](const TarnReloadScope& scope) {
+        struct Builds {
+            ScenePipelines pending;  // built by the reload
+            ScenePipelines previous; // replaced by them, until settled or reverted
+        };
+        const auto builds = std::make_shared<Builds>();
         // What the files held when the reload began is what its builds are made from.
-        app.tooling.reload.runningContent = readSceneShaders(&app.tooling.reload.runningUnreadable);
         SceneBuildSnapshot snapshot =
             sceneBuildSnapshot(app.vulkan.device, app.presentation.renderPass.renderPass,
                                drawnColorFormat(app.presentation), app.scene.pipelines, scope,
                                app.tooling.reload.runningContent, app.tooling.reload.runningUnreadable);
-        return [snapshot = std::move(snapshot), &app] {
-            return prepareScenePipelines(snapshot, app.scene.pendingPipelines);
+        TarnParticipantBuild build;
+        build.build = [snapshot = std::move(snapshot), builds] {
+            return prepareScenePipelines(snapshot, builds->pending);
         };
+        build.commit = [&app, builds] {
+            return commitScenePipelines(app.scene.pipelines, builds->pending, builds->previous);
+        };
+        build.discard = [&app, builds] { discardScenePipelines(app.vulkan.device, builds->pending); };
+        build.settle = [builds] { settleScenePipelines(builds->previous); };
+        build.revert = [&app, builds] { revertScenePipelines(app.scene.pipelines, builds->previous); };
+        build.candidate = [&app, builds](VkPipeline inUse) {
+            const VkPipeline candidate = sceneCandidateFor(app.scene.pipelines, builds->pending, inUse);
+            if (candidate != VK_NULL_HANDLE && inUse == app.scene.pipelines.particleComputePipeline) {
+                // A new simulation may declare another local size: a trial dispatches it with its own count.
+                app.scene.candidateWorkgroupCounts[candidate] = builds->pending.particleWorkgroupCount;
+            }
+            return candidate;
+        };
+        return build;
     };
-    scene.commit = [&app] { return commitScenePipelines(app.scene.pipelines, app.scene.pendingPipelines); };
-    scene.discard = [&app] { discardScenePipelines(app.vulkan.device, app.scene.pendingPipelines); };
     tarnAddReloadParticipant(scene);
 }
 
@@ -333,6 +352,7 @@ void startUpInput(Application& app) {
     createFrameSynchronisation(app.vulkan, app.presentation);
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
     joinPipelineReloads(app);
+    app.tooling.reload.slowFrameLimitSeconds = app.settings.slowFrameLimitSeconds;
     startReloads(app.tooling.reload);
     if (!app.options.runHeadless) {
         // Its callbacks chain those above, so it comes last.
@@ -372,6 +392,7 @@ void shutDown(Application& app) {
     finishPictures(app.tooling.pictures);
     releaseImageAcquiredAhead(app);
     vkDeviceWaitIdle(device);
+    destroyFrameTrial(app);
     destroyOverlay(app.vulkan, app.input, app.tooling);
     destroyDepthAndDrawImages(app.vulkan, app.presentation);
     destroyScreenEncoding(device, app.presentation.screenEncoding);

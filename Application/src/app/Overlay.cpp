@@ -105,6 +105,18 @@ void displayControls() {
     }
 }
 
+// Each unit whose last reload was refused: its error, and the files that wait behind it.
+void waitingWidgets(const Tooling& tooling) {
+    for (const auto& [files, unit] : tooling.reload.waiting) {
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f),
+                           "%s wait%s since %s; the previous builds draw:", files.c_str(),
+                           unit.files.size() == 1 ? "s" : "", clockText(unit.at).c_str());
+        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
+        ImGui::TextUnformatted(overlayTextOf(unit.failure).c_str());
+        ImGui::PopTextWrapPos();
+    }
+}
+
 void reloadWidgets(const Tooling& tooling) {
     if (reloadRunning(tooling.reload)) {
         ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s", reloadRunningText(tooling.reload).c_str());
@@ -113,21 +125,13 @@ void reloadWidgets(const Tooling& tooling) {
         ImGui::Text("Save at %s: %s", clockText(tooling.reload.noteAt).c_str(), tooling.reload.note.c_str());
     }
     const TarnReloadReport& reload = tarnLastReload();
-    if (!reload.attempted) {
+    if (!reload.attempted && tooling.reload.waiting.empty()) {
         ImGui::TextUnformatted("Reload: none yet (F5, or save a shader)");
-    } else if (reload.succeeded) {
+    } else if (reload.attempted && reload.pipelineCount > 0) {
         ImGui::Text("Reload at %s: %zu pipelines in %.0f ms", clockText(reload.finishedAt).c_str(),
                     reload.pipelineCount, reload.seconds * 1000.0);
-    } else if (tooling.reload.failureOutdated) {
-        ImGui::Text("Reload at %s failed; the files are back to what the builds in use were made from",
-                    clockText(reload.finishedAt).c_str());
-    } else {
-        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "Reload at %s failed; the previous builds draw:",
-                           clockText(reload.finishedAt).c_str());
-        ImGui::PushTextWrapPos(ImGui::GetFontSize() * 40.0f);
-        ImGui::TextUnformatted(overlayTextOf(reload.failure).c_str());
-        ImGui::PopTextWrapPos();
     }
+    waitingWidgets(tooling);
 }
 
 } // namespace
@@ -255,12 +259,23 @@ void prepareOverlayFrame(Application& app) {
             std::chrono::duration<float, std::milli>(now - overlay.lastFrameStart).count());
     }
     overlay.lastFrameStart = now;
-    if (!app.input.overlayVisible) {
+    // A shader that waits behind an error is shown whether the overlay is or not.
+    overlay.drawn = app.input.overlayVisible || !app.tooling.reload.waiting.empty();
+    if (!overlay.drawn) {
         return;
     }
     ImGui_ImplVulkan_NewFrame();
     startOverlayInput(app, secondsSinceLastFrame);
     ImGui::NewFrame();
+    if (!app.input.overlayVisible) {
+        ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
+        ImGui::SetNextWindowBgAlpha(0.8f);
+        ImGui::Begin("Shaders (F3 for the overlay)", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        waitingWidgets(app.tooling);
+        ImGui::End();
+        ImGui::Render();
+        return;
+    }
     ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
     ImGui::SetNextWindowBgAlpha(0.8f);
     ImGui::Begin("Mossglen (F3)", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
@@ -280,8 +295,8 @@ void prepareOverlayFrame(Application& app) {
     ImGui::Render();
 }
 
-void recordOverlay(const WindowInput& input, const Tooling& tooling, VkCommandBuffer commandBuffer) {
-    if (tooling.overlay.created && input.overlayVisible && ImGui::GetDrawData() != nullptr) {
+void recordOverlay(const Tooling& tooling, VkCommandBuffer commandBuffer) {
+    if (tooling.overlay.created && tooling.overlay.drawn && ImGui::GetDrawData() != nullptr) {
         ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), commandBuffer);
     }
 }

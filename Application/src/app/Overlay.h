@@ -22,6 +22,7 @@ struct Overlay {
     std::vector<float> passMilliseconds;  // their GPU times
     std::vector<float> frameMilliseconds; // the last frames' times, oldest first
     std::chrono::steady_clock::time_point lastFrameStart{};
+    bool drawn = false; // laid out for this frame: shown, or showing the shaders that wait
 };
 
 // Frames kept for the frame-time graph.
@@ -33,8 +34,8 @@ void createOverlay(Application& app);
 void destroyOverlay(const VulkanContext& vulkan, WindowInput& input, Tooling& tooling);
 // Counts the frame's time; when the overlay is shown, lays out its widgets for this frame.
 void prepareOverlayFrame(Application& app);
-// Records the overlay into the scene's render pass when it is shown.
-void recordOverlay(const WindowInput& input, const Tooling& tooling, VkCommandBuffer commandBuffer);
+// Records the overlay into the scene's render pass when it was laid out for this frame.
+void recordOverlay(const Tooling& tooling, VkCommandBuffer commandBuffer);
 // Whether this frame's passes are timed: whenever the overlay exists, shown or hidden. A GPU writes a
 // timestamp for next to nothing; a software device hands the work recorded before each one to its
 // rasteriser threads, so that the next pass is set up while they shade this one.

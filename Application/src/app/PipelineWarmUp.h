@@ -8,15 +8,12 @@
 #include <vulkan/vulkan.h>
 
 #include "Geometry.h"
+#include "Presentation.h"
 
 struct Application;
 
 struct PipelineWarmUp {
-    VkImage colorImage = VK_NULL_HANDLE;
-    VkImageView colorView = VK_NULL_HANDLE;
-    VkImage depthImage = VK_NULL_HANDLE; // only when the scene pass has a depth attachment
-    VkImageView depthView = VK_NULL_HANDLE;
-    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+    OffscreenSceneTarget target;
     GeometryBuffers geometry; // one degenerate patch: every vertex at the origin
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     VkFence fence = VK_NULL_HANDLE;
@@ -26,6 +23,15 @@ struct PipelineWarmUp {
     VkDescriptorSet scratchParticleSet = VK_NULL_HANDLE;
 };
 
+struct SceneDraw;
+
+// Records into `commandBuffer` the warm-up's draws of `frame`'s pipelines into `target` (at least the
+// warm-up's 8 by 8), with `geometry` (createWarmUpGeometry) and the particles of `particleSet`; returns the
+// buffer.
+VkCommandBuffer recordWarmUpDraw(const Application& app, const SceneDraw& frame,
+                                 const OffscreenSceneTarget& target, const GeometryBuffers& geometry,
+                                 VkDescriptorSet particleSet, VkCommandBuffer commandBuffer);
+GeometryBuffers createWarmUpGeometry();
 // Records and submits the warm-up draws; returns without waiting. Needs the scene pipelines, the descriptor
 // sets with their textures uploaded, and the uniform blocks written as for the first frame.
 void startPipelineWarmUp(Application& app);

@@ -314,3 +314,49 @@ std::string reloadSuspect(const Application& app) {
     LOG_ERROR(message);
     throw DeviceUnresponsive(message);
 }
+
+OffscreenSceneTarget createOffscreenSceneTarget(const VulkanContext& vulkan,
+                                                const PresentationState& presentation, VkExtent2D extent) {
+    const VkDevice device = vulkan.device;
+    OffscreenSceneTarget target;
+    const TarnSwapchainFramebufferComposition& scene = presentation.swapchainConfig.swapchainImages.front();
+    TarnSwapchainImageDetails color = scene.colorAttachmentImageDetails;
+    target.colorImage = tarnCreateDeviceLocalImageWithBackingMemory(
+        vulkan.physicalDevice, device, extent.width, extent.height, color.imageFormat,
+        // The pass may leave it ready to be read, as it does the images drawn for an unencoding screen.
+        VK_IMAGE_USAGE_COLOR_ATTACHMENT_BIT | (color.imageUsage & VK_IMAGE_USAGE_SAMPLED_BIT));
+    color.imageHandle = target.colorImage;
+    target.colorView = createAttachmentView(device, color);
+    std::vector<VkImageView> attachments = {target.colorView};
+    TarnSwapchainImageDetails depth = scene.depthAttachmentImageDetails;
+    if (depth.imageHandle != VK_NULL_HANDLE) {
+        target.depthImage = tarnCreateDeviceLocalImageWithBackingMemory(
+            vulkan.physicalDevice, device, extent.width, extent.height, depth.imageFormat, depth.imageUsage);
+        depth.imageHandle = target.depthImage;
+        target.depthView = createAttachmentView(device, depth);
+        attachments.push_back(target.depthView);
+    }
+    VkFramebufferCreateInfo createInfo{};
+    createInfo.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
+    createInfo.renderPass = presentation.renderPass.renderPass;
+    createInfo.attachmentCount = static_cast<uint32_t>(attachments.size());
+    createInfo.pAttachments = attachments.data();
+    createInfo.width = extent.width;
+    createInfo.height = extent.height;
+    createInfo.layers = 1;
+    CHECK_VULKAN_RESULT(vkCreateFramebuffer(device, &createInfo, nullptr, &target.framebuffer));
+    return target;
+}
+
+void destroyOffscreenSceneTarget(VkDevice device, OffscreenSceneTarget& target) {
+    vkDestroyFramebuffer(device, target.framebuffer, nullptr);
+    vkDestroyImageView(device, target.colorView, nullptr);
+    if (target.colorImage != VK_NULL_HANDLE) {
+        tarnDestroyImageAndItsBackingMemory(target.colorImage);
+    }
+    vkDestroyImageView(device, target.depthView, nullptr);
+    if (target.depthImage != VK_NULL_HANDLE) {
+        tarnDestroyImageAndItsBackingMemory(target.depthImage);
+    }
+    target = OffscreenSceneTarget{};
+}

@@ -20,6 +20,20 @@ struct SceneResources;
 struct GLFWwindow;
 struct StartSettings;
 
+// Images of their own that the scene's render pass draws into, like a swapchain image and its depth: for
+// draws no window shows.
+struct OffscreenSceneTarget {
+    VkImage colorImage = VK_NULL_HANDLE;
+    VkImageView colorView = VK_NULL_HANDLE;
+    VkImage depthImage = VK_NULL_HANDLE; // only when the scene pass has a depth attachment
+    VkImageView depthView = VK_NULL_HANDLE;
+    VkFramebuffer framebuffer = VK_NULL_HANDLE;
+};
+OffscreenSceneTarget createOffscreenSceneTarget(const VulkanContext& vulkan,
+                                                const PresentationState& presentation, VkExtent2D extent);
+// Nothing for a target never made.
+void destroyOffscreenSceneTarget(VkDevice device, OffscreenSceneTarget& target);
+
 // A frame did not finish within the renderer's frame timeout, or the device was lost. Its ERROR line is
 // already written. The device may still be busy with it, so nothing may wait for the device any more: the
 // program ends at once.

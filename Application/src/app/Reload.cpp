@@ -9,6 +9,7 @@
 #include "FileInput.h"
 #include "Application.h"
 #include "IsolatedTasks.h"
+#include "FrameTrial.h"
 #include "Pipelines.h"
 
 std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::string>* unreadable) {
@@ -74,6 +75,8 @@ void startNext(ReloadState& reload) {
     reload.running = *reload.queued;
     reload.queued.reset();
     reload.runningSince = std::chrono::steady_clock::now();
+    // What the files hold now is what the scene's builds are made from.
+    reload.runningContent = readSceneShaders(&reload.runningUnreadable);
     auto worker = std::make_unique<ReloadWorker>();
     worker->pending = tarnBeginReload(scopeOf(reload.running));
     ReloadWorker* running = worker.get();
@@ -90,25 +93,147 @@ void startNext(ReloadState& reload) {
     reload.worker = std::move(worker);
 }
 
-// Between frames: the finished reload's builds go in use, or are released when superseded or failed.
-void finishRunning(ReloadState& reload) {
+std::string canonicalOf(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::path canonical = std::filesystem::weakly_canonical(pathFromUtf8(path), error);
+    return error ? path : utf8FromPath(canonical);
+}
+
+// The scene shader files among those a unit's pipelines name.
+std::vector<std::string> sceneFilesOf(const TarnReloadUnit& unit) {
+    std::set<std::string> named;
+    for (const std::string& file : unit.files) {
+        named.insert(canonicalOf(file));
+    }
+    std::vector<std::string> files;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        if (named.count(canonicalOf(file.path)) != 0) {
+            files.emplace_back(file.path);
+        }
+    }
+    return files;
+}
+
+std::string unitKey(const std::vector<std::string>& files) {
+    return fileNames(std::set<std::string>(files.begin(), files.end()));
+}
+
+// The unit's files this reload was asked to rebuild (all of them for F5): what its messages name.
+std::set<std::string> askedFiles(const ReloadRequest& request, const std::vector<std::string>& unitFiles) {
+    std::set<std::string> asked;
+    for (const std::string& file : unitFiles) {
+        if (request.everything || request.files.count(file) != 0) {
+            asked.insert(file);
+        }
+    }
+    return asked.empty() ? std::set<std::string>(unitFiles.begin(), unitFiles.end()) : asked;
+}
+
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text.precision(seconds < 10.0 ? 1 : 0);
+    text << std::fixed << seconds << " s";
+    return text.str();
+}
+
+std::string slowBuildText(const std::set<std::string>& files, const TrialResult& trial, double bound) {
+    return fileNames(files) + " would take " + (trial.reachedBound ? "more than " : "about ") +
+           secondsText(trial.predictedSeconds) + " a frame (the bound is " + secondsText(bound) +
+           "): " + (files.size() == 1 ? "its previous build stays" : "their previous builds stay");
+}
+
+std::string trialText(const TrialResult& trial) {
+    std::ostringstream text;
+    text.precision(1);
+    text << std::fixed;
+    for (size_t i = 0; i < trial.seconds.size(); ++i) {
+        text << (i == 0 ? "" : ", ") << trial.extents[i].width << "x" << trial.extents[i].height << " in "
+             << trial.seconds[i] * 1000.0 << " ms";
+    }
+    text << "; predicted " << trial.predictedSeconds * 1000.0 << " ms a frame";
+    return text.str();
+}
+
+void wait(ReloadState& reload, const std::vector<std::string>& files, const std::string& failure,
+          const std::map<std::string, std::string>& content) {
+    WaitingUnit unit;
+    unit.files = files;
+    unit.failure = failure;
+    for (const std::string& file : files) {
+        if (const auto read = content.find(file); read != content.end()) {
+            unit.triedContent[file] = read->second;
+        }
+    }
+    unit.at = std::chrono::system_clock::now();
+    reload.waiting[unitKey(files)] = std::move(unit);
+}
+
+void takeInUse(ReloadState& reload, const std::vector<std::string>& files,
+               const std::map<std::string, std::string>& content) {
+    for (const std::string& file : files) {
+        const auto read = content.find(file);
+        if (read != content.end()) {
+            reload.builtContent[file] = read->second;
+        } else {
+            reload.builtContent.erase(file);
+        }
+    }
+    reload.waiting.erase(unitKey(files));
+}
+
+// The builds on probation drew their frames within the bound: the ones they replaced go.
+void settleProbation(ReloadState& reload) {
+    if (reload.probation) {
+        tarnSettleReload(*reload.probation->reload);
+        reload.probation.reset();
+    }
+}
+
+// Between frames: each unit of the finished reload that was built is tried, and goes in use or waits.
+void finishRunning(Application& app) {
+    ReloadState& reload = app.tooling.reload;
     const std::unique_ptr<ReloadWorker> worker = std::move(reload.worker);
     worker->thread.join();
-    const bool use = !worker->superseded;
-    tarnEndReload(*worker->pending, use);
-    reload.failureOutdated = false;
-    if (use && tarnLastReload().succeeded) {
-        reload.lastInUse = reload.running;
-        reload.lastInUseAt = std::chrono::steady_clock::now();
-        for (const SceneShaderFile& file : sceneShaderFiles) {
-            if (!reload.running.everything && reload.running.files.count(file.path) == 0) {
+    if (worker->superseded) {
+        tarnEndReload(*worker->pending, false);
+    } else {
+        settleProbation(reload);
+        const std::vector<TarnReloadUnit> units = tarnReloadUnits(*worker->pending);
+        const double bound = slowFrameBound(reload);
+        std::vector<std::string> refusals(units.size());
+        std::vector<size_t> accepted;
+        for (size_t i = 0; i < units.size() && bound > 0.0; ++i) {
+            if (!units[i].built) {
                 continue;
             }
-            const auto read = reload.runningContent.find(file.path);
-            if (read != reload.runningContent.end()) {
-                reload.builtContent[file.path] = read->second;
+            accepted.push_back(i);
+            const TrialResult trial = tryReloadedBuilds(app, *worker->pending, accepted, bound);
+            const std::set<std::string> asked = askedFiles(reload.running, sceneFilesOf(units[i]));
+            LOG_INFO("Tried " + fileNames(asked) + " offscreen: " + trialText(trial));
+            if (trial.predictedSeconds > bound) {
+                refusals[i] = slowBuildText(asked, trial, bound);
+                accepted.pop_back();
+            }
+        }
+        app.scene.candidateWorkgroupCounts.clear();
+        const std::map<std::string, std::string> builtBefore = reload.builtContent;
+        tarnEndReload(*worker->pending, true, refusals, bound > 0.0);
+        ReloadProbation probation{worker->pending, builtBefore, reload.runningContent, {}, bound, 0};
+        for (size_t i = 0; i < units.size(); ++i) {
+            const std::vector<std::string> files = sceneFilesOf(units[i]);
+            if (units[i].built && refusals[i].empty()) {
+                takeInUse(reload, files, reload.runningContent);
+                probation.units.push_back(files);
             } else {
-                reload.builtContent.erase(file.path);
+                wait(reload, files, refusals[i].empty() ? units[i].failure : refusals[i],
+                     reload.runningContent);
+            }
+        }
+        if (!probation.units.empty()) {
+            reload.lastInUse = reload.running;
+            reload.lastInUseAt = std::chrono::steady_clock::now();
+            if (bound > 0.0) {
+                reload.probation = std::move(probation);
             }
         }
     }
@@ -119,6 +244,39 @@ void finishRunning(ReloadState& reload) {
 
 bool underWay(const ReloadState& reload) {
     return reload.worker != nullptr;
+}
+
+// Files that changed but wait, as they are, behind the refusal of their unit: trying them again would only
+// refuse them again.
+void dropWaitingFiles(const ReloadState& reload, const std::map<std::string, std::string>& contents,
+                      std::set<std::string>& changed) {
+    for (const auto& [key, unit] : reload.waiting) {
+        const bool unchanged =
+            std::all_of(unit.files.begin(), unit.files.end(), [&](const std::string& file) {
+                const auto tried = unit.triedContent.find(file);
+                const auto now = contents.find(file);
+                return tried != unit.triedContent.end() && now != contents.end() &&
+                       tried->second == now->second;
+            });
+        if (unchanged) {
+            for (const std::string& file : unit.files) {
+                changed.erase(file);
+            }
+        }
+    }
+}
+
+// A unit whose files are all back to what its builds in use were made from no longer waits.
+void forgetMendedUnits(ReloadState& reload, const std::map<std::string, std::string>& contents) {
+    std::erase_if(reload.waiting, [&](const auto& entry) {
+        const WaitingUnit& unit = entry.second;
+        return std::all_of(unit.files.begin(), unit.files.end(), [&](const std::string& file) {
+            const auto built = reload.builtContent.find(file);
+            const auto now = contents.find(file);
+            return built != reload.builtContent.end() && now != contents.end() &&
+                   built->second == now->second;
+        });
+    });
 }
 
 } // namespace
@@ -159,15 +317,19 @@ void requestReload(ReloadState& reload, const ReloadRequest& request) {
     merge(reload.queued, request);
 }
 
-void updateReload(Tooling& tooling) {
-    ReloadState& reload = tooling.reload;
-    if (shaderFilesSaved(tooling.shaderWatch)) {
+void updateReload(Application& app) {
+    ReloadState& reload = app.tooling.reload;
+    if (shaderFilesSaved(app.tooling.shaderWatch)) {
         std::map<std::string, std::string> contents;
-        const std::set<std::string> changed = changedShaderFiles(reload.builtContent, contents);
+        std::set<std::string> changed = changedShaderFiles(reload.builtContent, contents);
+        const size_t waitedBefore = reload.waiting.size();
+        forgetMendedUnits(reload, contents);
+        dropWaitingFiles(reload, contents, changed);
         if (changed.empty()) {
-            reload.note = "A save left every shader as it was: nothing rebuilt";
+            reload.note = reload.waiting.size() < waitedBefore
+                              ? "A save put files back as the builds in use were made from them"
+                              : "A save left every shader as it was: nothing rebuilt";
             reload.noteAt = std::chrono::system_clock::now();
-            reload.failureOutdated = tarnLastReload().attempted && !tarnLastReload().succeeded;
             LOG_INFO(reload.note);
         } else {
             reload.note.clear();
@@ -175,11 +337,57 @@ void updateReload(Tooling& tooling) {
         }
     }
     if (underWay(reload) && reload.worker->finished) {
-        finishRunning(reload);
+        finishRunning(app);
     }
     if (!underWay(reload) && reload.queued) {
         startNext(reload);
     }
+}
+
+double slowFrameBound(const ReloadState& reload) {
+    if (reload.slowFrameLimitSeconds <= 0.0) {
+        return 0.0;
+    }
+    std::vector<double> frames = reload.recentFrameSeconds;
+    if (frames.empty()) {
+        return reload.slowFrameLimitSeconds;
+    }
+    std::nth_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(frames.size() / 2),
+                     frames.end());
+    return std::max(reload.slowFrameLimitSeconds, 10.0 * frames[frames.size() / 2]);
+}
+
+void watchFrameCost(Application& app, double seconds) {
+    ReloadState& reload = app.tooling.reload;
+    if (reload.probation) {
+        ReloadProbation& probation = *reload.probation;
+        if (seconds > probation.boundSeconds) {
+            std::set<std::string> files;
+            for (const std::vector<std::string>& unit : probation.units) {
+                const std::set<std::string> asked = askedFiles(reload.lastInUse, unit);
+                files.insert(asked.begin(), asked.end());
+            }
+            const std::string why =
+                fileNames(files) + " made a frame take " + secondsText(seconds) + " (the bound is " +
+                secondsText(probation.boundSeconds) +
+                "): " + (files.size() == 1 ? "its previous build is back" : "their previous builds are back");
+            tarnRevertReload(*probation.reload, why);
+            reload.builtContent = probation.builtBefore;
+            for (const std::vector<std::string>& unit : probation.units) {
+                wait(reload, unit, why, probation.newContent);
+            }
+            reload.lastInUseAt.reset();
+            reload.probation.reset();
+            return; // a frame of the reverted builds says nothing of the usual frame
+        }
+        if (++probation.framesWatched >= probationFrames) {
+            settleProbation(reload);
+        }
+    }
+    if (reload.recentFrameSeconds.size() == recentFrameCount) {
+        reload.recentFrameSeconds.erase(reload.recentFrameSeconds.begin());
+    }
+    reload.recentFrameSeconds.push_back(seconds);
 }
 
 bool reloadRunning(const ReloadState& reload) {
@@ -222,4 +430,5 @@ void stopReloads(ReloadState& reload) {
     tarnSetReloadRequestHandler(nullptr);
     reload.queued.reset();
     reload.worker.reset();
+    settleProbation(reload);
 }

@@ -1,8 +1,10 @@
 #pragma once
 // Shader reload beside the frames. A save of a scene shader (seen by the watch) or F5 asks for a reload; the
 // compiles, checks and pipeline builds run on a thread of their own while the frames go on drawing with the
-// builds in use, and the new builds go in use all at once at the start of a frame. A request that arrives
-// while a reload runs supersedes it: its result is dropped, and one more reload follows.
+// builds in use. At the start of a frame the new builds are tried offscreen (FrameTrial.h) and go in use
+// unit by unit: each unit whose files compile, fit and draw within the bound, whatever the others do. A
+// request that arrives while a reload runs supersedes it: its result is dropped, and one more reload
+// follows.
 
 #include <atomic>
 #include <chrono>
@@ -13,10 +15,11 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Tarn.h"
 
-struct Tooling;
+struct Application;
 
 struct ReloadRequest {
     bool everything = false;     // F5: every pipeline
@@ -31,8 +34,9 @@ enum class ReloadStage { Building, Built };
 //   everything the builds read: render passes, colour formats, layouts, device limits, the shader files'
 //   contents); from then on only the reload's thread touches it, and the thread that draws reads it again
 //   only after the join.
-// - Application::pendingPipelines: written by the scene's build on the reload's thread, read by its commit
-//   or discard on the thread that draws after the join.
+// - the scene's pending builds of each unit (held by its part of `pending`): written by the scene's build on
+//   the reload's thread, read by the trial, the commit or the discard on the thread that draws after the
+//   join.
 // - `superseded`: set by the thread that draws, read by the reload's thread between builds (atomic).
 // - `finished`: set by the reload's thread as its last step, read by the thread that draws (atomic); the join
 //   that follows orders everything the thread wrote before it.
@@ -51,25 +55,53 @@ struct ReloadWorker {
     ~ReloadWorker();
 };
 
+// Pipelines that share files reload as one unit (see tarnBeginReload). A unit whose last reload was refused
+// keeps its previous builds, and its files wait, as the refused reload read them, until one of them
+// changes: an edit of another unit's file does not try them again.
+struct WaitingUnit {
+    std::vector<std::string> files; // the scene shader files of the unit, by the program's name for them
+    std::string failure;
+    std::map<std::string, std::string> triedContent;
+    std::chrono::system_clock::time_point at{};
+};
+
+// A reload's new builds in their first frames in the window, with the builds they replaced kept: a frame
+// over the bound puts those back at once.
+struct ReloadProbation {
+    std::shared_ptr<TarnPendingReload> reload;
+    std::map<std::string, std::string> builtBefore; // builtContent before the new builds went in use
+    std::map<std::string, std::string> newContent;  // the files the new builds were made from
+    std::vector<std::vector<std::string>> units;    // the files of each unit that went in use
+    double boundSeconds = 0.0;
+    size_t framesWatched = 0;
+};
+// Frames a reload's new builds draw before the builds they replaced go.
+constexpr size_t probationFrames = 3;
+// Frames whose device time the bound's usual frame is the median of.
+constexpr size_t recentFrameCount = 60;
+
 struct ReloadState {
     // The content of each scene shader file as the builds in use were made from it.
     std::map<std::string, std::string> builtContent;
     std::optional<ReloadRequest> queued;
     // The reload under way: what it rebuilds, what the files held when it began (read on the thread that
-    // draws, in the scene's part of tarnBeginReload), and since when.
+    // draws, before tarnBeginReload, for the scene's part), and since when.
     ReloadRequest running;
     std::map<std::string, std::string> runningContent;
     std::map<std::string, std::string> runningUnreadable; // files that could not be read, and why
     std::chrono::steady_clock::time_point runningSince{};
     // For the overlay: a save that changed nothing, and when.
     std::string note;
-    // The last reload failed, and the files have since gone back to what the builds in use were made from:
-    // its message no longer describes them.
-    bool failureOutdated = false;
     std::chrono::system_clock::time_point noteAt{};
+    // Units refused by their last reload, by their files' names.
+    std::map<std::string, WaitingUnit> waiting;
     // The last reload that went in use: what it rebuilt, and when (for the frame timeout's message).
     ReloadRequest lastInUse;
     std::optional<std::chrono::steady_clock::time_point> lastInUseAt;
+    // The trial of new builds: the setting's limit (0: untried), and the device time of the last frames.
+    double slowFrameLimitSeconds = 0.0;
+    std::vector<double> recentFrameSeconds;
+    std::optional<ReloadProbation> probation;
     // Called on the reload's thread as it reaches each stage; empty but in tests.
     std::function<void(ReloadStage)> atStage;
     // Last, so that it is stopped before anything it refers to goes.
@@ -83,7 +115,13 @@ void requestReload(ReloadState& reload, const ReloadRequest& request);
 // Once per frame, before the frame is recorded: turns a settled save (seen by the tools' shader watch) into a
 // request for the files whose content changed, puts a finished reload's builds in use (or drops them), and
 // starts the next one.
-void updateReload(Tooling& tooling);
+void updateReload(Application& app);
+// After each frame in the window, with its device time: new builds on probation that made it run over
+// their bound go back to the builds they replaced; after probationFrames frames within it, those go.
+void watchFrameCost(Application& app, double seconds);
+// The bound a new build's frame is held to: the slow frame limit, or ten times the median of the recent
+// frames when that is longer; 0 when new builds go in use untried.
+double slowFrameBound(const ReloadState& reload);
 // Whether a reload is under way, and what it rebuilds from, for the overlay.
 bool reloadRunning(const ReloadState& reload);
 std::string reloadRunningText(const ReloadState& reload);

@@ -130,6 +130,16 @@ double checkedFrameTimeout(double value, const std::string& path) {
     return value;
 }
 
+double checkedSlowFrameLimit(double value, const std::string& path) {
+    const double fallback = StartSettings{}.slowFrameLimitSeconds;
+    if (!(value == 0.0 || (value >= minFrameTimeoutSeconds && value <= maxFrameTimeoutSeconds))) {
+        reportBadValue(path, "slow_frame_limit", value,
+                       "it must be 0 (no trial) or lie between 0.01 and 3600 seconds", fallback);
+        return fallback;
+    }
+    return value;
+}
+
 int32_t checkedLoopBudget(int32_t value, const std::string& path) {
     const int32_t fallback = StartSettings{}.loopBudget;
     if (value < 0 || value > maxLoopBudget) {
@@ -193,6 +203,8 @@ StartSettings readStartSettings(const SettingsFiles& files) {
         renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
     start.loopBudget =
         checkedLoopBudget(renderer.getInteger("renderer", "loop_budget", start.loopBudget), rendererPath);
+    start.slowFrameLimitSeconds = checkedSlowFrameLimit(
+        renderer.getReal("renderer", "slow_frame_limit", start.slowFrameLimitSeconds), rendererPath);
     renderer.reportUnknownKeys();
     return start;
 }

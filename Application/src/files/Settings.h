@@ -25,6 +25,9 @@ struct StartSettings {
     bool pipelineCache = true;         // keep the pipeline cache between runs
     // The loop iterations one shader invocation may run before its loops exit; 0: unbounded.
     int32_t loopBudget = 65536;
+    // A reloaded build predicted to make a frame take longer than this (or ten times the usual frame, when
+    // that is longer) is not put in use; 0: reloaded builds go in use untried.
+    double slowFrameLimitSeconds = 1.0;
 };
 
 // A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest
@@ -64,6 +67,10 @@ constexpr int32_t maxLoopBudget = 1 << 30;
 // `value` when it is a usable loop budget (0 to maxLoopBudget); otherwise an ERROR line naming `path`, the
 // key and the value, and the default.
 int32_t checkedLoopBudget(int32_t value, const std::string& path);
+
+// `value` when it is a usable slow_frame_limit in seconds (0, or 0.01 to the frame timeout's bound);
+// otherwise an ERROR line naming `path`, the key and the value, and the default.
+double checkedSlowFrameLimit(double value, const std::string& path);
 
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.

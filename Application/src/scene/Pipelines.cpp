@@ -545,23 +545,72 @@ std::string prepareScenePipelines(const SceneBuildSnapshot& snapshot, ScenePipel
     return "";
 }
 
-size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending) {
-    // The frame that used the old builds has finished; they go when the framework retires pipelines.
+size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending, ScenePipelines& previous) {
+    // The frame that used the old builds has finished; they are kept until the new ones are settled.
     size_t replaced = 0;
     const std::array<VkPipeline*, 4> inUse = scenePipelineHandles(current);
     const std::array<VkPipeline*, 4> built = scenePipelineHandles(pending);
+    const std::array<VkPipeline*, 4> kept = scenePipelineHandles(previous);
+    previous = {};
     for (size_t i = 0; i < inUse.size(); ++i) {
         if (*built[i] != VK_NULL_HANDLE) {
-            pipelineLayoutRegistry.erase(*inUse[i]);
-            tarnRetirePipeline(*inUse[i]);
+            *kept[i] = *inUse[i];
             *inUse[i] = *built[i];
             ++replaced;
         }
     }
+    previous.particleWorkgroupCount = current.particleWorkgroupCount;
     current.particleWorkgroupCount = pending.particleWorkgroupCount;
     registerSceneLayouts(current);
     pending = {};
     return replaced;
+}
+
+void settleScenePipelines(ScenePipelines& previous) {
+    for (VkPipeline* pipeline : scenePipelineHandles(previous)) {
+        if (*pipeline != VK_NULL_HANDLE) {
+            pipelineLayoutRegistry.erase(*pipeline);
+            tarnRetirePipeline(*pipeline);
+        }
+    }
+    previous = {};
+}
+
+void revertScenePipelines(ScenePipelines& current, ScenePipelines& previous) {
+    const std::array<VkPipeline*, 4> inUse = scenePipelineHandles(current);
+    const std::array<VkPipeline*, 4> kept = scenePipelineHandles(previous);
+    for (size_t i = 0; i < inUse.size(); ++i) {
+        if (*kept[i] != VK_NULL_HANDLE) {
+            pipelineLayoutRegistry.erase(*inUse[i]);
+            tarnRetirePipeline(*inUse[i]);
+            *inUse[i] = *kept[i];
+        }
+    }
+    current.particleWorkgroupCount = previous.particleWorkgroupCount;
+    registerSceneLayouts(current);
+    previous = {};
+}
+
+VkPipeline sceneCandidateFor(ScenePipelines& current, ScenePipelines& pending, VkPipeline inUse) {
+    const std::array<VkPipeline*, 4> candidates = scenePipelineHandles(pending);
+    const std::array<VkPipeline*, 4> used = scenePipelineHandles(current);
+    for (size_t i = 0; i < used.size(); ++i) {
+        if (*used[i] == inUse && inUse != VK_NULL_HANDLE) {
+            return *candidates[i];
+        }
+    }
+    return VK_NULL_HANDLE;
+}
+
+std::vector<std::vector<std::string>> scenePipelineFiles() {
+    std::vector<std::vector<std::string>> files;
+    for (const ScenePipelineShaders& pipeline : scenePipelineShaders) {
+        files.emplace_back();
+        for (ShaderModuleIndex index : pipeline.modules) {
+            files.back().push_back(sceneShaderFiles[index].path);
+        }
+    }
+    return files;
 }
 
 void discardScenePipelines(VkDevice device, ScenePipelines& pending) {

@@ -119,11 +119,19 @@ SceneBuildSnapshot sceneBuildSnapshot(VkDevice device, VkRenderPass renderPass, 
 // pipelines' shaders whose SPIR-V is not kept, checks them and builds those pipelines into `pending` (sharing
 // the layouts in use), touching nothing the frames use (it runs beside them); it returns "" or the first
 // failure, naming the file (and the line, for a compile error), and leaves nothing in `pending` then.
-// `commit`, between frames, puts what `pending` holds in use, hands the pipelines it replaces to
-// tarnRetirePipeline and returns how many; `discard` releases `pending`.
+// `commit`, between frames, puts what `pending` holds in use, keeps the pipelines it replaces in
+// `previous` and returns how many; `settle` hands them to tarnRetirePipeline, `revert` puts them back in use
+// and retires the ones that replaced them; `discard` releases `pending`. `sceneCandidateFor` is the build in
+// `pending` that would replace `inUse` (null when none would).
 std::string prepareScenePipelines(const SceneBuildSnapshot& snapshot, ScenePipelines& pending);
-size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending);
+size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending, ScenePipelines& previous);
+void settleScenePipelines(ScenePipelines& previous);
+void revertScenePipelines(ScenePipelines& current, ScenePipelines& previous);
 void discardScenePipelines(VkDevice device, ScenePipelines& pending);
+VkPipeline sceneCandidateFor(ScenePipelines& current, ScenePipelines& pending, VkPipeline inUse);
+// The shader files of each of the four scene pipelines, by the program's name for them: what places them
+// in the reload's units.
+std::vector<std::vector<std::string>> scenePipelineFiles();
 
 // Shutdown pieces, in the order they are called.
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);

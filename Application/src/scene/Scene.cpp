@@ -95,15 +95,34 @@ void writeObjectDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer unifo
     }
 }
 
-void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set,
-                  uint32_t instanceCount, VkCommandBuffer commandBuffer) {
-    const VkPipelineLayout layout = tarnGetLayoutForPipeline(pipeline);
-    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
-    tarnCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+namespace {
+
+void drawBoundGeometry(const GeometryBuffers& geometry, uint32_t instanceCount,
+                       VkCommandBuffer commandBuffer) {
     const VkBuffer vertexBuffers[3] = {geometry.positionsBuffer, geometry.normalsBuffer,
                                        geometry.textureCoordinatesBuffer};
     const VkDeviceSize offsets[3] = {0, 0, 0};
     vkCmdBindVertexBuffers(commandBuffer, 0, 3, vertexBuffers, offsets);
     vkCmdBindIndexBuffer(commandBuffer, geometry.indicesBuffer, 0, VK_INDEX_TYPE_UINT32);
     vkCmdDrawIndexed(commandBuffer, geometry.numberOfIndices, instanceCount, 0, 0, 0);
+}
+
+} // namespace
+
+void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set,
+                  uint32_t instanceCount, VkCommandBuffer commandBuffer) {
+    const VkPipelineLayout layout = tarnGetLayoutForPipeline(pipeline);
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    tarnCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    drawBoundGeometry(geometry, instanceCount, commandBuffer);
+}
+
+void drawGeometryWith(VkPipeline pipeline, VkPipelineLayout layout, const VkViewport& viewport,
+                      const VkRect2D& scissor, const GeometryBuffers& geometry, VkDescriptorSet set,
+                      uint32_t instanceCount, VkCommandBuffer commandBuffer) {
+    vkCmdBindDescriptorSets(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, layout, 0, 1, &set, 0, nullptr);
+    tarnCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline);
+    vkCmdSetViewport(commandBuffer, 0, 1, &viewport);
+    vkCmdSetScissor(commandBuffer, 0, 1, &scissor);
+    drawBoundGeometry(geometry, instanceCount, commandBuffer);
 }

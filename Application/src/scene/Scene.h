@@ -88,3 +88,8 @@ void writeObjectDescriptors(VkDevice device, VkDescriptorSet set, VkBuffer unifo
                             VkSampler waterNormalSampler);
 void drawGeometry(VkPipeline pipeline, const GeometryBuffers& geometry, VkDescriptorSet set,
                   uint32_t instanceCount, VkCommandBuffer commandBuffer);
+// The same with the layout given and the viewport and scissor set after the bind: for a build not in use
+// yet, or a part of the view drawn into an image of its own.
+void drawGeometryWith(VkPipeline pipeline, VkPipelineLayout layout, const VkViewport& viewport,
+                      const VkRect2D& scissor, const GeometryBuffers& geometry, VkDescriptorSet set,
+                      uint32_t instanceCount, VkCommandBuffer commandBuffer);

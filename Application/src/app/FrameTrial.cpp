@@ -1,0 +1,222 @@
+#include "FrameTrial.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "Application.h"
+#include "Diagnostics.h"
+#include "FrameLoop.h"
+#include "OneTimeCommands.h"
+#include "PipelineWarmUp.h"
+#include "Tarn.h"
+
+namespace {
+
+// The stripes drawn: one pixel wide (what does not grow with the pixels), then a sixteenth of the width.
+std::array<VkExtent2D, 2> stripesOf(VkExtent2D window) {
+    return {VkExtent2D{1, window.height},
+            VkExtent2D{std::max(1u, window.width / trialStripeDivisor), window.height}};
+}
+
+double areaOf(VkExtent2D extent) {
+    return static_cast<double>(extent.width) * static_cast<double>(extent.height);
+}
+
+// The images at the larger trial size of this window, the scratch particles and their set, the queries
+// and the fence: made at the first trial, the images again when the window's size has changed.
+void prepareTrial(Application& app) {
+    FrameTrial& trial = app.tooling.trial;
+    const VkDevice device = app.vulkan.device;
+    if (trial.fence == VK_NULL_HANDLE) {
+        const VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, nullptr, 0};
+        CHECK_VULKAN_RESULT(vkCreateFence(device, &fenceInfo, nullptr, &trial.fence));
+        VkQueryPoolCreateInfo queryInfo{};
+        queryInfo.sType = VK_STRUCTURE_TYPE_QUERY_POOL_CREATE_INFO;
+        queryInfo.queryType = VK_QUERY_TYPE_TIMESTAMP;
+        queryInfo.queryCount = 2;
+        CHECK_VULKAN_RESULT(vkCreateQueryPool(device, &queryInfo, nullptr, &trial.timestamps));
+        VkPhysicalDeviceProperties properties{};
+        vkGetPhysicalDeviceProperties(app.vulkan.physicalDevice, &properties);
+        trial.nanosecondsPerTick = properties.limits.timestampPeriod;
+        trial.scratchParticles = tarnCreateHostCoherentBufferWithBackingMemory(
+            sizeof(ParticleRecord) * particleCount, VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
+                                                        VK_BUFFER_USAGE_VERTEX_BUFFER_BIT |
+                                                        VK_BUFFER_USAGE_TRANSFER_DST_BIT);
+        trial.scratchParticleSet = allocateDescriptorSet(device, app.scene.particleDescriptorPool,
+                                                         app.scene.pipelines.particleDescriptorSetLayout);
+        writeParticleDescriptors(device, trial.scratchParticleSet, app.scene.particleUniformBuffer,
+                                 trial.scratchParticles);
+        trial.warmUpGeometry = createWarmUpGeometry();
+    }
+    // At least the warm-up's size, which draws into it too.
+    const VkExtent2D wider = stripesOf(app.presentation.extent)[1];
+    const VkExtent2D wanted = {std::max(wider.width, 8u), std::max(wider.height, 8u)};
+    if (trial.target.framebuffer != VK_NULL_HANDLE &&
+        (trial.targetExtent.width != wanted.width || trial.targetExtent.height != wanted.height)) {
+        destroyOffscreenSceneTarget(device, trial.target); // its last trial was waited for
+    }
+    if (trial.target.framebuffer == VK_NULL_HANDLE) {
+        trial.target = createOffscreenSceneTarget(app.vulkan, app.presentation, wanted);
+        trial.targetExtent = wanted;
+    }
+}
+
+// The particles as the frames left them, for the trial's dispatch to move.
+void recordParticleCopy(const Application& app, VkCommandBuffer commandBuffer) {
+    const VkBufferCopy region{0, 0, sizeof(ParticleRecord) * particleCount};
+    vkCmdCopyBuffer(commandBuffer, app.scene.particleBuffer, app.tooling.trial.scratchParticles, 1, &region);
+    VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
+                            VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT};
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
+                         0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
+// Submits the trial's commands and waits for them; the frame timeout is the last guard here as for a frame.
+void submitAndWait(Application& app, VkCommandBuffer commandBuffer) {
+    FrameTrial& trial = app.tooling.trial;
+    const VkDevice device = app.vulkan.device;
+    CHECK_VULKAN_RESULT(vkEndCommandBuffer(commandBuffer));
+    VkSubmitInfo submitInfo{};
+    submitInfo.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
+    submitInfo.commandBufferCount = 1;
+    submitInfo.pCommandBuffers = &commandBuffer;
+    VkResult result = vkQueueSubmit(app.vulkan.queue, 1, &submitInfo, trial.fence);
+    if (result == VK_SUCCESS) {
+        result = vkWaitForFences(device, 1, &trial.fence, VK_TRUE,
+                                 static_cast<uint64_t>(app.settings.frameTimeoutSeconds * 1e9));
+    }
+    if (result != VK_SUCCESS) {
+        giveUpOnTheDevice(app, result);
+    }
+    CHECK_VULKAN_RESULT(vkResetFences(device, 1, &trial.fence));
+    vkFreeCommandBuffers(device, app.scene.commandPool, 1, &commandBuffer);
+}
+
+// A device that compiles a pipeline for the state of its first draw does so here, where it costs next to
+// nothing, and not inside the timed draws.
+void warmUp(Application& app, const SceneDraw& frame) {
+    FrameTrial& trial = app.tooling.trial;
+    SceneDraw draw = frame;
+    draw.orderParticles = false;
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
+    recordParticleCopy(app, commandBuffer);
+    recordWarmUpDraw(app, draw, trial.target, trial.warmUpGeometry, trial.scratchParticleSet, commandBuffer);
+    submitAndWait(app, commandBuffer);
+}
+
+// One draw of the scene's stripe of `extent` at its middle, between two timestamps; its device time in
+// seconds.
+double timeSceneDraw(Application& app, const SceneDraw& frame, VkExtent2D extent) {
+    FrameTrial& trial = app.tooling.trial;
+    SceneDraw draw = frame;
+    draw.viewport = wholeViewport(app.presentation.extent);
+    draw.viewport.x = -static_cast<float>((app.presentation.extent.width - extent.width) / 2);
+    draw.particleSet = trial.scratchParticleSet;
+    draw.orderParticles = false; // the order's buffers are the frames'
+    draw.target = CustomRenderPass{app.presentation.renderPass.renderPass, {trial.target.framebuffer}};
+    draw.framebufferIndex = 0;
+    draw.extent = extent;
+    const VkCommandBuffer commandBuffer = beginOneTimeCommands(app.vulkan.device, app.scene.commandPool);
+    vkCmdResetQueryPool(commandBuffer, trial.timestamps, 0, 2);
+    recordParticleCopy(app, commandBuffer);
+    vkCmdWriteTimestamp(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, trial.timestamps, 0);
+    recordSceneDraw(app.scene, draw, commandBuffer, nullptr);
+    vkCmdEndRenderPass(commandBuffer);
+    vkCmdWriteTimestamp(commandBuffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, trial.timestamps, 1);
+    submitAndWait(app, commandBuffer);
+    uint64_t ticks[2] = {0, 0};
+    CHECK_VULKAN_RESULT(vkGetQueryPoolResults(app.vulkan.device, trial.timestamps, 0, 2, sizeof ticks, ticks,
+                                              sizeof(uint64_t),
+                                              VK_QUERY_RESULT_64_BIT | VK_QUERY_RESULT_WAIT_BIT));
+    return ticks[1] > ticks[0] ? static_cast<double>(ticks[1] - ticks[0]) * trial.nanosecondsPerTick * 1e-9
+                               : 0.0;
+}
+
+// Short draws are drawn again and the shorter time taken: the prediction multiplies their difference.
+constexpr double drawnAgainBelowSeconds = 0.05;
+
+double timeSceneDrawAtBest(Application& app, const SceneDraw& frame, VkExtent2D extent) {
+    const double first = timeSceneDraw(app, frame, extent);
+    return first < drawnAgainBelowSeconds ? std::min(first, timeSceneDraw(app, frame, extent)) : first;
+}
+
+TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSeconds) {
+    const auto start = std::chrono::steady_clock::now();
+    prepareTrial(app);
+    warmUp(app, frame);
+    TrialResult result;
+    std::array<double, 2> areas{};
+    std::array<double, 2> seconds{};
+    const std::array<VkExtent2D, 2> stripes = stripesOf(app.presentation.extent);
+    for (size_t i = 0; i < stripes.size(); ++i) {
+        const VkExtent2D extent = stripes[i];
+        result.extents.push_back(extent);
+        areas[i] = areaOf(extent);
+        seconds[i] = timeSceneDrawAtBest(app, frame, extent);
+        result.seconds.push_back(seconds[i]);
+        if (i == 0 && seconds[0] >= boundSeconds) {
+            // A frame costs at least what a part of it does.
+            result.reachedBound = true;
+            result.predictedSeconds = seconds[0];
+            break;
+        }
+    }
+    if (!result.reachedBound) {
+        result.predictedSeconds = predictedFrameSeconds(areas, seconds, areaOf(app.presentation.extent));
+    }
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+VkPipeline candidateOr(const TarnPendingReload& reload, const std::vector<size_t>& units, VkPipeline inUse) {
+    for (size_t unit : units) {
+        const VkPipeline candidate = tarnReloadCandidate(reload, unit, inUse);
+        if (candidate != VK_NULL_HANDLE) {
+            return candidate;
+        }
+    }
+    return inUse;
+}
+
+} // namespace
+
+double predictedFrameSeconds(const std::array<double, 2>& areas, const std::array<double, 2>& seconds,
+                             double fullArea) {
+    const double perPixel =
+        areas[1] > areas[0] ? std::max(0.0, (seconds[1] - seconds[0]) / (areas[1] - areas[0])) : 0.0;
+    const double fixed = std::max(0.0, seconds[0] - perPixel * areas[0]);
+    return fixed + perPixel * fullArea;
+}
+
+TrialResult tryReloadedBuilds(Application& app, const TarnPendingReload& reload,
+                              const std::vector<size_t>& units, double boundSeconds) {
+    SceneDraw frame = sceneDrawOf(app, 0);
+    for (VkPipeline& pipeline : frame.objects) {
+        pipeline = candidateOr(reload, units, pipeline);
+    }
+    frame.particleDraw = candidateOr(reload, units, frame.particleDraw);
+    const VkPipeline simulation = candidateOr(reload, units, frame.particleSimulation);
+    if (const auto count = app.scene.candidateWorkgroupCounts.find(simulation);
+        count != app.scene.candidateWorkgroupCounts.end()) {
+        frame.workgroupCount = count->second;
+    }
+    frame.particleSimulation = simulation;
+    return tryFrame(app, frame, boundSeconds);
+}
+
+TrialResult tryBuildsInUse(Application& app, double boundSeconds) {
+    return tryFrame(app, sceneDrawOf(app, 0), boundSeconds);
+}
+
+void destroyFrameTrial(Application& app) {
+    FrameTrial& trial = app.tooling.trial;
+    const VkDevice device = app.vulkan.device;
+    destroyOffscreenSceneTarget(device, trial.target);
+    if (trial.scratchParticles != VK_NULL_HANDLE) {
+        tarnDestroyHostCoherentBufferAndItsBackingMemory(trial.scratchParticles);
+    }
+    destroyGeometryBuffers(trial.warmUpGeometry);
+    vkDestroyQueryPool(device, trial.timestamps, nullptr);
+    vkDestroyFence(device, trial.fence, nullptr);
+    trial = FrameTrial{};
+}
