@@ -7,8 +7,10 @@
 #include <vector>
 
 // The iterations one invocation may run in all its loops together: each entry into any loop's header counts
-// one. Nested loops of 256 by 256 fit; an endless loop stops after this many turns.
-constexpr uint32_t defaultLoopIterationBudget = 65536;
+// one. Nested loops of 64 by 64 fit, and a loop of a few thousand turns; an endless loop stops after this
+// many. Chosen with the trial of new builds (FrameTrial.h): on two CPU cores an endless blur loop of eight
+// texture samples a turn makes a frame of about 34 s at this budget, and its trial about half a second.
+constexpr uint32_t defaultLoopIterationBudget = 4096;
 
 // The SPIR-V with every structured loop bounded: at each entry into a loop's header the invocation's count
 // (a private variable starting at 0) goes up by one, and once it passes `budget` the header branches to the

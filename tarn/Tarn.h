@@ -124,6 +124,11 @@ uint32_t tarnChooseImageMemoryType(const VkPhysicalDeviceMemoryProperties& memor
 // Never returns null: a pipeline that cannot be built is fatal.
 VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config,
                                       bool shadersFromMemory = false);
+// A pipeline registered as built from the config's shader files (a reload rebuilds it from them), but built
+// now from the given sources: for files that do not compile yet. Never returns null.
+VkPipeline tarnCreateGraphicsPipelineFromSources(const TarnGraphicsPipelineConfig& config,
+                                                 const std::string& vertexSource,
+                                                 const std::string& fragmentSource);
 void tarnDestroyGraphicsPipeline(VkPipeline pipeline);
 // Binds the newest build of `pipeline`; at the graphics bind point it also sets the viewport and scissor
 // (dynamic in every framework pipeline) to the framework's swapchain extent.

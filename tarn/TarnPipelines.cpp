@@ -322,6 +322,22 @@ VkPipeline tarnCreateGraphicsPipeline(const TarnGraphicsPipelineConfig& config, 
     return pipeline;
 }
 
+VkPipeline tarnCreateGraphicsPipelineFromSources(const TarnGraphicsPipelineConfig& config,
+                                                 const std::string& vertexSource,
+                                                 const std::string& fragmentSource) {
+    REQUIRE_INITIALIZED_FOR_CREATION();
+    const ShaderSources sources = {{config.vertexShaderPath, {vertexSource, ""}},
+                                   {config.fragmentShaderPath, {fragmentSource, ""}}};
+    const BuiltPipeline built = buildPipeline(currentBuildTarget(), config, false, &sources);
+    if (built.pipeline == VK_NULL_HANDLE) {
+        FATAL_ERROR("Failed to create graphics pipeline from the sources given: " + built.failure);
+    }
+    recordLayouts(built.pipeline, built.layouts);
+    PipelineRecord record{false, config.vertexShaderPath, config.fragmentShaderPath, config};
+    state().configurationRegistry[handleKey(built.pipeline)] = std::move(record);
+    return built.pipeline;
+}
+
 VkPipeline tarnResolvePipeline(VkPipeline pipeline) {
     const FrameworkState& s = state();
     const auto found = s.replacements.find(handleKey(pipeline));

@@ -340,16 +340,16 @@ TEST(FrameLoop, TheWarmUpLeavesTheScenesParticlesAsTheyWereMade) {
     captureOutput([&] { shutDown(app); });
 }
 
-// F5 reloads every pipeline of the program or none: one shader that fails anywhere leaves every handle as it
-// was, and the report says which file and line.
-TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
+// F5 reloads every pipeline of the program unit by unit: a shader that fails keeps its unit's handles as
+// they were, with a report naming the file and line, while every other unit goes in use.
+TEST(FrameLoop, F5ReloadsEveryUnitThatBuilds) {
     Application app;
     const char* arguments[] = {"mossglen"};
     captureOutput([&] { startUp(app, 1, arguments); });
     ASSERT_TRUE(renderFrame(app));
     WorkingCopy copy;
     const std::string shippedTese = readFile("assets/shaders/water.tese");
-    const std::vector<VkPipeline> before = pipelinesInUse(app);
+    constexpr size_t water = 7; // in pipelinesInUse: six variants, the textured objects', the water's, ...
 
     const struct {
         const char* name;
@@ -370,19 +370,23 @@ TEST(FrameLoop, AReloadReplacesEveryPipelineOrNone) {
          "Unable to load file[assets/shaders/water.tese]: "},
     };
     for (const auto& c : failures) {
+        const std::vector<VkPipeline> before = pipelinesInUse(app);
         c.breakage();
         const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
         EXPECT_FALSE(tarnLastReload().succeeded) << c.name;
         EXPECT_EQ(tarnLastReload().failure.rfind(c.failure, 0), 0u)
             << c.name << ": " << tarnLastReload().failure;
-        EXPECT_NE(
-            output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " + c.failure),
-            std::string::npos)
-            << c.name;
-        EXPECT_EQ(pipelinesInUse(app), before) << c.name;
+        EXPECT_NE(output.find("waterTexture.frag keep their previous build: " + c.failure), std::string::npos)
+            << c.name << "\n"
+            << output;
+        const std::vector<VkPipeline> after = pipelinesInUse(app);
+        for (size_t i = 0; i < after.size(); ++i) {
+            EXPECT_EQ(after[i] == before[i], i == water) << c.name << ": pipeline " << i;
+        }
         writeFile("assets/shaders/water.tese", shippedTese);
         ASSERT_TRUE(renderFrame(app)) << c.name;
     }
+    const std::vector<VkPipeline> before = pipelinesInUse(app);
 
     // A reload that succeeds replaces all of them, and the dispatch follows the new local size.
     writeFile("assets/shaders/particle.comp",

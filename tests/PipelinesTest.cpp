@@ -79,7 +79,8 @@ TEST_F(Pipelines, AFileMissingAtAReloadIsReportedOnce) {
     const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
     const std::string missing = "Unable to load file[" + fragmentPath + "]";
     EXPECT_EQ(occurrences(output, missing), 1u) << output;
-    EXPECT_NE(output.find("ERROR:   Hot reload refused, every pipeline keeps its previous build: " + missing),
+    EXPECT_NE(output.find("ERROR:   Hot reload refused, the pipelines built from " + vertexPath + ", " +
+                          fragmentPath + " keep their previous build: " + missing),
               std::string::npos)
         << output;
     EXPECT_EQ(tarnResolvePipeline(pipeline), pipeline);

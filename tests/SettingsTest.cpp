@@ -209,10 +209,10 @@ TEST(Settings, LoopBudgetsOutsideTheirRangeFallBackWithAnErrorLine) {
                  {1, 1},
                  {65536, 65536},
                  {1 << 30, 1 << 30},
-                 {-1, 65536},
-                 {(1 << 30) + 1, 65536},
-                 {INT32_MAX, 65536},
-                 {INT32_MIN, 65536}};
+                 {-1, 4096},
+                 {(1 << 30) + 1, 4096},
+                 {INT32_MAX, 4096},
+                 {INT32_MIN, 4096}};
     for (const auto& c : cases) {
         int32_t budget = 0;
         const std::string output =
@@ -223,7 +223,7 @@ TEST(Settings, LoopBudgetsOutsideTheirRangeFallBackWithAnErrorLine) {
             EXPECT_NE(
                 output.find("Invalid value [" + std::to_string(c.value) +
                             "] for key [loop_budget] in renderer.ini: it must lie between 0 (no budget) "
-                            "and 1073741824; using the default 65536 instead."),
+                            "and 1073741824; using the default 4096 instead."),
                 std::string::npos)
                 << output;
         }

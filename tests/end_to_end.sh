@@ -223,7 +223,7 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
     awk -v s="$(failure_text reload_failed)" 'BEGIN { exit !(s > 0.01) }'
   check "the failed reload leaves the water as it was" share_below reload_failed 255 0 255 2 0.05
   check "the failed reload is logged with the file and line" \
-    grep -q "Hot reload refused, every pipeline keeps its previous build: Failed to parse shader \[assets/shaders/waterTexture.frag\]: ERROR: 0:" "$work/interactive.log"
+    grep -q "Hot reload refused, the pipelines built from .*waterTexture.frag keep their previous build: Failed to parse shader \[assets/shaders/waterTexture.frag\]: ERROR: 0:" "$work/interactive.log"
   cp "$work/waterTexture.frag" "$shaders/waterTexture.frag"; sleep 10; capture reload_mended
   check "mending the shader clears the message" awk -v s="$(failure_text reload_mended)" 'BEGIN { exit !(s < 0.005) }'
   rm -f "$project"/mossglen-*.png
@@ -251,7 +251,7 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
   kill -0 $pid 2> /dev/null && { echo "FAILED: Escape did not end the interactive run"; kill -9 $pid; }
   wait $pid
   check "interactive run exits 0 on Escape" [ $? -eq 0 ]
-  check "F5 reloads six pipelines" grep -q "About to hot-reload 6 known graphics pipelines..." "$work/interactive.log"
+  check "F5 reloads all ten pipelines" grep -q "About to hot-reload 10 known graphics pipelines..." "$work/interactive.log"
   check "interactive run has no validation message" no_validation "$work/interactive.log"
 else
   echo "FAILED: xdotool and xwd are needed for the interactive run"; failures=$((failures + 1))

@@ -63,6 +63,7 @@ struct PresentationState {
 struct SceneResources {
     TexturedPipelineVariants texturedPipelineVariants{};
     ScenePipelines pipelines;
+    SceneStandIns standIns; // the files drawn by stand-ins since start-up, and why
     // The workgroups of each new simulation build a reload has offered for a trial (cleared when it ends).
     std::map<VkPipeline, uint32_t> candidateWorkgroupCounts;
     VkDescriptorPool objectDescriptorPool = VK_NULL_HANDLE;

@@ -82,22 +82,33 @@ void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkComma
             afterPass(commandBuffer, pass);
         }
     };
-    recordParticleSimulation(commandBuffer, draw.particleSimulation, draw.particleLayout, draw.particleSet,
-                             draw.workgroupCount);
+    // A pipeline left null is left out (a trial of some pipelines alone).
+    if (draw.particleSimulation != VK_NULL_HANDLE) {
+        recordParticleSimulation(commandBuffer, draw.particleSimulation, draw.particleLayout,
+                                 draw.particleSet, draw.workgroupCount);
+    }
     if (draw.orderParticles) {
         recordParticleOrder(commandBuffer, scene.particleOrder, draw.extent);
     }
     mark("particle dispatch");
     beginSceneRenderPass(commandBuffer, draw.target, draw.extent, draw.framebufferIndex);
+    if (draw.atPassStart) {
+        draw.atPassStart(commandBuffer);
+    }
     for (size_t i = 0; i < sceneObjectCount; ++i) {
+        if (draw.objects[i] == VK_NULL_HANDLE) {
+            continue;
+        }
         drawGeometryWith(draw.objects[i], draw.objectLayout, draw.viewport, VkRect2D{{0, 0}, draw.extent},
                          draw.standInGeometry != nullptr ? *draw.standInGeometry : scene.objects[i].geometry,
                          scene.objects[i].descriptorSet, 1, commandBuffer);
         mark(sceneObjectPlacements[i].objPath);
     }
-    recordParticleDraw(commandBuffer, draw.particleDraw, draw.particleLayout, draw.particleSet,
-                       draw.orderParticles ? scene.particleOrder.indexBuffer : VK_NULL_HANDLE,
-                       draw.particlesDrawn);
+    if (draw.particleDraw != VK_NULL_HANDLE) {
+        recordParticleDraw(commandBuffer, draw.particleDraw, draw.particleLayout, draw.particleSet,
+                           draw.orderParticles ? scene.particleOrder.indexBuffer : VK_NULL_HANDLE,
+                           draw.particlesDrawn);
+    }
     mark("particle draw");
 }
 

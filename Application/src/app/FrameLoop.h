@@ -72,6 +72,8 @@ struct SceneDraw {
     // at next to no cost: every object drawn with these buffers, and this many particles.
     const GeometryBuffers* standInGeometry = nullptr;
     uint32_t particlesDrawn = particleCount;
+    // Recorded as the pass begins, before the draws (a trial's depth mask).
+    std::function<void(VkCommandBuffer)> atPassStart;
 };
 // The whole view drawn into a framebuffer of `extent`.
 VkViewport wholeViewport(VkExtent2D extent);

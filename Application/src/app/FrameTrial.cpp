@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 
 #include "Application.h"
 #include "Diagnostics.h"
@@ -12,10 +13,60 @@
 
 namespace {
 
-// The stripes drawn: one pixel wide (what does not grow with the pixels), then a sixteenth of the width.
-std::array<VkExtent2D, 2> stripesOf(VkExtent2D window) {
-    return {VkExtent2D{1, window.height},
-            VkExtent2D{std::max(1u, window.width / trialStripeDivisor), window.height}};
+// One timed draw of the trial: its render area, where the whole view lies in it, and, where the scene pass
+// has depth, the depth cleared to 0 (nothing can be drawn in front of it) but in the `open` blocks.
+struct TrialPart {
+    VkExtent2D area{};
+    VkViewport viewport{};
+    bool masked = false;
+    std::vector<VkClearRect> open;
+    double openPixels = 0.0;
+};
+
+// With depth: the whole view twice, all of it masked (what does not grow with the pixels: vertices,
+// tessellation, the dispatch, and fragments that cannot be skipped before they are shaded), then open in
+// blocks spread over it. Without depth: a stripe one pixel wide down the middle, then a wide one.
+std::array<TrialPart, 2> trialPartsOf(VkExtent2D window, bool depth) {
+    std::array<TrialPart, 2> parts;
+    if (depth) {
+        for (TrialPart& part : parts) {
+            part.area = window;
+            part.viewport = wholeViewport(window);
+            part.masked = true;
+        }
+        // A block in each cell, placed differently from cell to cell so that no regular pattern of the
+        // scene lines up with them; four-pixel aligned, as devices shade pixels in squares of four.
+        for (uint32_t y = 0; y < window.height; y += trialCellSize) {
+            for (uint32_t x = 0; x < window.width; x += trialCellSize) {
+                const uint32_t column = x / trialCellSize;
+                const uint32_t row = y / trialCellSize;
+                const uint32_t left = x + (column * 5 + row * 3) % 8 * trialBlockSize;
+                const uint32_t top = y + (column * 3 + row * 5 + 4) % 8 * trialBlockSize;
+                if (left >= window.width || top >= window.height) {
+                    continue;
+                }
+                const VkOffset2D at{static_cast<int32_t>(left), static_cast<int32_t>(top)};
+                const VkExtent2D size{std::min(trialBlockSize, window.width - left),
+                                      std::min(trialBlockSize, window.height - top)};
+                parts[1].open.push_back({{at, size}, 0, 1});
+                parts[1].openPixels += static_cast<double>(size.width) * size.height;
+            }
+        }
+        return parts;
+    }
+    const VkExtent2D stripes[2] = {{1, window.height}, {std::max(1u, window.width / 64), window.height}};
+    for (size_t i = 0; i < parts.size(); ++i) {
+        parts[i].area = stripes[i];
+        parts[i].viewport = wholeViewport(window);
+        parts[i].viewport.x = -static_cast<float>((window.width - stripes[i].width) / 2);
+        parts[i].openPixels = static_cast<double>(stripes[i].width) * stripes[i].height;
+    }
+    return parts;
+}
+
+bool sceneHasDepth(const Application& app) {
+    return app.presentation.swapchainConfig.swapchainImages.front().depthAttachmentImageDetails.imageHandle !=
+           VK_NULL_HANDLE;
 }
 
 double areaOf(VkExtent2D extent) {
@@ -49,8 +100,8 @@ void prepareTrial(Application& app) {
         trial.warmUpGeometry = createWarmUpGeometry();
     }
     // At least the warm-up's size, which draws into it too.
-    const VkExtent2D wider = stripesOf(app.presentation.extent)[1];
-    const VkExtent2D wanted = {std::max(wider.width, 8u), std::max(wider.height, 8u)};
+    const VkExtent2D largest = trialPartsOf(app.presentation.extent, sceneHasDepth(app))[1].area;
+    const VkExtent2D wanted = {std::max(largest.width, 8u), std::max(largest.height, 8u)};
     if (trial.target.framebuffer != VK_NULL_HANDLE &&
         (trial.targetExtent.width != wanted.width || trial.targetExtent.height != wanted.height)) {
         destroyOffscreenSceneTarget(device, trial.target); // its last trial was waited for
@@ -104,13 +155,30 @@ void warmUp(Application& app, const SceneDraw& frame) {
     submitAndWait(app, commandBuffer);
 }
 
-// One draw of the scene's stripe of `extent` at its middle, between two timestamps; its device time in
-// seconds.
-double timeSceneDraw(Application& app, const SceneDraw& frame, VkExtent2D extent) {
+void clearDepth(VkCommandBuffer commandBuffer, float depth, const std::vector<VkClearRect>& rects) {
+    if (rects.empty()) {
+        return;
+    }
+    VkClearAttachment clear{};
+    clear.aspectMask = VK_IMAGE_ASPECT_DEPTH_BIT;
+    clear.clearValue.depthStencil = {depth, 0};
+    vkCmdClearAttachments(commandBuffer, 1, &clear, static_cast<uint32_t>(rects.size()), rects.data());
+}
+
+// One draw of the scene as `part` says, between two timestamps; its device time in seconds.
+double timeSceneDraw(Application& app, const SceneDraw& frame, const TrialPart& part,
+                     const std::vector<VkClearRect>& blocks) {
     FrameTrial& trial = app.tooling.trial;
     SceneDraw draw = frame;
-    draw.viewport = wholeViewport(app.presentation.extent);
-    draw.viewport.x = -static_cast<float>((app.presentation.extent.width - extent.width) / 2);
+    draw.viewport = part.viewport;
+    if (part.masked) {
+        // Both masked draws clear the same blocks, the first to "nearest" as well: the clears cost alike.
+        draw.atPassStart = [&part, &blocks](VkCommandBuffer commandBuffer) {
+            clearDepth(commandBuffer, 0.0f, {{{{0, 0}, part.area}, 0, 1}});
+            clearDepth(commandBuffer, part.open.empty() ? 0.0f : 1.0f, blocks);
+        };
+    }
+    const VkExtent2D extent = part.area;
     draw.particleSet = trial.scratchParticleSet;
     draw.orderParticles = false; // the order's buffers are the frames'
     draw.target = CustomRenderPass{app.presentation.renderPass.renderPass, {trial.target.framebuffer}};
@@ -135,9 +203,10 @@ double timeSceneDraw(Application& app, const SceneDraw& frame, VkExtent2D extent
 // Short draws are drawn again and the shorter time taken: the prediction multiplies their difference.
 constexpr double drawnAgainBelowSeconds = 0.05;
 
-double timeSceneDrawAtBest(Application& app, const SceneDraw& frame, VkExtent2D extent) {
-    const double first = timeSceneDraw(app, frame, extent);
-    return first < drawnAgainBelowSeconds ? std::min(first, timeSceneDraw(app, frame, extent)) : first;
+double timeSceneDrawAtBest(Application& app, const SceneDraw& frame, const TrialPart& part,
+                           const std::vector<VkClearRect>& blocks) {
+    const double first = timeSceneDraw(app, frame, part, blocks);
+    return first < drawnAgainBelowSeconds ? std::min(first, timeSceneDraw(app, frame, part, blocks)) : first;
 }
 
 TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSeconds) {
@@ -147,12 +216,17 @@ TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSecon
     TrialResult result;
     std::array<double, 2> areas{};
     std::array<double, 2> seconds{};
-    const std::array<VkExtent2D, 2> stripes = stripesOf(app.presentation.extent);
-    for (size_t i = 0; i < stripes.size(); ++i) {
-        const VkExtent2D extent = stripes[i];
-        result.extents.push_back(extent);
-        areas[i] = areaOf(extent);
-        seconds[i] = timeSceneDrawAtBest(app, frame, extent);
+    const std::array<TrialPart, 2> parts = trialPartsOf(app.presentation.extent, sceneHasDepth(app));
+    for (size_t i = 0; i < parts.size(); ++i) {
+        result.extents.push_back(parts[i].area);
+        result.openPixels.push_back(parts[i].openPixels);
+        areas[i] = parts[i].openPixels;
+        seconds[i] = timeSceneDrawAtBest(app, frame, parts[i], parts[1].open);
+        if (i == 0 && seconds[0] < boundSeconds) {
+            // The first draw may still pay for what the warm-up left to compile: the fixed part, which the
+            // prediction keeps whole, is drawn again.
+            seconds[0] = std::min(seconds[0], timeSceneDraw(app, frame, parts[0], parts[1].open));
+        }
         result.seconds.push_back(seconds[i]);
         if (i == 0 && seconds[0] >= boundSeconds) {
             // A frame costs at least what a part of it does.
@@ -204,17 +278,35 @@ TrialResult tryReloadedBuilds(Application& app, const TarnPendingReload& reload,
     return tryFrame(app, frame, boundSeconds);
 }
 
+TrialResult tryScenePipelineAlone(Application& app, size_t pipeline, double boundSeconds) {
+    SceneDraw frame = sceneDrawOf(app, 0);
+    for (size_t i = 0; i < sceneObjectCount; ++i) {
+        const bool water = sceneObjectPlacements[i].isWater;
+        if (pipeline != (water ? 1u : 0u)) {
+            frame.objects[i] = VK_NULL_HANDLE;
+        }
+    }
+    if (pipeline != 2) {
+        frame.particleDraw = VK_NULL_HANDLE;
+    }
+    if (pipeline != 3) {
+        frame.particleSimulation = VK_NULL_HANDLE;
+    }
+    return tryFrame(app, frame, boundSeconds);
+}
+
 TrialResult tryBuildsInUse(Application& app, double boundSeconds) {
     return tryFrame(app, sceneDrawOf(app, 0), boundSeconds);
 }
 
 void destroyFrameTrial(Application& app) {
     FrameTrial& trial = app.tooling.trial;
+    if (trial.fence == VK_NULL_HANDLE) {
+        return; // no trial ran
+    }
     const VkDevice device = app.vulkan.device;
     destroyOffscreenSceneTarget(device, trial.target);
-    if (trial.scratchParticles != VK_NULL_HANDLE) {
-        tarnDestroyHostCoherentBufferAndItsBackingMemory(trial.scratchParticles);
-    }
+    tarnDestroyHostCoherentBufferAndItsBackingMemory(trial.scratchParticles);
     destroyGeometryBuffers(trial.warmUpGeometry);
     vkDestroyQueryPool(device, trial.timestamps, nullptr);
     vkDestroyFence(device, trial.fence, nullptr);

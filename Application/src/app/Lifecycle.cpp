@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <iostream>
+#include <sstream>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -260,7 +261,67 @@ void createFrameSynchronisation(const VulkanContext& vulkan, PresentationState& 
     }
 }
 
+std::string fileNamesOf(const std::vector<std::string>& files) {
+    std::string names;
+    for (const std::string& file : files) {
+        names += (names.empty() ? "" : ", ") + utf8FromPath(pathFromUtf8(file).filename());
+    }
+    return names;
+}
+
+// A scene pipeline whose frame would run away (every shader compiles, but a loop makes the frame take far
+// longer than a frame may) is found by the same trial as a reloaded build, before the first frame, and
+// drawn by stand-ins instead, waiting for its files to change.
+void standInForRunawayPipelines(Application& app) {
+    const double bound = slowFrameBound(app.tooling.reload);
+    if (bound <= 0.0) {
+        return;
+    }
+    const std::vector<std::vector<std::string>> files = scenePipelineFiles();
+    ScenePipelineSelection runaway{};
+    for (size_t pipeline = 0; pipeline < files.size(); ++pipeline) {
+        if (app.scene.standIns.covers(files[pipeline].front())) {
+            continue;
+        }
+        const TrialResult trial = tryScenePipelineAlone(app, pipeline, bound);
+        if (trial.predictedSeconds > bound) {
+            runaway[pipeline] = true;
+            std::ostringstream reason;
+            reason.precision(1);
+            reason << std::fixed << fileNamesOf(files[pipeline]) << " would take "
+                   << (trial.reachedBound ? "more than " : "about ") << trial.predictedSeconds
+                   << " s a frame (the bound is " << bound << " s): drawn by stand-ins until they change";
+            LOG_ERROR(reason.str());
+            markWaitingForChange(app.tooling.reload, files[pipeline], reason.str());
+        }
+    }
+    if (std::none_of(runaway.begin(), runaway.end(), [](bool r) { return r; })) {
+        return;
+    }
+    vkDeviceWaitIdle(app.vulkan.device); // only the trials have drawn
+    if (runaway[0]) {
+        for (const auto& row : app.scene.texturedPipelineVariants) {
+            for (VkPipeline variant : row) {
+                pipelineLayoutRegistry.erase(variant);
+            }
+        }
+        destroyTexturedPipelineVariants(app.scene.texturedPipelineVariants);
+        SceneStandIns textured;
+        for (const std::string& file : files[0]) {
+            textured.sources[file] = standInShaderSource(file);
+        }
+        app.scene.texturedPipelineVariants = createTexturedPipelineVariants(textured);
+        registerVariantLayouts(app.scene);
+    }
+    standInScenePipelines(app.vulkan.device, app.presentation.renderPass.renderPass, app.scene.pipelines,
+                          runaway);
+}
+
 } // namespace
+
+bool isInteractiveRun(const CommandLineOptions& options) {
+    return !options.runHeadless && options.frames == 0;
+}
 
 void startUpSettings(Application& app, int argc, const char* const* argv) {
     if (asksForHelpOrVersion(argc, argv)) {
@@ -310,7 +371,17 @@ void startUpFrameworks(Application& app) {
 }
 
 void startUpPipelineVariants(Application& app) {
-    app.scene.texturedPipelineVariants = createTexturedPipelineVariants();
+    // In a session the writer mends a broken file in place: its pipelines start with stand-ins. A run that
+    // only writes frames ends on it, with its message.
+    if (isInteractiveRun(app.options)) {
+        app.scene.standIns =
+            findBrokenSceneShaders(drawnColorFormat(app.presentation), tarnDeviceAllowance());
+        for (const SceneStandIns::Failure& failure : app.scene.standIns.failures) {
+            LOG_ERROR(failure.reason + "\n         " + fileNamesOf(failure.files) +
+                      ": drawn by stand-ins until they compile and fit");
+        }
+    }
+    app.scene.texturedPipelineVariants = createTexturedPipelineVariants(app.scene.standIns);
     app.presentation.renderPass = createCustomRenderPass(app.vulkan.device, app.presentation.swapchainConfig,
                                                          encodesScreen(app.presentation.screenEncoding)
                                                              ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
@@ -319,7 +390,7 @@ void startUpPipelineVariants(Application& app) {
 
 void startUpShaderModules(Application& app) {
     app.scene.pipelines.shaderModules =
-        createSceneShaderModules(app.vulkan.device, app.scene.pipelines.shaderSpirv);
+        createSceneShaderModules(app.vulkan.device, app.scene.pipelines.shaderSpirv, app.scene.standIns);
 }
 
 void startUpScenePipelines(Application& app) {
@@ -353,7 +424,7 @@ void startUpInput(Application& app) {
     tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
     joinPipelineReloads(app);
     app.tooling.reload.slowFrameLimitSeconds = app.settings.slowFrameLimitSeconds;
-    startReloads(app.tooling.reload);
+    startReloads(app.tooling.reload, app.scene.standIns);
     if (!app.options.runHeadless) {
         // Its callbacks chain those above, so it comes last.
         createOverlay(app);
@@ -383,6 +454,9 @@ void startUp(Application& app, int argc, const char* const* argv) {
         throw;
     }
     finishPipelineWarmUp(app); // before the first frame rewrites the uniforms it reads
+    if (isInteractiveRun(app.options)) {
+        standInForRunawayPipelines(app);
+    }
     moveSceneToChosenMoment(app);
 }
 
@@ -426,6 +500,7 @@ void shutDown(Application& app) {
     vkDestroyFence(device, app.presentation.frameFence, nullptr);
     stopShaderWatch(app.tooling.shaderWatch);
     destroyScenePipelinesAndModules(device, app.scene.pipelines);
+    pipelineLayoutRegistry.clear(); // its pipelines are gone
     vkDestroyRenderPass(device, app.presentation.renderPass.renderPass, nullptr);
     destroyScenePipelineLayouts(device, app.scene.pipelines);
     for (VkFramebuffer framebuffer : app.presentation.renderPass.framebuffers) {

@@ -3,6 +3,9 @@
 
 #include "Application.h"
 
+// A session in the window, as opposed to a run that writes frames and ends: a scene shader broken at
+// start-up, or whose frame would run away, is drawn by a stand-in there instead of ending the run.
+bool isInteractiveRun(const CommandLineOptions& options);
 // Runs start-up to the point where the first frame can be drawn. Throws on the first failure.
 void startUp(Application& app, int argc, const char* const* argv);
 

@@ -295,9 +295,22 @@ std::set<std::string> changedShaderFiles(const std::map<std::string, std::string
     return changed;
 }
 
-void startReloads(ReloadState& reload) {
+void startReloads(ReloadState& reload, const SceneStandIns& standIns) {
     reload.builtContent = readSceneShaders();
+    for (const SceneStandIns::Failure& failure : standIns.failures) {
+        markWaitingForChange(reload, failure.files, failure.reason);
+    }
     tarnSetReloadRequestHandler([&reload] { requestReload(reload, ReloadRequest{true, {}}); });
+}
+
+void markWaitingForChange(ReloadState& reload, const std::vector<std::string>& files,
+                          const std::string& reason) {
+    const std::map<std::string, std::string> contents = readSceneShaders();
+    wait(reload, files, reason, contents);
+    // No build in use was made from these files as they are: any change of them is built.
+    for (const std::string& file : files) {
+        reload.builtContent.erase(file);
+    }
 }
 
 void requestReload(ReloadState& reload, const ReloadRequest& request) {

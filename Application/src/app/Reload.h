@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "StandInShaders.h"
 #include "Tarn.h"
 
 struct Application;
@@ -108,8 +109,12 @@ struct ReloadState {
     std::unique_ptr<ReloadWorker> worker;
 };
 
-// Remembers what the start-up builds were made from and routes the reload key to requestReload.
-void startReloads(ReloadState& reload);
+// Remembers what the start-up builds were made from and routes the reload key to requestReload. The files
+// `standIns` covers wait, with their reasons, for a change.
+void startReloads(ReloadState& reload, const SceneStandIns& standIns = {});
+// The unit of `files` (drawn by stand-ins) waits with `reason` until one of them changes.
+void markWaitingForChange(ReloadState& reload, const std::vector<std::string>& files,
+                          const std::string& reason);
 // Asks for a reload; one under way is superseded.
 void requestReload(ReloadState& reload, const ReloadRequest& request);
 // Once per frame, before the frame is recorded: turns a settled save (seen by the tools' shader watch) into a

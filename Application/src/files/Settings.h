@@ -24,7 +24,7 @@ struct StartSettings {
     bool watchShaders = true;          // reload when a shader file is saved
     bool pipelineCache = true;         // keep the pipeline cache between runs
     // The loop iterations one shader invocation may run before its loops exit; 0: unbounded.
-    int32_t loopBudget = 65536;
+    int32_t loopBudget = 4096;
     // A reloaded build predicted to make a frame take longer than this (or ten times the usual frame, when
     // that is longer) is not put in use; 0: reloaded builds go in use untried.
     double slowFrameLimitSeconds = 1.0;

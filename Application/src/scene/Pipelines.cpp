@@ -1,5 +1,7 @@
 #include "Pipelines.h"
 
+#include "StandInShaders.h"
+
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -162,7 +164,7 @@ VkDescriptorSetLayout createDescriptorSetLayout(VkDevice device,
     return layout;
 }
 
-TexturedPipelineVariants createTexturedPipelineVariants() {
+TexturedPipelineVariants createTexturedPipelineVariants(const SceneStandIns& standIns) {
     constexpr VkPolygonMode polygonModes[2] = {VK_POLYGON_MODE_FILL, VK_POLYGON_MODE_LINE};
     constexpr VkCullModeFlags cullModes[3] = {VK_CULL_MODE_NONE, VK_CULL_MODE_BACK_BIT,
                                               VK_CULL_MODE_FRONT_BIT};
@@ -183,7 +185,13 @@ TexturedPipelineVariants createTexturedPipelineVariants() {
             config.bindingsNeverWritten = {objectStorageBinding};
             config.boundBufferBytes = objectBoundBufferBytes();
             config.alphaBlending = false;
-            variants[polygon][cull] = tarnCreateGraphicsPipeline(config);
+            // Registered with the files either way: a reload of them replaces a stand-in.
+            variants[polygon][cull] =
+                standIns.covers(sceneShaderFiles[TextureVert].path)
+                    ? tarnCreateGraphicsPipelineFromSources(
+                          config, standIns.sources.at(sceneShaderFiles[TextureVert].path),
+                          standIns.sources.at(sceneShaderFiles[TextureFrag].path))
+                    : tarnCreateGraphicsPipeline(config);
         }
     }
     return variants;
@@ -216,14 +224,17 @@ void compileShadersAhead() {
 }
 
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
-                                                       std::array<std::vector<uint32_t>, 9>& spirv) {
+                                                       std::array<std::vector<uint32_t>, 9>& spirv,
+                                                       const SceneStandIns& standIns) {
     // The files are read first and compiled side by side; paths, failures and modules then follow in file
     // order, as if each had been compiled in turn. A file that cannot be read stops the list there.
     std::vector<GlslSource> sources;
     std::exception_ptr unreadable;
     for (const SceneShaderFile& file : sceneShaderFiles) {
         try {
-            sources.push_back({readFileContents(file.path), file.path, file.stage});
+            sources.push_back(
+                {standIns.covers(file.path) ? standIns.sources.at(file.path) : readFileContents(file.path),
+                 file.path, file.stage});
         } catch (const std::runtime_error&) {
             unreadable = std::current_exception();
             break;
@@ -324,6 +335,59 @@ std::string checkScenePipelines(const std::array<std::vector<uint32_t>, 9>& spir
         }
     }
     return "";
+}
+
+SceneStandIns findBrokenSceneShaders(VkFormat colorFormat, const TarnDeviceAllowance& device) {
+    std::vector<GlslSource> sources;
+    std::map<ShaderModuleIndex, std::string> unreadable;
+    std::vector<ShaderModuleIndex> read;
+    for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
+        const SceneShaderFile& file = sceneShaderFiles[i];
+        std::string source;
+        std::string reason;
+        if (readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+            sources.push_back({std::move(source), file.path, file.stage});
+            read.push_back(static_cast<ShaderModuleIndex>(i));
+        } else {
+            unreadable[static_cast<ShaderModuleIndex>(i)] =
+                std::string("Unable to load file[") + file.path + "]: " + reason;
+        }
+    }
+    const std::vector<CompiledGlsl> compiled = compileGlslTogether(sources);
+    std::array<std::vector<uint32_t>, 9> spirv;
+    std::map<ShaderModuleIndex, std::string> failed = unreadable;
+    for (size_t i = 0; i < compiled.size(); ++i) {
+        if (compiled[i].error.empty()) {
+            spirv[read[i]] = compiled[i].words;
+        } else {
+            failed[read[i]] = compiled[i].report;
+        }
+    }
+    SceneStandIns standIns;
+    for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
+        const ScenePipelineShaders& pipeline = scenePipelineShaders[p];
+        std::string reason;
+        for (ShaderModuleIndex index : pipeline.modules) {
+            if (reason.empty() && failed.count(index) != 0) {
+                reason = failed.at(index);
+            }
+        }
+        if (reason.empty()) {
+            ScenePipelineSelection selected{};
+            selected[p] = true;
+            reason = checkScenePipelines(spirv, colorFormat, device, selected);
+        }
+        if (!reason.empty()) {
+            SceneStandIns::Failure failure{{}, reason};
+            for (ShaderModuleIndex index : pipeline.modules) {
+                failure.files.emplace_back(sceneShaderFiles[index].path);
+                standIns.sources[sceneShaderFiles[index].path] =
+                    standInShaderSource(sceneShaderFiles[index].path);
+            }
+            standIns.failures.push_back(std::move(failure));
+        }
+    }
+    return standIns;
 }
 
 ScenePipelineSelection scenePipelinesBuiltFrom(const TarnReloadScope& scope) {
@@ -543,6 +607,43 @@ std::string prepareScenePipelines(const SceneBuildSnapshot& snapshot, ScenePipel
         module = VK_NULL_HANDLE;
     }
     return "";
+}
+
+void standInScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& p,
+                           const ScenePipelineSelection& selected) {
+    ScenePipelines built;
+    built.objectPipelineLayout = p.objectPipelineLayout;
+    built.particlePipelineLayout = p.particlePipelineLayout;
+    for (size_t pipeline = 0; pipeline < std::size(scenePipelineShaders); ++pipeline) {
+        if (!selected[pipeline]) {
+            continue;
+        }
+        for (ShaderModuleIndex index : scenePipelineShaders[pipeline].modules) {
+            const SceneShaderFile& file = sceneShaderFiles[index];
+            built.shaderModules[index] = createShaderModuleFromSpirv(
+                device, compileGlslToSpirv(standInShaderSource(file.path), file.path, file.stage), file.path);
+        }
+    }
+    buildScenePipelines(device, renderPass, tarnPipelineCache(), built, selected);
+    const std::array<VkPipeline*, 4> inUse = scenePipelineHandles(p);
+    const std::array<VkPipeline*, 4> standIns = scenePipelineHandles(built);
+    for (size_t i = 0; i < inUse.size(); ++i) {
+        if (selected[i]) {
+            pipelineLayoutRegistry.erase(*inUse[i]);
+            vkDestroyPipeline(device, *inUse[i], nullptr);
+            *inUse[i] = *standIns[i];
+        }
+    }
+    for (size_t index = 0; index < p.shaderModules.size(); ++index) {
+        if (built.shaderModules[index] != VK_NULL_HANDLE) {
+            vkDestroyShaderModule(device, p.shaderModules[index], nullptr);
+            p.shaderModules[index] = built.shaderModules[index];
+        }
+    }
+    if (selected[3]) {
+        p.particleWorkgroupCount = particleWorkgroupCount(256); // the still simulation's local size
+    }
+    registerSceneLayouts(p);
 }
 
 size_t commitScenePipelines(ScenePipelines& current, ScenePipelines& pending, ScenePipelines& previous) {

@@ -9,6 +9,7 @@
 
 #include <vulkan/vulkan.h>
 
+#include "StandInShaders.h"
 #include "Tarn.h"
 
 struct StartSettings;
@@ -43,7 +44,8 @@ std::vector<std::pair<uint32_t, VkDeviceSize>> particleBoundBufferBytes();
 
 // [polygon index][cull index]: fill/line by none/back/front.
 using TexturedPipelineVariants = std::array<std::array<VkPipeline, 3>, 2>;
-TexturedPipelineVariants createTexturedPipelineVariants();
+// Built from the stand-ins' sources when `standIns` covers the textured objects' files.
+TexturedPipelineVariants createTexturedPipelineVariants(const SceneStandIns& standIns = {});
 void destroyTexturedPipelineVariants(const TexturedPipelineVariants& variants);
 
 struct ScenePipelines {
@@ -66,8 +68,13 @@ struct ScenePipelines {
 // Sends the compiles of every shader file the start-up builds from to the compiler host, which works on them
 // while the program goes on. The builds later take the answers of files that did not change.
 void compileShadersAhead();
+// A file `standIns` covers is compiled from its stand-in's source instead.
 std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
-                                                       std::array<std::vector<uint32_t>, 9>& spirv);
+                                                       std::array<std::vector<uint32_t>, 9>& spirv,
+                                                       const SceneStandIns& standIns = {});
+// Reads, compiles and checks the nine scene shaders as createSceneShaderModules and createScenePipelines
+// would, and answers with stand-ins for the files of every pipeline whose shaders fail, and why.
+SceneStandIns findBrokenSceneShaders(VkFormat colorFormat, const TarnDeviceAllowance& device);
 // Checks the nine scene shaders' SPIR-V (in sceneShaderFiles order) against their pipelines, drawn into a
 // colour attachment of `colorFormat`, and the device: "" when all fit, else the message of the first that
 // does not, naming it and the binding, location, capability or limit.
@@ -132,6 +139,11 @@ VkPipeline sceneCandidateFor(ScenePipelines& current, ScenePipelines& pending, V
 // The shader files of each of the four scene pipelines, by the program's name for them: what places them
 // in the reload's units.
 std::vector<std::vector<std::string>> scenePipelineFiles();
+
+// Replaces the selected pipelines' builds and their modules by ones from the stand-ins' sources; the device
+// must be idle.
+void standInScenePipelines(VkDevice device, VkRenderPass renderPass, ScenePipelines& pipelines,
+                           const ScenePipelineSelection& selected);
 
 // Shutdown pieces, in the order they are called.
 void destroyScenePipelinesAndModules(VkDevice device, ScenePipelines& pipelines);
