@@ -472,26 +472,6 @@ TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
     captureOutput([&] { shutDown(app); });
 }
 
-namespace {
-// The scene of the current uniforms drawn into the next swapchain image and read back.
-Capture drawSceneAndReadBack(Application& app) {
-    TemporaryDirectory directory;
-    const std::string base = (directory.path / "scene").string();
-    const auto record = [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
-        recordScene(app, commandBuffer, imageIndex, nullptr);
-    };
-    const auto save = [&](uint32_t presented) {
-        saveScreenshot(base, app.vulkan.swapchainImages[presented], app.presentation.extent.width,
-                       app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
-                       app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
-    };
-    std::optional<uint32_t> presented;
-    captureOutput([&] { presented = submitFrame(app, record, save); });
-    EXPECT_TRUE(presented);
-    return readCapture(base + ".ppm", app.presentation.extent.width, app.presentation.extent.height);
-}
-} // namespace
-
 // A GPU draws the particles in their own order; a CPU device through the screen-cell order. Both draw the
 // same points: the same uniforms, simulated again, give the same picture either way but for points that
 // share a pixel across a cell's edge.

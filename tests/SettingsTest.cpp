@@ -230,6 +230,29 @@ TEST(Settings, LoopBudgetsOutsideTheirRangeFallBackWithAnErrorLine) {
     }
 }
 
+// The trial's limit: 0 turns it off; otherwise seconds from 0.01 to 3600, anything else the default.
+TEST(Settings, SlowFrameLimitsOutsideTheirRangeFallBackWithAnErrorLine) {
+    const struct {
+        double value;
+        double expected;
+    } cases[] = {
+        {0.0, 0.0},         {0.01, 0.01}, {1.0, 1.0},    {3600.0, 3600.0},
+        {0.005, 1.0},       {-1.0, 1.0},  {3601.0, 1.0}, {std::numeric_limits<double>::infinity(), 1.0},
+        {std::nan(""), 1.0}};
+    for (const auto& c : cases) {
+        double limit = 0.0;
+        const std::string output =
+            captureOutput([&] { limit = checkedSlowFrameLimit(c.value, "renderer.ini"); });
+        EXPECT_EQ(limit, c.expected) << c.value;
+        const bool refused = !(c.value == c.expected);
+        EXPECT_EQ(output.find("for key [slow_frame_limit] in renderer.ini: it must be 0 (no trial) or lie "
+                              "between 0.01 and 3600 seconds; using the default 1 instead.") !=
+                      std::string::npos,
+                  refused)
+            << c.value << ": " << output;
+    }
+}
+
 TEST(Settings, AFifoIsNotReadButReportedAndDefaulted) {
     const fs::path fifo = executableDirectory() / "settings-fixtures" / "fifo.ini";
     fs::create_directories(fifo.parent_path());

@@ -102,6 +102,8 @@ struct RunningProgram {
     ~RunningProgram();
 };
 
+// Draws one frame of the scene and reads the image back before its present.
+Capture drawSceneAndReadBack(Application& app);
 // Draws frames until no reload is under way or asked for; false when that takes more than `limit` frames.
 bool framesUntilReloaded(Application& app, int limit = 400);
 

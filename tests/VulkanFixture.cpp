@@ -351,3 +351,20 @@ void HeldCompiler::release() {
     }
     pid = -1;
 }
+
+Capture drawSceneAndReadBack(Application& app) {
+    TemporaryDirectory directory;
+    const std::string base = (directory.path / "scene").string();
+    const auto record = [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        recordScene(app, commandBuffer, imageIndex, nullptr);
+    };
+    const auto save = [&](uint32_t presented) {
+        saveScreenshot(base, app.vulkan.swapchainImages[presented], app.presentation.extent.width,
+                       app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
+                       app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
+    };
+    std::optional<uint32_t> presented;
+    captureOutput([&] { presented = submitFrame(app, record, save); });
+    EXPECT_TRUE(presented);
+    return readCapture(base + ".ppm", app.presentation.extent.width, app.presentation.extent.height);
+}

@@ -208,10 +208,14 @@ run_case shader-long-expression 1 "SPIR-V instructions, more than the 32768" \
   "{ printf '#version 450\\nlayout(location = 5) in float haze;\\nlayout(location = 0) out vec4 outColor;\\nvoid main() {\\n    float x = haze'
      seq 20000 | sed 's/.*/ + haze * 1.&/' | tr -d '\\n'
      printf ';\\n    outColor = vec4(x);\\n}\\n'; } > assets/shaders/texture.frag"
-# A shader that never finishes its frame ends the run after the frame timeout, naming the pipelines.
+# A shader that never finishes its frame (its loops unbounded) ends the run after the frame timeout, naming
+# the pipelines.
 run_case shader-endless-loop 1 "ERROR:   A frame did not finish within 3 s (the renderer setting frame_timeout)" \
   "cp '$source_root/tests/data/endless-shaders/endless-loop.texture.frag' assets/shaders/texture.frag &&
-   printf '[renderer]\\nframe_timeout = 3\\n' > assets/settings/renderer_standard.ini"
+   printf '[renderer]\\nframe_timeout = 3\\nloop_budget = 0\\n' > assets/settings/renderer_standard.ini"
+# With the loop budget the same shader's frame ends and is written.
+scene_check=0 run_case shader-endless-loop-budgeted 0 "Screenshot saved to disk" \
+  "cp '$source_root/tests/data/endless-shaders/endless-loop.texture.frag' assets/shaders/texture.frag"
 # Declared but unused bindings, and other workgroup sizes, are fine.
 run_case shader-unused-binding 0 "Screenshot saved to disk" \
   "cp '$fitting/unused-binding.texture.frag' assets/shaders/texture.frag"

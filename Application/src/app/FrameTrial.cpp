@@ -118,8 +118,10 @@ void recordParticleCopy(const Application& app, VkCommandBuffer commandBuffer) {
     vkCmdCopyBuffer(commandBuffer, app.scene.particleBuffer, app.tooling.trial.scratchParticles, 1, &region);
     VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER, nullptr, VK_ACCESS_TRANSFER_WRITE_BIT,
                             VK_ACCESS_SHADER_READ_BIT | VK_ACCESS_SHADER_WRITE_BIT};
-    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT, VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT,
-                         0, 1, &barrier, 0, nullptr, 0, nullptr);
+    // The dispatch moves them, and the particle draw reads them (with the dispatch left out, straight away).
+    vkCmdPipelineBarrier(commandBuffer, VK_PIPELINE_STAGE_TRANSFER_BIT,
+                         VK_PIPELINE_STAGE_COMPUTE_SHADER_BIT | VK_PIPELINE_STAGE_VERTEX_SHADER_BIT, 0, 1,
+                         &barrier, 0, nullptr, 0, nullptr);
 }
 
 // Submits the trial's commands and waits for them; the frame timeout is the last guard here as for a frame.

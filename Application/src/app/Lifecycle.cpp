@@ -200,11 +200,17 @@ void joinPipelineReloads(Application& app) {
             ScenePipelines previous; // replaced by them, until settled or reverted
         };
         const auto builds = std::make_shared<Builds>();
-        // What the files held when the reload began is what its builds are made from.
+        // What the files held when the reload began is what its builds are made from: as the reload beside
+        // the frames read them for all its units, else (the reload key without it) as they are now.
+        std::map<std::string, std::string> unreadable;
+        const bool readByTheReload =
+            !app.tooling.reload.runningContent.empty() || !app.tooling.reload.runningUnreadable.empty();
+        const std::map<std::string, std::string> contents =
+            readByTheReload ? app.tooling.reload.runningContent : readSceneShaders(&unreadable);
         SceneBuildSnapshot snapshot =
             sceneBuildSnapshot(app.vulkan.device, app.presentation.renderPass.renderPass,
-                               drawnColorFormat(app.presentation), app.scene.pipelines, scope,
-                               app.tooling.reload.runningContent, app.tooling.reload.runningUnreadable);
+                               drawnColorFormat(app.presentation), app.scene.pipelines, scope, contents,
+                               readByTheReload ? app.tooling.reload.runningUnreadable : unreadable);
         TarnParticipantBuild build;
         build.build = [snapshot = std::move(snapshot), builds] {
             return prepareScenePipelines(snapshot, builds->pending);
@@ -454,10 +460,17 @@ void startUp(Application& app, int argc, const char* const* argv) {
         throw;
     }
     finishPipelineWarmUp(app); // before the first frame rewrites the uniforms it reads
+    moveSceneToChosenMoment(app);
     if (isInteractiveRun(app.options)) {
+        // Tried with the first frame's view.
+        if (app.options.hasTime) {
+            updateSceneCameraAt(*app.camera, app.input, static_cast<float>(chosenMomentOfNextFrame(app)));
+        } else {
+            updateSceneCamera(*app.camera, app.input);
+        }
+        updateFrameUniforms(app);
         standInForRunawayPipelines(app);
     }
-    moveSceneToChosenMoment(app);
 }
 
 void shutDown(Application& app) {
