@@ -148,16 +148,25 @@ TEST(FrameTrial, ARunawayBuildIsRefusedBeforeItDrawsAndASlowOneIsTaken) {
     reloadWater(app, waterFragmentWith(longBlur), 1000.0);
     EXPECT_NE(app.scene.pipelines.waterPipeline, water);
     EXPECT_TRUE(app.tooling.reload.waiting.empty()) << app.tooling.reload.waiting.begin()->second.failure;
-    TrialResult trial;
-    captureOutput([&] { trial = tryBuildsInUse(app, 1000.0); });
-    const double frame = medianFrameSeconds(app, 5);
-    EXPECT_GT(trial.predictedSeconds, frame / 2.0) << "frames of " << frame << " s";
-    EXPECT_LT(trial.predictedSeconds, frame * 2.0) << "frames of " << frame << " s";
+    // Trials and frames taken in turn, so that whatever else the machine runs weighs on both alike.
+    std::vector<double> predicted, drawn;
+    for (int round = 0; round < 3; ++round) {
+        TrialResult trial;
+        captureOutput([&] { trial = tryBuildsInUse(app, 1000.0); });
+        predicted.push_back(trial.predictedSeconds);
+        drawn.push_back(medianFrameSeconds(app, 3));
+    }
+    std::sort(predicted.begin(), predicted.end());
+    std::sort(drawn.begin(), drawn.end());
+    const double frame = drawn[1];
+    EXPECT_GT(predicted[1], frame / 2.0) << "frames of " << frame << " s";
+    EXPECT_LT(predicted[1], frame * 2.0) << "frames of " << frame << " s";
 
     // The shipped shader again: taken, and its frame predicted far below the default bound (the open
     // blocks cost a little beyond their pixels, which a cheap frame shows most).
     reloadWater(app, shipped, 1.0);
     EXPECT_TRUE(app.tooling.reload.waiting.empty());
+    TrialResult trial;
     captureOutput([&] { trial = tryBuildsInUse(app, 1.0); });
     EXPECT_LT(trial.predictedSeconds, 0.5);
     EXPECT_GT(trial.predictedSeconds, 0.0);
