@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <limits>
 
 #include "Application.h"
 #include "Diagnostics.h"
@@ -34,14 +35,18 @@ std::array<TrialPart, 2> trialPartsOf(VkExtent2D window, bool depth) {
             part.viewport = wholeViewport(window);
             part.masked = true;
         }
-        // A block in each cell, placed differently from cell to cell so that no regular pattern of the
-        // scene lines up with them; four-pixel aligned, as devices shade pixels in squares of four.
+        // A block in each cell, at a place drawn from the cell's position, so that no regular pattern of the
+        // scene lines up with them; eight-pixel aligned, as devices shade pixels in squares of four.
         for (uint32_t y = 0; y < window.height; y += trialCellSize) {
             for (uint32_t x = 0; x < window.width; x += trialCellSize) {
                 const uint32_t column = x / trialCellSize;
                 const uint32_t row = y / trialCellSize;
-                const uint32_t left = x + (column * 5 + row * 3) % 8 * trialBlockSize;
-                const uint32_t top = y + (column * 3 + row * 5 + 4) % 8 * trialBlockSize;
+                uint32_t hash = column * 73856093u ^ row * 19349663u;
+                hash = (hash ^ (hash >> 13)) * 0x5bd1e995u;
+                hash ^= hash >> 15;
+                const uint32_t places = trialCellSize / trialBlockSize;
+                const uint32_t left = x + hash % places * trialBlockSize;
+                const uint32_t top = y + (hash / places) % places * trialBlockSize;
                 if (left >= window.width || top >= window.height) {
                     continue;
                 }
@@ -202,45 +207,50 @@ double timeSceneDraw(Application& app, const SceneDraw& frame, const TrialPart& 
                                : 0.0;
 }
 
-// Short draws are drawn again and the shorter time taken: the prediction multiplies their difference.
-constexpr double drawnAgainBelowSeconds = 0.05;
-
-double timeSceneDrawAtBest(Application& app, const SceneDraw& frame, const TrialPart& part,
-                           const std::vector<VkClearRect>& blocks) {
-    const double first = timeSceneDraw(app, frame, part, blocks);
-    return first < drawnAgainBelowSeconds ? std::min(first, timeSceneDraw(app, frame, part, blocks)) : first;
-}
+// Rounds of the two draws while the trial has taken less than trialRepeatSeconds, at most maxTrialRounds.
+constexpr int maxTrialRounds = 4;
+constexpr double trialRepeatSeconds = 0.15;
 
 TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSeconds) {
     const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     prepareTrial(app);
     warmUp(app, frame);
     TrialResult result;
+    const std::array<TrialPart, 2> parts = trialPartsOf(app.presentation.extent, sceneHasDepth(app));
     std::array<double, 2> areas{};
     std::array<double, 2> seconds{};
-    const std::array<TrialPart, 2> parts = trialPartsOf(app.presentation.extent, sceneHasDepth(app));
     for (size_t i = 0; i < parts.size(); ++i) {
         result.extents.push_back(parts[i].area);
         result.openPixels.push_back(parts[i].openPixels);
         areas[i] = parts[i].openPixels;
-        seconds[i] = timeSceneDrawAtBest(app, frame, parts[i], parts[1].open);
-        if (i == 0 && seconds[0] < boundSeconds) {
-            // The first draw may still pay for what the warm-up left to compile: the fixed part, which the
-            // prediction keeps whole, is drawn again.
-            seconds[0] = std::min(seconds[0], timeSceneDraw(app, frame, parts[0], parts[1].open));
-        }
-        result.seconds.push_back(seconds[i]);
-        if (i == 0 && seconds[0] >= boundSeconds) {
+        seconds[i] = std::numeric_limits<double>::infinity();
+    }
+    // Both draws in turn, again while they are cheap: the prediction grows their difference 64 times, and the
+    // shortest of each is the one least delayed by whatever else the machine runs. The first round may still
+    // pay for what the warm-up left to compile.
+    for (int round = 0; round < maxTrialRounds; ++round) {
+        seconds[0] = std::min(seconds[0], timeSceneDraw(app, frame, parts[0], parts[1].open));
+        if (seconds[0] >= boundSeconds) {
             // A frame costs at least what a part of it does.
             result.reachedBound = true;
-            result.predictedSeconds = seconds[0];
+            break;
+        }
+        seconds[1] = std::min(seconds[1], timeSceneDraw(app, frame, parts[1], parts[1].open));
+        if (round > 0 && elapsed() > trialRepeatSeconds) {
             break;
         }
     }
-    if (!result.reachedBound) {
-        result.predictedSeconds = predictedFrameSeconds(areas, seconds, areaOf(app.presentation.extent));
+    result.seconds.assign(seconds.begin(), seconds.end());
+    result.predictedSeconds = result.reachedBound
+                                  ? seconds[0]
+                                  : predictedFrameSeconds(areas, seconds, areaOf(app.presentation.extent));
+    if (result.reachedBound) {
+        result.seconds.resize(1);
     }
-    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.wallSeconds = elapsed();
     return result;
 }
 
