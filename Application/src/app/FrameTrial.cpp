@@ -179,10 +179,11 @@ double timeSceneDraw(Application& app, const SceneDraw& frame, const TrialPart& 
     SceneDraw draw = frame;
     draw.viewport = part.viewport;
     if (part.masked) {
-        // Both masked draws clear the same blocks, the first to "nearest" as well: the clears cost alike.
+        // Both masked draws clear the same blocks so that the clears cost alike: the first to a depth next
+        // to "nearest" (one the device cannot skip as the value already there), the second to "farthest".
         draw.atPassStart = [&part, &blocks](VkCommandBuffer commandBuffer) {
             clearDepth(commandBuffer, 0.0f, {{{{0, 0}, part.area}, 0, 1}});
-            clearDepth(commandBuffer, part.open.empty() ? 0.0f : 1.0f, blocks);
+            clearDepth(commandBuffer, part.open.empty() ? 1e-7f : 1.0f, blocks);
         };
     }
     const VkExtent2D extent = part.area;
