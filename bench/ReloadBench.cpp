@@ -150,6 +150,11 @@ int main(int argc, char** argv) {
         renderFrame(app);
     }
     trialAgainstFrames("a 3,200-sample water blur");
+    std::ofstream(water, std::ios::binary | std::ios::trunc) << shippedWater << "\n// shipped again\n";
+    requestReload(app.tooling.reload, ReloadRequest{false, {water}});
+    while (reloadRunning(app.tooling.reload) || app.tooling.reload.queued) {
+        renderFrame(app);
+    }
     std::ofstream(water, std::ios::binary | std::ios::trunc) << shippedWater << "\nbroken\n";
     requestReload(app.tooling.reload, ReloadRequest{false, {water}});
     while (reloadRunning(app.tooling.reload) || app.tooling.reload.queued) {

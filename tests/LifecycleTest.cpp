@@ -98,13 +98,13 @@ TEST(Lifecycle, AShaderBrokenAtStartUpIsDrawnByAStandInUntilMended) {
     }
 }
 
-// A shader that compiles but would make the first frame run away is found by the trial before that frame
-// and drawn by a stand-in as well, waiting for a change.
+// A shader that compiles but would make the first frame run away (near the frame timeout) is found by the
+// trial before that frame and drawn by a stand-in as well, waiting for a change.
 TEST(Lifecycle, AShaderThatWouldRunAwayAtStartUpIsDrawnByAStandIn) {
     StartUpCopy copy;
     std::string source = readFile("assets/shaders/waterTexture.frag");
     std::string turn = "vec2 at = gl_FragCoord.xy * 0.001 + vec2(float(i)) * 0.0001;";
-    for (int k = 0; k < 16; ++k) {
+    for (int k = 0; k < 48; ++k) {
         turn += " sum += texture(waterNormalMap, at + " + std::to_string(k) + ".0 * 0.01).r;";
     }
     source.insert(source.find("void main() {"),

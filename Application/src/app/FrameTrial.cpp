@@ -208,9 +208,10 @@ double timeSceneDraw(Application& app, const SceneDraw& frame, const TrialPart& 
                                : 0.0;
 }
 
-// Rounds of the two draws while the trial has taken less than trialRepeatSeconds, at most maxTrialRounds.
-constexpr int maxTrialRounds = 4;
-constexpr double trialRepeatSeconds = 0.15;
+// Rounds of the two draws near the bound while the trial has taken less than trialRepeatSeconds, at most
+// maxTrialRounds.
+constexpr int maxTrialRounds = 3;
+constexpr double trialRepeatSeconds = 0.06;
 
 TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSeconds) {
     const auto start = std::chrono::steady_clock::now();
@@ -229,9 +230,9 @@ TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSecon
         areas[i] = parts[i].openPixels;
         seconds[i] = std::numeric_limits<double>::infinity();
     }
-    // Both draws in turn, again while they are cheap: the prediction grows their difference 64 times, and the
-    // shortest of each is the one least delayed by whatever else the machine runs. The first round may still
-    // pay for what the warm-up left to compile.
+    // Both draws in turn, again while the prediction lies near the bound and the trial is cheap: the
+    // prediction grows their difference 64 times, and the shortest of each is the one least delayed by
+    // whatever else the machine runs.
     for (int round = 0; round < maxTrialRounds; ++round) {
         seconds[0] = std::min(seconds[0], timeSceneDraw(app, frame, parts[0], parts[1].open));
         if (seconds[0] >= boundSeconds) {
@@ -240,7 +241,10 @@ TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSecon
             break;
         }
         seconds[1] = std::min(seconds[1], timeSceneDraw(app, frame, parts[1], parts[1].open));
-        if (round > 0 && elapsed() > trialRepeatSeconds) {
+        // Drawn again only where it may decide something: near the bound, and while that is cheap.
+        const double predicted = predictedFrameSeconds(areas, seconds, areaOf(app.presentation.extent));
+        if (predicted < boundSeconds / 3.0 || predicted > boundSeconds * 3.0 ||
+            elapsed() > trialRepeatSeconds) {
             break;
         }
     }

@@ -277,12 +277,14 @@ std::string fileNamesOf(const std::vector<std::string>& files) {
 
 // A scene pipeline whose frame would run away (every shader compiles, but a loop makes the frame take far
 // longer than a frame may) is found by the same trial as a reloaded build, before the first frame, and
-// drawn by stand-ins instead, waiting for its files to change.
+// drawn by stand-ins instead, waiting for its files to change. Before any frame there is nothing to compare
+// the trial with and no previous build to keep, so the bound is half the frame timeout: a slow first frame
+// is drawn, one that would come near ending the session is not.
 void standInForRunawayPipelines(Application& app) {
-    const double bound = slowFrameBound(app.tooling.reload);
-    if (bound <= 0.0) {
+    if (slowFrameBound(app.tooling.reload) <= 0.0) {
         return;
     }
+    const double bound = app.settings.frameTimeoutSeconds / 2.0;
     const std::vector<std::vector<std::string>> files = scenePipelineFiles();
     ScenePipelineSelection runaway{};
     for (size_t pipeline = 0; pipeline < files.size(); ++pipeline) {

@@ -181,6 +181,30 @@ void takeInUse(ReloadState& reload, const std::vector<std::string>& files,
     reload.waiting.erase(unitKey(files));
 }
 
+double usualFrameSeconds(const ReloadState& reload) {
+    std::vector<double> frames = reload.recentFrameSeconds;
+    if (frames.empty()) {
+        return 0.0;
+    }
+    std::nth_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(frames.size() / 2),
+                     frames.end());
+    return frames[frames.size() / 2];
+}
+
+// What the trial predicts for the builds in use beyond what their frames take: the part of a prediction
+// that comes of the trial's own way of drawing (its open blocks cost a little beyond their pixels), taken off
+// the predictions of new builds. Nothing before the window has drawn a frame to compare with.
+double trialOverheadSeconds(Application& app, double bound) {
+    const double usual = usualFrameSeconds(app.tooling.reload);
+    if (usual <= 0.0) {
+        return 0.0;
+    }
+    const TrialResult inUse = tryBuildsInUse(app, bound);
+    LOG_INFO("Tried the builds in use offscreen: " + trialText(inUse) + "; their frames take " +
+             secondsText(usual));
+    return inUse.reachedBound ? 0.0 : std::max(0.0, inUse.predictedSeconds - usual);
+}
+
 // The builds on probation drew their frames within the bound: the ones they replaced go.
 void settleProbation(ReloadState& reload) {
     if (reload.probation) {
@@ -202,12 +226,18 @@ void finishRunning(Application& app) {
         const double bound = slowFrameBound(reload);
         std::vector<std::string> refusals(units.size());
         std::vector<size_t> accepted;
+        const bool anyBuilt =
+            std::any_of(units.begin(), units.end(), [](const TarnReloadUnit& unit) { return unit.built; });
+        const double overhead = bound > 0.0 && anyBuilt ? trialOverheadSeconds(app, bound) : 0.0;
         for (size_t i = 0; i < units.size() && bound > 0.0; ++i) {
             if (!units[i].built) {
                 continue;
             }
             accepted.push_back(i);
-            const TrialResult trial = tryReloadedBuilds(app, *worker->pending, accepted, bound);
+            TrialResult trial = tryReloadedBuilds(app, *worker->pending, accepted, bound);
+            if (!trial.reachedBound) {
+                trial.predictedSeconds = std::max(0.0, trial.predictedSeconds - overhead);
+            }
             const std::set<std::string> asked = askedFiles(reload.running, sceneFilesOf(units[i]));
             LOG_INFO("Tried " + fileNames(asked) + " offscreen: " + trialText(trial));
             if (trial.predictedSeconds > bound) {
@@ -361,13 +391,7 @@ double slowFrameBound(const ReloadState& reload) {
     if (reload.slowFrameLimitSeconds <= 0.0) {
         return 0.0;
     }
-    std::vector<double> frames = reload.recentFrameSeconds;
-    if (frames.empty()) {
-        return reload.slowFrameLimitSeconds;
-    }
-    std::nth_element(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(frames.size() / 2),
-                     frames.end());
-    return std::max(reload.slowFrameLimitSeconds, 10.0 * frames[frames.size() / 2]);
+    return std::max(reload.slowFrameLimitSeconds, 10.0 * usualFrameSeconds(reload));
 }
 
 void watchFrameCost(Application& app, double seconds) {
