@@ -235,6 +235,11 @@ TrialResult tryFrame(Application& app, const SceneDraw& frame, double boundSecon
     // whatever else the machine runs.
     for (int round = 0; round < maxTrialRounds; ++round) {
         seconds[0] = std::min(seconds[0], timeSceneDraw(app, frame, parts[0], parts[1].open));
+        if (round == 0 && seconds[0] < boundSeconds) {
+            // The first draw may still pay for what the warm-up left to compile, and the prediction keeps
+            // this part whole.
+            seconds[0] = std::min(seconds[0], timeSceneDraw(app, frame, parts[0], parts[1].open));
+        }
         if (seconds[0] >= boundSeconds) {
             // A frame costs at least what a part of it does.
             result.reachedBound = true;

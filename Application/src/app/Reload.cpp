@@ -201,7 +201,7 @@ double trialOverheadSeconds(Application& app, double bound) {
     }
     const TrialResult inUse = tryBuildsInUse(app, bound);
     LOG_INFO("Tried the builds in use offscreen: " + trialText(inUse) + "; their frames take " +
-             secondsText(usual));
+             std::to_string(static_cast<int>(usual * 1000.0 + 0.5)) + " ms");
     return inUse.reachedBound ? 0.0 : std::max(0.0, inUse.predictedSeconds - usual);
 }
 
