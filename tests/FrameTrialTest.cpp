@@ -162,7 +162,8 @@ TEST(FrameTrial, ARunawayBuildIsRefusedBeforeItDrawsAndASlowOneIsTaken) {
     EXPECT_NE(failure.find(" s): its previous build stays"), std::string::npos) << failure;
     EXPECT_FALSE(tarnLastReload().succeeded);
     const std::vector<double>& frames = app.tooling.reload.recentFrameSeconds;
-    EXPECT_LT(*std::max_element(frames.begin(), frames.end()), bound) << "a frame drew the runaway build";
+    EXPECT_LT(*std::max_element(frames.begin(), frames.end()), slowFrameBound(app.tooling.reload))
+        << "a frame drew the runaway build";
 
     // Slow, but within a bound set above it: taken, and the trial's prediction lies near its frames (within
     // a factor of two and a half in every run measured; the difference the prediction grows 64 times is a
