@@ -191,19 +191,28 @@ double usualFrameSeconds(const ReloadState& reload) {
     return frames[frames.size() / 2];
 }
 
-// What the trial predicts for the builds in use beyond what their frames take: the part of a prediction
-// that comes of the trial's own way of drawing (its open blocks cost a little beyond their pixels), taken off
-// the predictions of new builds. Nothing before the window has drawn a frame to compare with.
-double trialOverheadSeconds(Application& app, double bound) {
+// The trial of the builds in use beside their frames. What it predicts beyond what their frames take is the
+// part of a prediction that comes of the trial's own way of drawing (its open blocks cost more than their
+// share of the pixels, the more so the more threads the device shades on), taken off the predictions of
+// new builds; and a new build is refused for its cost only when the trial also sees it far slower than the
+// builds in use. Nothing before the window has drawn a frame to compare with.
+struct TrialBaseline {
+    double predicted = 0.0; // for the builds in use; 0 when not tried
+    double overhead = 0.0;
+};
+TrialBaseline trialBaseline(Application& app, double bound) {
     const double usual = usualFrameSeconds(app.tooling.reload);
     if (usual <= 0.0) {
-        return 0.0;
+        return {};
     }
     const TrialResult inUse = tryBuildsInUse(app, bound);
     LOG_INFO("Tried the builds in use offscreen: " + trialText(inUse) + "; their frames take " +
              std::to_string(static_cast<int>(usual * 1000.0 + 0.5)) + " ms");
-    return inUse.reachedBound ? 0.0 : std::max(0.0, inUse.predictedSeconds - usual);
+    return {inUse.predictedSeconds, inUse.reachedBound ? 0.0 : std::max(0.0, inUse.predictedSeconds - usual)};
 }
+
+// A new build whose trial the builds in use nearly match is not the cause of a slow frame.
+constexpr double slowerThanInUse = 2.0;
 
 // The builds on probation drew their frames within the bound: the ones they replaced go.
 void settleProbation(ReloadState& reload) {
@@ -228,19 +237,21 @@ void finishRunning(Application& app) {
         std::vector<size_t> accepted;
         const bool anyBuilt =
             std::any_of(units.begin(), units.end(), [](const TarnReloadUnit& unit) { return unit.built; });
-        const double overhead = bound > 0.0 && anyBuilt ? trialOverheadSeconds(app, bound) : 0.0;
+        const TrialBaseline baseline = bound > 0.0 && anyBuilt ? trialBaseline(app, bound) : TrialBaseline{};
         for (size_t i = 0; i < units.size() && bound > 0.0; ++i) {
             if (!units[i].built) {
                 continue;
             }
             accepted.push_back(i);
             TrialResult trial = tryReloadedBuilds(app, *worker->pending, accepted, bound);
+            const bool slowerThanTheBuildsInUse =
+                baseline.predicted <= 0.0 || trial.predictedSeconds > slowerThanInUse * baseline.predicted;
             if (!trial.reachedBound) {
-                trial.predictedSeconds = std::max(0.0, trial.predictedSeconds - overhead);
+                trial.predictedSeconds = std::max(0.0, trial.predictedSeconds - baseline.overhead);
             }
             const std::set<std::string> asked = askedFiles(reload.running, sceneFilesOf(units[i]));
             LOG_INFO("Tried " + fileNames(asked) + " offscreen: " + trialText(trial));
-            if (trial.predictedSeconds > bound) {
+            if (trial.predictedSeconds > bound && (trial.reachedBound || slowerThanTheBuildsInUse)) {
                 refusals[i] = slowBuildText(asked, trial, bound);
                 accepted.pop_back();
             }
