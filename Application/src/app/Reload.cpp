@@ -291,7 +291,8 @@ bool underWay(const ReloadState& reload) {
 // refuse them again.
 void dropWaitingFiles(const ReloadState& reload, const std::map<std::string, std::string>& contents,
                       std::set<std::string>& changed) {
-    for (const auto& [key, unit] : reload.waiting) {
+    for (const auto& entry : reload.waiting) {
+        const WaitingUnit& unit = entry.second;
         const bool unchanged =
             std::all_of(unit.files.begin(), unit.files.end(), [&](const std::string& file) {
                 const auto tried = unit.triedContent.find(file);
