@@ -267,14 +267,6 @@ void createFrameSynchronisation(const VulkanContext& vulkan, PresentationState& 
     }
 }
 
-std::string fileNamesOf(const std::vector<std::string>& files) {
-    std::string names;
-    for (const std::string& file : files) {
-        names += (names.empty() ? "" : ", ") + utf8FromPath(pathFromUtf8(file).filename());
-    }
-    return names;
-}
-
 // A scene pipeline whose frame would run away (every shader compiles, but a loop makes the frame take far
 // longer than a frame may) is found by the same trial as a reloaded build, before the first frame, and
 // drawn by stand-ins instead, waiting for its files to change. Before any frame there is nothing to compare
@@ -285,6 +277,10 @@ void standInForRunawayPipelines(Application& app) {
         return;
     }
     const double bound = app.settings.frameTimeoutSeconds / 2.0;
+    // The whole frame first: only when it would run away is each pipeline tried alone to find which.
+    if (tryBuildsInUse(app, bound).predictedSeconds <= bound) {
+        return;
+    }
     const std::vector<std::vector<std::string>> files = scenePipelineFiles();
     ScenePipelineSelection runaway{};
     for (size_t pipeline = 0; pipeline < files.size(); ++pipeline) {
@@ -296,7 +292,7 @@ void standInForRunawayPipelines(Application& app) {
             runaway[pipeline] = true;
             std::ostringstream reason;
             reason.precision(1);
-            reason << std::fixed << fileNamesOf(files[pipeline]) << " would take "
+            reason << std::fixed << shaderFileNames(files[pipeline]) << " would take "
                    << (trial.reachedBound ? "more than " : "about ") << trial.predictedSeconds
                    << " s a frame (the bound is " << bound << " s): drawn by stand-ins until they change";
             LOG_ERROR(reason.str());
@@ -385,7 +381,7 @@ void startUpPipelineVariants(Application& app) {
         app.scene.standIns =
             findBrokenSceneShaders(drawnColorFormat(app.presentation), tarnDeviceAllowance());
         for (const SceneStandIns::Failure& failure : app.scene.standIns.failures) {
-            LOG_ERROR(failure.reason + "\n         " + fileNamesOf(failure.files) +
+            LOG_ERROR(failure.reason + "\n         " + shaderFileNames(failure.files) +
                       ": drawn by stand-ins until they compile and fit");
         }
     }

@@ -64,11 +64,7 @@ TarnReloadScope scopeOf(const ReloadRequest& request) {
 }
 
 std::string fileNames(const std::set<std::string>& files) {
-    std::string text;
-    for (const std::string& file : files) {
-        text += (text.empty() ? "" : ", ") + utf8FromPath(pathFromUtf8(file).filename());
-    }
-    return text;
+    return shaderFileNames(std::vector<std::string>(files.begin(), files.end()));
 }
 
 void startNext(ReloadState& reload) {
@@ -93,21 +89,12 @@ void startNext(ReloadState& reload) {
     reload.worker = std::move(worker);
 }
 
-std::string canonicalOf(const std::string& path) {
-    std::error_code error;
-    const std::filesystem::path canonical = std::filesystem::weakly_canonical(pathFromUtf8(path), error);
-    return error ? path : utf8FromPath(canonical);
-}
-
-// The scene shader files among those a unit's pipelines name.
+// The scene shader files among those a unit's pipelines name, compared as a reload scope compares them.
 std::vector<std::string> sceneFilesOf(const TarnReloadUnit& unit) {
-    std::set<std::string> named;
-    for (const std::string& file : unit.files) {
-        named.insert(canonicalOf(file));
-    }
+    const TarnReloadScope named = tarnReloadScopeOf(unit.files);
     std::vector<std::string> files;
     for (const SceneShaderFile& file : sceneShaderFiles) {
-        if (named.count(canonicalOf(file.path)) != 0) {
+        if (named.covers(file.path)) {
             files.emplace_back(file.path);
         }
     }
@@ -322,6 +309,14 @@ void forgetMendedUnits(ReloadState& reload, const std::map<std::string, std::str
 }
 
 } // namespace
+
+std::string shaderFileNames(const std::vector<std::string>& files) {
+    std::string text;
+    for (const std::string& file : files) {
+        text += (text.empty() ? "" : ", ") + utf8FromPath(pathFromUtf8(file).filename());
+    }
+    return text;
+}
 
 std::set<std::string> changedShaderFiles(const std::map<std::string, std::string>& builtContent,
                                          std::map<std::string, std::string>& contents) {

@@ -139,6 +139,8 @@ void stopReloads(ReloadState& reload);
 // The scene shader files, by the program's name for them, that can be read now, with their contents; the
 // reason each other one cannot goes into `unreadable` when given.
 std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::string>* unreadable = nullptr);
+// The files' names without their folders, in order: "texture.vert, texture.frag".
+std::string shaderFileNames(const std::vector<std::string>& files);
 // The scene shader files (as the program names them) whose content differs from what the builds in use
 // were made from; a file that cannot be read counts as changed. Fills `contents` with what was read.
 std::set<std::string> changedShaderFiles(const std::map<std::string, std::string>& builtContent,

@@ -1,5 +1,7 @@
 #include "ParticleOrder.h"
 
+#include "Particles.h"
+
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,29 +18,12 @@ namespace {
 // One source for the three passes, told apart by a specialisation constant. Each block of particles counts
 // into its own row of counters; one running sum over them taken cell by cell, block by block within a cell,
 // gives every (cell, block) its first slot: in cell order, and within a cell in particle order.
-const char* const orderSource = R"(#version 450
+const std::string orderSource = std::string(R"(#version 450
 layout(local_size_x_id = 1) in;
 layout(constant_id = 0) const uint orderPass = 0u;
 
-struct ParticleRecord {
-    vec4 position;
-    vec4 velocity;
-    vec4 state;
-};
-
-layout(set = 0, binding = 0) uniform ObjectUniforms {
-    vec4 color;
-    mat4 model;
-    mat4 normalMatrix;
-    mat4 viewProjection;
-    vec4 cameraPosition;
-    vec4 material;
-    int displayNormals;
-    int displayTexCoords;
-    int isWater;
-    int waterDetail;
-    float time;
-} object;
+)") + particleRecordGlsl + objectUniformsGlsl +
+                                R"(
 layout(set = 0, binding = 1) readonly buffer Particles { ParticleRecord particles[]; };
 layout(set = 0, binding = 2) buffer Scratch { uint scratch[]; };
 layout(set = 0, binding = 3) writeonly buffer Order { uint order[]; };

@@ -4,6 +4,13 @@
 
 #include <cmath>
 
+const char* const particleRecordGlsl = R"(struct ParticleRecord {
+    vec4 position;
+    vec4 velocity;
+    vec4 state;
+};
+)";
+
 float pseudoRandom01(int32_t n) {
     const float x = std::sin(static_cast<float>(n) * 12.9898f) * 43758.547f;
     return x - std::floor(x);

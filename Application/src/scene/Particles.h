@@ -7,6 +7,8 @@
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.h>
 
+// ParticleRecord as the program's own shaders declare it.
+extern const char* const particleRecordGlsl;
 struct ParticleRecord {
     glm::vec4 position;
     glm::vec4 velocity;

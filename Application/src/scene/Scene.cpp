@@ -7,6 +7,21 @@
 #include "Pipelines.h"
 #include "Tarn.h"
 
+const char* const objectUniformsGlsl = R"(layout(set = 0, binding = 0) uniform ObjectUniforms {
+    vec4 color;
+    mat4 model;
+    mat4 normalMatrix;
+    mat4 viewProjection;
+    vec4 cameraPosition;
+    vec4 material;
+    int displayNormals;
+    int displayTexCoords;
+    int isWater;
+    int waterDetail;
+    float time;
+} object;
+)";
+
 const std::array<ObjectPlacement, sceneObjectCount> sceneObjectPlacements = {{
     {"assets/objects/cliff-rocky/cliff-face-simplified.obj", {0.0f, -1.0f, 0.0f}, 0.0f, false},
     {"assets/objects/fir-tree/fir.obj", {5.0f, 0.0f, 0.0f}, 0.3f, false},

@@ -12,6 +12,8 @@
 
 class Camera;
 
+// The block of ObjectUniforms as the program's own shaders declare it, at set 0, binding 0, named `object`.
+extern const char* const objectUniformsGlsl;
 struct ObjectUniforms {
     glm::vec4 color;
     glm::mat4 model;

@@ -2,29 +2,10 @@
 
 #include <stdexcept>
 
+#include "Particles.h"
+#include "Scene.h"
+
 namespace {
-
-const char* const objectBlock = R"(layout(set = 0, binding = 0) uniform ObjectUniforms {
-    vec4 color;
-    mat4 model;
-    mat4 normalMatrix;
-    mat4 viewProjection;
-    vec4 cameraPosition;
-    vec4 material;
-    int displayNormals;
-    int displayTexCoords;
-    int isWater;
-    int waterDetail;
-    float time;
-} object;
-)";
-
-const char* const particleRecord = R"(struct ParticleRecord {
-    vec4 position;
-    vec4 velocity;
-    vec4 state;
-};
-)";
 
 // Cells of 16 pixels on the screen: a stand-in is seen at once for what it is.
 const char* const checkerFragment = R"(#version 450
@@ -37,7 +18,7 @@ void main() {
 )";
 
 std::string transformingVertex() {
-    return std::string("#version 450\n") + objectBlock + R"(layout(location = 0) in vec3 inPosition;
+    return std::string("#version 450\n") + objectUniformsGlsl + R"(layout(location = 0) in vec3 inPosition;
 void main() {
     gl_Position = object.viewProjection * (object.model * vec4(inPosition, 1.0));
 }
@@ -72,7 +53,7 @@ void main() {
 }
 
 std::string flatEvaluation() {
-    return std::string("#version 450\nlayout(triangles, equal_spacing, ccw) in;\n") + objectBlock +
+    return std::string("#version 450\nlayout(triangles, equal_spacing, ccw) in;\n") + objectUniformsGlsl +
            R"(layout(location = 0) in vec3 evaluationPosition[];
 void main() {
     vec3 position = gl_TessCoord.x * evaluationPosition[0] + gl_TessCoord.y * evaluationPosition[1] +
@@ -83,7 +64,7 @@ void main() {
 }
 
 std::string particleVertex() {
-    return std::string("#version 450\n") + particleRecord + objectBlock +
+    return std::string("#version 450\n") + particleRecordGlsl + objectUniformsGlsl +
            R"(layout(set = 0, binding = 5) readonly buffer Particles {
     ParticleRecord particles[];
 };
