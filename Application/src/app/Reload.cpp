@@ -201,6 +201,43 @@ TrialBaseline trialBaseline(Application& app, double bound) {
 // A new build whose trial the builds in use nearly match is not the cause of a slow frame.
 constexpr double slowerThanInUse = 2.0;
 
+// The trial's prediction with the part that comes of the trial's own way of drawing taken off.
+TrialResult withoutOverhead(TrialResult trial, const TrialBaseline& baseline) {
+    if (!trial.reachedBound) {
+        trial.predictedSeconds = std::max(0.0, trial.predictedSeconds - baseline.overhead);
+    }
+    return trial;
+}
+
+bool tooSlow(const TrialResult& trial, double bound, const TrialBaseline& baseline) {
+    const bool slowerThanTheBuildsInUse =
+        baseline.predicted <= 0.0 || trial.predictedSeconds > slowerThanInUse * baseline.predicted;
+    return withoutOverhead(trial, baseline).predictedSeconds > bound &&
+           (trial.reachedBound || slowerThanTheBuildsInUse);
+}
+
+// The trial of `units` (the last one new). A refusal that rests on a prediction alone is tried once more,
+// with the builds in use beside it: on a busy machine one trial of each can differ by far more than the
+// builds do, since the prediction grows a difference of two short draws 64 times. The new build keeps its
+// quicker trial and the builds in use their slower one, so only a build slow in both rounds is refused; one
+// the trials misjudge still meets the frames' own watch after the swap.
+TrialResult tryUnit(Application& app, const TarnPendingReload& pending, const std::vector<size_t>& units,
+                    double bound, TrialBaseline& baseline, const std::set<std::string>& asked) {
+    TrialResult trial = tryReloadedBuilds(app, pending, units, bound);
+    LOG_INFO("Tried " + fileNames(asked) + " offscreen: " + trialText(trial));
+    if (tooSlow(trial, bound, baseline) && !trial.reachedBound && baseline.predicted > 0.0) {
+        const TrialBaseline again = trialBaseline(app, bound);
+        baseline.predicted = std::max(baseline.predicted, again.predicted);
+        baseline.overhead = std::max(baseline.overhead, again.overhead);
+        TrialResult second = tryReloadedBuilds(app, pending, units, bound);
+        LOG_INFO("Tried " + fileNames(asked) + " offscreen again: " + trialText(second));
+        if (!second.reachedBound && second.predictedSeconds < trial.predictedSeconds) {
+            trial = second;
+        }
+    }
+    return trial;
+}
+
 // The builds on probation drew their frames within the bound: the ones they replaced go.
 void settleProbation(ReloadState& reload) {
     if (reload.probation) {
@@ -224,22 +261,16 @@ void finishRunning(Application& app) {
         std::vector<size_t> accepted;
         const bool anyBuilt =
             std::any_of(units.begin(), units.end(), [](const TarnReloadUnit& unit) { return unit.built; });
-        const TrialBaseline baseline = bound > 0.0 && anyBuilt ? trialBaseline(app, bound) : TrialBaseline{};
+        TrialBaseline baseline = bound > 0.0 && anyBuilt ? trialBaseline(app, bound) : TrialBaseline{};
         for (size_t i = 0; i < units.size() && bound > 0.0; ++i) {
             if (!units[i].built) {
                 continue;
             }
             accepted.push_back(i);
-            TrialResult trial = tryReloadedBuilds(app, *worker->pending, accepted, bound);
-            const bool slowerThanTheBuildsInUse =
-                baseline.predicted <= 0.0 || trial.predictedSeconds > slowerThanInUse * baseline.predicted;
-            if (!trial.reachedBound) {
-                trial.predictedSeconds = std::max(0.0, trial.predictedSeconds - baseline.overhead);
-            }
             const std::set<std::string> asked = askedFiles(reload.running, sceneFilesOf(units[i]));
-            LOG_INFO("Tried " + fileNames(asked) + " offscreen: " + trialText(trial));
-            if (trial.predictedSeconds > bound && (trial.reachedBound || slowerThanTheBuildsInUse)) {
-                refusals[i] = slowBuildText(asked, trial, bound);
+            const TrialResult trial = tryUnit(app, *worker->pending, accepted, bound, baseline, asked);
+            if (tooSlow(trial, bound, baseline)) {
+                refusals[i] = slowBuildText(asked, withoutOverhead(trial, baseline), bound);
                 accepted.pop_back();
             }
         }
