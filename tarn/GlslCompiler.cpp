@@ -3,86 +3,108 @@
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 
-#include <glslang/Include/glslang_c_interface.h>
-#include <glslang/Public/resource_limits_c.h>
+#include <glslang/Include/glslang_c_shader_types.h>
+#include <glslang/Public/ResourceLimits.h>
+#include <glslang/Public/ShaderLang.h>
+#include <glslang/SPIRV/GlslangToSpv.h>
 
 #include "IsolatedTasks.h"
+#include "ShaderText.h"
 #include "Tarn.h"
 
 namespace {
 
-const glslang_resource_t* defaultResources() {
-    static const glslang_resource_t resources = *glslang_default_resource();
-    return &resources;
-}
-
-const char* orEmpty(const char* text) {
-    return text != nullptr ? text : "";
-}
-
-// Owns the glslang objects of one compilation so that every path releases them.
-struct Compilation {
-    glslang_shader_t* shader = nullptr;
-    glslang_program_t* program = nullptr;
-    Compilation() = default;
-    Compilation(const Compilation&) = delete;
-    Compilation& operator=(const Compilation&) = delete;
-    ~Compilation() {
-        if (program != nullptr) {
-            glslang_program_delete(program);
-        }
-        if (shader != nullptr) {
-            glslang_shader_delete(shader);
+// The includes of the build input being compiled, served to the compiler from the input itself: the files
+// were read with the shader, and a compile never reads the disk.
+struct ServedIncludes : glslang::TShader::Includer {
+    const std::vector<ShaderInclude>& includes;
+    std::vector<std::string> texts; // what the compiler reads of each, kept until it lets go
+    explicit ServedIncludes(const std::vector<ShaderInclude>& served) : includes(served) {
+        for (const ShaderInclude& include : includes) {
+            texts.push_back(compilerText(include.content));
         }
     }
+    IncludeResult* includeLocal(const char* header, const char*, size_t depth) override {
+        if (depth > maxShaderIncludeDepth) {
+            return nullptr; // the log says which directive
+        }
+        for (size_t i = 0; i < includes.size(); ++i) {
+            if (includes[i].name == header && includes[i].refusal.empty()) {
+                return new IncludeResult(includes[i].path, texts[i].data(), texts[i].size(), nullptr);
+            }
+        }
+        return nullptr;
+    }
+    IncludeResult* includeSystem(const char*, const char*, size_t) override { return nullptr; }
+    void releaseInclude(IncludeResult* result) override { delete result; }
 };
 
-GlslCompileResult failedAt(const char* step, glslang_shader_t* shader) {
+// The compiler reads `#include` only once its extension is on: for a file that includes, the program turns
+// it on ahead of the file's text, which keeps the file's own line numbers.
+const char* const includePreamble = "#extension GL_GOOGLE_include_directive : require\n";
+
+constexpr auto shaderMessages = EShMsgDefault;
+constexpr auto linkMessages = static_cast<EShMessages>(EShMsgSpvRules | EShMsgVulkanRules);
+
+GlslCompileResult failedAt(const char* step, glslang::TShader& shader) {
     GlslCompileResult result;
     result.failedStep = step;
-    result.log = orEmpty(glslang_shader_get_info_log(shader));
-    result.debugLog = orEmpty(glslang_shader_get_info_debug_log(shader));
+    result.log = shader.getInfoLog();
+    result.debugLog = shader.getInfoDebugLog();
     return result;
 }
 
-GlslCompileResult compileInThisProcess(const GlslCompileJob& job) {
-    glslang_input_t input{};
-    input.language = GLSLANG_SOURCE_GLSL;
-    input.stage = static_cast<glslang_stage_t>(job.glslangStage);
-    input.client = GLSLANG_CLIENT_VULKAN;
-    input.client_version = GLSLANG_TARGET_VULKAN_1_1;
-    input.target_language = GLSLANG_TARGET_SPV;
-    input.target_language_version = GLSLANG_TARGET_SPV_1_3;
-    input.code = job.source.c_str();
-    input.default_version = 100;
-    input.default_profile = GLSLANG_NO_PROFILE;
-    input.force_default_version_and_profile = 0;
-    input.forward_compatible = 0;
-    input.messages = GLSLANG_MSG_DEFAULT_BIT;
-    input.resource = defaultResources();
+void prepareShader(glslang::TShader& shader, const char* const* text, const char* const* name,
+                   EShLanguage stage, bool includes) {
+    shader.setStringsWithLengthsAndNames(text, nullptr, name, 1);
+    shader.setEnvInput(glslang::EShSourceGlsl, stage, glslang::EShClientVulkan, 100);
+    shader.setEnvClient(glslang::EShClientVulkan, glslang::EShTargetVulkan_1_1);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_3);
+    if (includes) {
+        shader.setPreamble(includePreamble);
+    }
+}
 
-    Compilation compilation;
-    compilation.shader = glslang_shader_create(&input);
-    if (!glslang_shader_preprocess(compilation.shader, &input)) {
-        return failedAt("preprocess", compilation.shader);
+GlslCompileResult compileInThisProcess(const GlslCompileJob& job) {
+    const ShaderBuildInput input = splitShaderBuildInput(job.source);
+    const std::string text = compilerText(input.source);
+    const std::string name = shaderDisplayName(job.name);
+    const char* const textPointer = text.c_str();
+    const char* const namePointer = name.c_str();
+    const auto stage = static_cast<EShLanguage>(job.glslangStage);
+    const bool includes = !input.includes.empty();
+    ServedIncludes served(input.includes);
+    {
+        // Preprocessed alone first, so that a failure names its step as the framework's messages do.
+        glslang::TShader shader(stage);
+        prepareShader(shader, &textPointer, &namePointer, stage, includes);
+        std::string preprocessed;
+        if (!shader.preprocess(GetDefaultResources(), 100, ENoProfile, false, false, shaderMessages,
+                               &preprocessed, served)) {
+            return failedAt("preprocess", shader);
+        }
     }
-    if (!glslang_shader_parse(compilation.shader, &input)) {
-        return failedAt("parse", compilation.shader);
+    glslang::TShader shader(stage);
+    prepareShader(shader, &textPointer, &namePointer, stage, includes);
+    if (!shader.parse(GetDefaultResources(), 100, false, shaderMessages, served)) {
+        return failedAt("parse", shader);
     }
-    compilation.program = glslang_program_create();
-    glslang_program_add_shader(compilation.program, compilation.shader);
-    if (!glslang_program_link(compilation.program,
-                              GLSLANG_MSG_SPV_RULES_BIT | GLSLANG_MSG_VULKAN_RULES_BIT)) {
-        return failedAt("link", compilation.shader);
+    glslang::TProgram program;
+    program.addShader(&shader);
+    if (!program.link(linkMessages)) {
+        return failedAt("link", shader);
     }
-    glslang_program_SPIRV_generate(compilation.program, input.stage);
     GlslCompileResult result;
-    result.messages = orEmpty(glslang_program_SPIRV_get_messages(compilation.program));
-    result.words.resize(glslang_program_SPIRV_get_size(compilation.program));
-    glslang_program_SPIRV_get(compilation.program, result.words.data());
+    result.log = shader.getInfoLog(); // its warnings
+    spv::SpvBuildLogger logger;
+    glslang::SpvOptions options;
+    options.validate = true;
+    glslang::GlslangToSpv(*program.getIntermediate(stage), result.words, &logger, &options);
+    result.messages = logger.getAllMessages();
     return result;
 }
 
@@ -105,7 +127,8 @@ std::string compileTask(const std::string& input) {
     }
     return packIsolatedParts({"S", result.messages,
                               std::string(reinterpret_cast<const char*>(result.words.data()),
-                                          result.words.size() * sizeof(uint32_t))});
+                                          result.words.size() * sizeof(uint32_t)),
+                              result.log});
 }
 
 [[maybe_unused]] const bool compileTaskRegistered = registerIsolatedTask(compileTaskName, compileTask);
@@ -113,7 +136,7 @@ std::string compileTask(const std::string& input) {
 [[maybe_unused]] const bool hostPreparationRegistered =
     (registerIsolatedHostPreparation(prepareGlslCompilerHost), true);
 
-GlslCompileResult fromAnswer(const IsolatedResult& answer) {
+GlslCompileResult fromAnswer(const IsolatedResult& answer, const GlslCompileJob& job) {
     GlslCompileResult result;
     const std::vector<std::string> parts = unpackIsolatedParts(answer.output);
     if (!answer.finished) {
@@ -122,14 +145,43 @@ GlslCompileResult fromAnswer(const IsolatedResult& answer) {
         result.failedStep = parts[1];
         result.log = parts[2];
         result.debugLog = parts[3];
-    } else if (parts.size() == 3 && parts[0] == "S") {
+    } else if (parts.size() == 4 && parts[0] == "S") {
         result.messages = parts[1];
         result.words.resize(parts[2].size() / sizeof(uint32_t));
         std::copy_n(parts[2].data(), result.words.size() * sizeof(uint32_t),
                     reinterpret_cast<char*>(result.words.data()));
+        result.log = parts[3];
     } else {
         result.stopped = "without an answer";
     }
+    const std::string name = shaderDisplayName(job.name);
+    if (!result.stopped.empty()) {
+        result.problems = {{name, 0, false, "the compiler stopped, " + result.stopped}};
+    } else {
+        result.problems = problemsOfCompilerLog(result.log, name, splitShaderBuildInput(job.source).includes);
+        if (!result.compiled() && result.problems.empty()) {
+            result.problems = {{name, 0, false, "the " + result.failedStep + " step failed"}};
+        }
+    }
+    return result;
+}
+
+// What can be said of a source before it is compiled: an empty file, or a byte no shader may hold. Such a
+// source is answered here; it never reaches the compiler, whose own message would name something else.
+std::optional<GlslCompileResult> refusedBeforeCompiling(const GlslCompileJob& job) {
+    const std::string text = compilerText(splitShaderBuildInput(job.source).source);
+    const std::string name = shaderDisplayName(job.name);
+    GlslCompileResult result;
+    result.failedStep = "preprocess";
+    if (text.find_first_not_of(" \t\n\v\f") == std::string::npos) {
+        result.problems = {
+            {name, 0, false, text.empty() ? "the file is empty" : "the file holds only blanks"}};
+    } else if (ShaderProblem unusable = unusableByte(text, name); unusable.line > 0) {
+        result.problems = {std::move(unusable)};
+    } else {
+        return std::nullopt;
+    }
+    result.log = shaderProblemsText(result.problems);
     return result;
 }
 
@@ -162,7 +214,37 @@ void takeStale(CompilesAhead& store, const GlslCompileJob& job, std::vector<Isol
     }
 }
 
+struct WarningStore {
+    std::mutex mutex;
+    std::map<std::string, GlslWarnings> byFile;
+};
+
+WarningStore& warningStore() {
+    static WarningStore store;
+    return store;
+}
+
+void keepWarnings(const GlslCompileJob& job, const GlslCompileResult& result) {
+    if (!result.compiled()) {
+        return; // its errors are the news; what it warned of before still stands
+    }
+    WarningStore& store = warningStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    const std::string name = shaderDisplayName(job.name);
+    if (result.problems.empty()) {
+        store.byFile.erase(name);
+    } else {
+        store.byFile[name] = {shaderProblemsText(result.problems), std::chrono::steady_clock::now()};
+    }
+}
+
 } // namespace
+
+std::map<std::string, GlslWarnings> glslWarnings() {
+    WarningStore& store = warningStore();
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.byFile;
+}
 
 const std::vector<GlslStage>& glslStages() {
     static const std::vector<GlslStage> stages = {
@@ -209,10 +291,15 @@ std::vector<GlslCompileResult> compileGlsl(const std::vector<GlslCompileJob>& jo
     std::vector<IsolatedRequest> requests;
     std::vector<size_t> requested;
     std::vector<IsolatedBatch> staleAhead;
+    std::vector<std::optional<GlslCompileResult>> answeredHere(jobs.size());
     {
         CompilesAhead& store = compilesAhead();
         std::lock_guard<std::mutex> lock(store.mutex);
         for (size_t i = 0; i < jobs.size(); ++i) {
+            if (std::optional<GlslCompileResult> refused = refusedBeforeCompiling(jobs[i])) {
+                answeredHere[i] = std::move(*refused);
+                continue;
+            }
             const auto sent = store.sent.find(keyOf(jobs[i]));
             if (sent != store.sent.end()) {
                 ahead[i] = std::move(sent->second);
@@ -233,13 +320,16 @@ std::vector<GlslCompileResult> compileGlsl(const std::vector<GlslCompileJob>& jo
         const std::vector<IsolatedResult> answers = runIsolatedTasks(
             requests, tarnShaderCompileTimeLimit, atOnce == 0 ? isolatedRunsAtOnce() : atOnce);
         for (size_t k = 0; k < requested.size(); ++k) {
-            results[requested[k]] = fromAnswer(answers[k]);
+            results[requested[k]] = fromAnswer(answers[k], jobs[requested[k]]);
         }
     }
     for (size_t i = 0; i < jobs.size(); ++i) {
         if (wasSentAhead[i]) {
-            results[i] = fromAnswer(collectIsolatedTasks(ahead[i]).front());
+            results[i] = fromAnswer(collectIsolatedTasks(ahead[i]).front(), jobs[i]);
+        } else if (answeredHere[i]) {
+            results[i] = std::move(*answeredHere[i]);
         }
+        keepWarnings(jobs[i], results[i]);
     }
     return results;
 }
@@ -261,6 +351,6 @@ void prepareGlslCompiler() {
 }
 
 void prepareGlslCompilerHost() {
-    glslang_initialize_process();
+    glslang::InitializeProcess();
     prepareGlslCompiler();
 }

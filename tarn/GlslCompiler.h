@@ -5,11 +5,15 @@
 // the program. The two reporting forms (the framework's logged blocks, the scene's thrown errors) are thin
 // wrappers over what a compile gives back here.
 
+#include <chrono>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <vulkan/vulkan.h>
+
+#include "ShaderText.h"
 
 // One row of the stage table: a Vulkan stage, the glslang stage it compiles as, and the name messages give
 // that glslang stage.
@@ -26,8 +30,8 @@ int glslangStageOf(VkShaderStageFlagBits stage);
 std::string glslangStageText(int glslangStage);
 
 struct GlslCompileJob {
-    std::string source;
-    std::string name; // labels the messages only
+    std::string source; // a build input (ShaderText.h): the file's text with what it includes
+    std::string name;   // labels the messages only
     int glslangStage = 0;
 };
 
@@ -41,6 +45,9 @@ struct GlslCompileResult {
     std::string log;
     std::string debugLog;
     std::string stopped;
+    // What the compiler said, as compilers print it: the errors when it did not compile, the warnings when it
+    // did.
+    std::vector<ShaderProblem> problems;
     bool compiled() const { return failedStep.empty() && stopped.empty(); }
 };
 
@@ -51,6 +58,14 @@ std::vector<GlslCompileResult> compileGlsl(const std::vector<GlslCompileJob>& jo
 // Sends a compile to the host ahead of need, one child at a time (the program is busy on the other cores
 // meanwhile): the next compileGlsl of the same job takes its answer. A job already sent is not sent again.
 void compileGlslAhead(const GlslCompileJob& job);
+
+// The warnings of the last compile of each file that compiled with warnings, one a line, by the file's name
+// in messages, and when that compile answered. A file's clean compile takes its entry away.
+struct GlslWarnings {
+    std::string text;
+    std::chrono::steady_clock::time_point at;
+};
+std::map<std::string, GlslWarnings> glslWarnings();
 
 // Compiles one small shader in this process, so that glslang's tables of built-in functions and variables
 // exist before any compile runs in a child: each child then starts from them instead of parsing the built-in

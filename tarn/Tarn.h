@@ -191,7 +191,9 @@ void tarnHotReloadPipelines();
 // build throws becomes its unit's failure: tarnBuildReload itself never throws. tarnEndReload, on the thread
 // that draws, between frames, puts every unit that was built in use when `use` is true, but for the units
 // given a refusal (by index; "" or missing for none), which are released with that refusal as their
-// failure; with `use` false it releases everything and reports nothing (the reload was superseded).
+// failure, and for the units in `dropped`, which are released without a word (what they were built from
+// changed meanwhile, and a newer reload follows); with `use` false it releases everything and reports
+// nothing (the reload was superseded).
 // The builds a unit replaces are retired at once, or with `holdPrevious` kept until tarnSettleReload hands
 // them to tarnRetirePipeline or tarnRevertReload puts them back in use (the new builds are retired then,
 // and the report says `why`).
@@ -199,7 +201,8 @@ struct TarnPendingReload;
 std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope);
 void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superseded);
 void tarnEndReload(TarnPendingReload& reload, bool use, const std::vector<std::string>& refusals = {},
-                   bool holdPrevious = false);
+                   bool holdPrevious = false, const std::vector<size_t>& dropped = {});
+
 void tarnSettleReload(TarnPendingReload& reload);
 void tarnRevertReload(TarnPendingReload& reload, const std::string& why);
 // One unit of a reload, after its build: the shader files its pipelines are built from (as they name
@@ -294,6 +297,24 @@ constexpr uint64_t tarnMaxPrivateShaderBytes = 8192;
 // The SPIR-V with every loop's unrolling hints taken out, so that the driver unrolls by its own bounds: a
 // forced unroll of a long loop takes it seconds to minutes. The code is the same otherwise.
 std::vector<uint32_t> tarnWithoutForcedUnrolling(std::vector<uint32_t> words);
+// What one stage's SPIR-V declares and uses, as the check below reads it: for documents of the interface.
+struct TarnReflectedVariable {
+    uint32_t location = 0;  // the location, or for a descriptor the binding
+    uint32_t component = 0; // the first component (a descriptor's set)
+    std::string name;       // the variable's name; for a block, the block's
+    std::string kind;       // "float", "int", "uint", ...; for a descriptor its type ("uniform buffer")
+    uint64_t bytes = 0;     // a block's declared size
+};
+struct TarnShaderReflection {
+    std::vector<TarnReflectedVariable> descriptors; // those the shader uses
+    std::vector<TarnReflectedVariable> inputs;      // one per variable, by location
+    std::vector<TarnReflectedVariable> outputs;
+    std::string error; // set when the module could not be read
+};
+TarnShaderReflection tarnReflectShader(const std::vector<uint32_t>& spirv, VkShaderStageFlagBits stage);
+// The name messages give a descriptor type ("combined image sampler").
+const char* tarnDescriptorTypeName(VkDescriptorType type);
+
 // Checks the stages' SPIR-V against the pipeline they go into and the device, before any pipeline exists:
 // size; capabilities against the enabled features; every descriptor a stage uses against the layout (set,
 // binding, type, array size, image kind, stage visibility, a block's size against the bytes bound there);
@@ -360,6 +381,8 @@ void tarnCompileShaderFileAhead(const char* path, VkShaderStageFlagBits stage);
 // Compiles GLSL to SPIR-V in a child process (a crash or a runaway compile there is a failed compile);
 // logs failures and returns an empty vector instead of throwing.
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage);
+// The same for a build input (a file's text with what it includes, which a C string cannot hold).
+std::vector<uint32_t> compileShaderSource(const std::string& source, const char* name, int glslangStage);
 // SPIR-V kept by stage and source text, shared by the framework's pipelines and the program's own: a source
 // compiled once is not compiled again while it is kept. Any thread.
 bool tarnFindCompiledShader(VkShaderStageFlagBits stage, const std::string& source,

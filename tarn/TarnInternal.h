@@ -126,6 +126,7 @@ struct BuiltPipeline {
     VkPipeline pipeline = VK_NULL_HANDLE;
     PipelineLayouts layouts;
     std::string failure;
+    bool failureShown = false; // the failure was written where it happened (a compile's block, say)
 };
 
 } // namespace tarn
@@ -142,6 +143,7 @@ struct ReloadUnit {
     std::vector<std::pair<uint64_t, BuiltPipeline>> rebuilt;
     size_t prepared = 0; // participants whose build ran (the last of them failed when `failure` is set)
     std::string failure;
+    bool failureShown = false;
     bool built = false;
     // Once in use: the builds each registered pipeline had before (kept until settled or reverted), and
     // whether the participants' replaced builds are kept too.

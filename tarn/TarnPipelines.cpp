@@ -7,6 +7,7 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "ShaderText.h"
 #include "PipelineBuilder.h"
 #include "TarnInternal.h"
 
@@ -33,6 +34,7 @@ struct CompiledStage {
     VkShaderStageFlagBits stage;
     std::vector<uint32_t> spirv;
     std::string failure; // why there is no SPIR-V
+    bool failureShown = false;
 };
 
 void destroyLayouts(VkDevice device, const PipelineLayouts& layouts) {
@@ -45,10 +47,11 @@ CompiledStage compileStage(const std::string& source, const char* name, VkShader
         std::lock_guard<std::mutex> lock(state().compileMutex);
         ++state().shaderCompiles;
     }
-    CompiledStage compiled{
-        name, stage, compileShaderSource(source.c_str(), name, tarnGlslangStageForVulkanStage(stage)), ""};
+    CompiledStage compiled{name, stage,
+                           compileShaderSource(source, name, tarnGlslangStageForVulkanStage(stage)), ""};
     if (compiled.spirv.empty()) {
         compiled.failure = lastCompileFailure.empty() ? "a shader could not be compiled" : lastCompileFailure;
+        compiled.failureShown = true; // in the compile's block
     }
     return compiled;
 }
@@ -147,7 +150,7 @@ namespace tarn {
 
 ShaderFileRead readShaderFile(const std::string& path) {
     ShaderFileRead read;
-    if (!readRegularFile(path, maxShaderFileBytes, read.contents, read.failure)) {
+    if (!readShaderBuildInput(path, read.contents, read.failure)) {
         read.contents.clear();
         if (read.failure.empty()) {
             read.failure = "it cannot be read";
@@ -198,12 +201,14 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
                                             vertexMemoryName, sources);
     if (vertex.spirv.empty()) {
         built.failure = vertex.failure;
+        built.failureShown = vertex.failureShown;
         return built;
     }
     const CompiledStage fragment = buildStage(config.fragmentShaderPath, fromMemory,
                                               VK_SHADER_STAGE_FRAGMENT_BIT, fragmentMemoryName, sources);
     if (fragment.spirv.empty()) {
         built.failure = fragment.failure;
+        built.failureShown = fragment.failureShown;
         return built;
     }
     // Shaders that do not fit the pipeline or the device would be reported by the validation layer, fail at
@@ -214,6 +219,7 @@ BuiltPipeline buildPipeline(const BuildTarget& target, const TarnGraphicsPipelin
                                    frameworkPipelineInterface(config, target.colorFormat), target.allowance);
     if (!problem.empty()) {
         built.failure = problem;
+        built.failureShown = true;
         LOG_ERROR(problem);
         return built;
     }
@@ -555,6 +561,7 @@ std::shared_ptr<TarnPendingReload> tarnBeginReload(const TarnReloadScope& scope)
             for (const std::string& path : {record.vertexShader, record.fragmentShader}) {
                 if (reload->sources.count(path) == 0) {
                     reload->sources[path] = readShaderFile(path);
+                    LOG_INFO("Loading shader file from path[" + path + "]...");
                 }
             }
         }
@@ -617,6 +624,7 @@ void buildRegisteredPipelines(const TarnPendingReload& reload, ReloadUnit& unit,
             buildPipeline(reload.target, record.config, record.shadersFromMemory, &reload.sources);
         if (built.pipeline == VK_NULL_HANDLE) {
             unit.failure = built.failure.empty() ? "a pipeline could not be built" : built.failure;
+            unit.failureShown = built.failureShown;
             break;
         }
         unit.rebuilt.emplace_back(original, std::move(built));
@@ -704,13 +712,16 @@ void startReport(TarnReloadReport& report) {
     report.attempted = true;
 }
 
-void refuse(TarnReloadReport& report, const ReloadUnit& unit, const std::string& failure, const char* what) {
+// `shown`: the failure was written where it happened, just before; the refusal points to it instead of
+// saying each problem twice.
+void refuse(TarnReloadReport& report, const ReloadUnit& unit, const std::string& failure, const char* what,
+            bool shown = false) {
     report.refusals.push_back({unit.names, failure});
     if (report.failure.empty()) {
         report.failure = failure;
     }
     LOG_ERROR(std::string(what) + ", the pipelines built from " + joined(unit.names) +
-              " keep their previous build: " + failure);
+              " keep their previous build: " + (shown ? "see the error above" : failure));
 }
 
 void finishReport(TarnReloadReport& report, std::chrono::steady_clock::time_point start) {
@@ -736,7 +747,7 @@ void tarnBuildReload(TarnPendingReload& reload, const std::atomic<bool>& superse
 }
 
 void tarnEndReload(TarnPendingReload& reload, bool use, const std::vector<std::string>& refusals,
-                   bool holdPrevious) {
+                   bool holdPrevious, const std::vector<size_t>& dropped) {
     if (!use) {
         for (ReloadUnit& unit : reload.units) {
             discardUnit(reload.target.device, unit);
@@ -753,9 +764,12 @@ void tarnEndReload(TarnPendingReload& reload, bool use, const std::vector<std::s
             continue;
         }
         discardUnit(reload.target.device, unit);
+        if (std::find(dropped.begin(), dropped.end(), i) != dropped.end()) {
+            continue;
+        }
         refuse(report, unit,
                !refusal.empty() ? refusal : (unit.failure.empty() ? "the reload was stopped" : unit.failure),
-               "Hot reload refused");
+               "Hot reload refused", refusal.empty() && unit.failureShown);
     }
     finishReport(report, reload.start);
     if (report.pipelineCount > 0 || report.succeeded) {

@@ -12,7 +12,9 @@
 
 namespace {
 
-std::string failureText(const GlslCompileResult& result, const char* name, int glslangStage) {
+// The framework's block for a failed compile. Its log holds the compiler's problems one a line, each as
+// compilers print them, so that the block says each problem once and editors can jump to it.
+std::string failureText(const GlslCompileResult& result, const std::string& name, int glslangStage) {
     std::ostringstream text;
     text << "\nERROR:   Failed to ";
     if (!result.stopped.empty()) {
@@ -21,16 +23,16 @@ std::string failureText(const GlslCompileResult& result, const char* name, int g
     } else {
         text << result.failedStep << " shader[" << name << "] of kind[" << glslangStageText(glslangStage)
              << "]"
-             << "\n         Log[" << result.log << "]"
+             << "\n         Log[" << shaderProblemsText(result.problems) << "]"
              << "\n         Debug-Log[" << result.debugLog << "]";
     }
     return text.str();
 }
 
-// Prints a failed compile's block and keeps it for the reload report.
-void reportFailure(const std::string& text) {
+// Prints a failed compile's block; the reload's report keeps its problems.
+void reportFailure(const std::string& text, const std::string& problems) {
     std::cout << text << std::endl;
-    tarn::lastCompileFailure = text.substr(1);
+    tarn::lastCompileFailure = problems;
 }
 
 } // namespace
@@ -59,23 +61,34 @@ void tarnCompileShaderFileAhead(const char* path, VkShaderStageFlagBits stage) {
     std::string source;
     std::string reason;
     // A file that cannot be read is reported by the build that needs it.
-    if (readRegularFile(path, maxShaderFileBytes, source, reason)) {
+    if (readShaderBuildInput(path, source, reason)) {
         tarn::compileSourceAhead(source, path, tarnGlslangStageForVulkanStage(stage));
     }
 }
 
 std::vector<uint32_t> compileShaderSource(const char* source, const char* name, int glslangStage) {
+    return compileShaderSource(std::string(source), name, glslangStage);
+}
+
+std::vector<uint32_t> compileShaderSource(const std::string& source, const char* name, int glslangStage) {
     const auto& stages = glslStages();
     if (std::none_of(stages.begin(), stages.end(),
                      [&](const GlslStage& row) { return row.glslang == glslangStage; })) {
-        reportFailure("\nERROR:   Failed to compile shader[" + std::string(name) + "] of kind[" +
-                      std::to_string(glslangStage) + "]: no shader stage has that number");
+        const std::string problem = shaderDisplayName(name) + ": error: no shader stage has the number " +
+                                    std::to_string(glslangStage);
+        reportFailure("\nERROR:   Failed to compile shader[" + shaderDisplayName(name) + "] of kind[" +
+                          std::to_string(glslangStage) + "]: no shader stage has that number",
+                      problem);
         return {};
     }
     GlslCompileResult result = std::move(compileGlsl({{source, name, glslangStage}}, 1).front());
     if (!result.compiled()) {
-        reportFailure(failureText(result, name, glslangStage));
+        reportFailure(failureText(result, shaderDisplayName(name), glslangStage),
+                      shaderProblemsText(result.problems));
         return {};
+    }
+    if (!result.problems.empty()) {
+        std::cout << shaderProblemsText(result.problems) << std::endl; // its warnings
     }
     if (!result.messages.empty()) {
         std::cout << result.messages << std::flush;

@@ -11,6 +11,7 @@
 
 #include <spirv_cross/spirv_cross_c.h>
 
+#include "ShaderText.h"
 #include "Tarn.h"
 
 namespace {
@@ -48,6 +49,7 @@ struct ReflectedDescriptor {
     // A uniform or storage block: its name and its declared size (a runtime-sized array counting nothing).
     std::string blockName;
     uint64_t blockBytes = 0;
+    std::string name; // the variable's, for the line that declares it
 };
 
 struct ReflectedStage {
@@ -384,6 +386,7 @@ void reflectDescriptors(const Reflection& r, spvc_resources resources, Reflected
                 d.type = VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR;
                 break;
             }
+            d.name = list[i].name != nullptr ? list[i].name : "";
             const bool image = kind == SPVC_RESOURCE_TYPE_SAMPLED_IMAGE ||
                                kind == SPVC_RESOURCE_TYPE_SEPARATE_IMAGE ||
                                kind == SPVC_RESOURCE_TYPE_STORAGE_IMAGE;
@@ -524,16 +527,20 @@ ReflectedStage reflect(const std::vector<uint32_t>& words, VkShaderStageFlagBits
     return stage;
 }
 
-std::string shaderText(const TarnShaderInterface& shader) {
-    return "Shader [" + std::string(shader.name) + "]";
+// The start of a problem with the shader, as compilers print it: its file, and the line that declares
+// `identifier` when it has one ("assets/shaders/water.tese:12: error: the shader").
+std::string shaderText(const TarnShaderInterface& shader, const std::string& identifier = "") {
+    ShaderProblem where = declarationOf(shader.name, identifier);
+    where.text = "the shader";
+    return shaderProblemText(where);
 }
 
 std::string checkDescriptors(const TarnShaderInterface& shader, const ReflectedStage& reflected,
                              const TarnPipelineInterface& pipeline) {
     for (const ReflectedDescriptor& used : reflected.descriptors) {
-        const std::string where = shaderText(shader) + " uses set " + std::to_string(used.set) +
-                                  ", binding " + std::to_string(used.binding) + " (" + typeName(used.type) +
-                                  ")";
+        const std::string where = shaderText(shader, used.blockName.empty() ? used.name : used.blockName) +
+                                  " uses set " + std::to_string(used.set) + ", binding " +
+                                  std::to_string(used.binding) + " (" + typeName(used.type) + ")";
         const VkDescriptorSetLayoutBinding* match = nullptr;
         for (const VkDescriptorSetLayoutBinding& binding : pipeline.descriptorBindings) {
             if (used.set == 0 && binding.binding == used.binding) {
@@ -585,8 +592,8 @@ std::string checkPushConstants(const TarnShaderInterface& shader, const Reflecte
                                   end <= size_t{range.offset} + range.size);
         }
         if (!covered) {
-            return shaderText(shader) + " uses push constants at bytes " + std::to_string(first) + " to " +
-                   std::to_string(end) +
+            return shaderText(shader, "push_constant") + " uses push constants at bytes " +
+                   std::to_string(first) + " to " + std::to_string(end) +
                    ", which no push-constant range of its pipeline layout covers for this stage";
         }
     }
@@ -670,7 +677,7 @@ std::string checkVertexInputs(const TarnShaderInterface& shader, const Reflected
         for (const VkVertexInputAttributeDescription& candidate : pipeline.vertexAttributes) {
             attribute = candidate.location == location ? &candidate : attribute;
         }
-        const std::string where = shaderText(shader) + " reads vertex input location " +
+        const std::string where = shaderText(shader, kind.second) + " reads vertex input location " +
                                   std::to_string(location) + " ('" + kind.second + "', " +
                                   numericName(kind.first) + ")";
         if (attribute == nullptr) {
@@ -688,17 +695,19 @@ std::string checkVertexInputs(const TarnShaderInterface& shader, const Reflected
 std::string checkStageInputs(const TarnShaderInterface& shader, const ReflectedStage& reflected,
                              const TarnShaderInterface& previousShader, const ReflectedStage& previous) {
     for (const auto& [slot, kind] : reflected.inputs) {
-        const std::string where = shaderText(shader) + " reads input location " + std::to_string(slot / 4) +
+        const std::string where = shaderText(shader, kind.second) + " reads input location " +
+                                  std::to_string(slot / 4) +
                                   (slot % 4 ? ", component " + std::to_string(slot % 4) : std::string()) +
                                   " ('" + kind.second + "')";
         const auto written = previous.outputs.find(slot);
         if (written == previous.outputs.end()) {
-            return where + ", which the previous stage [" + previousShader.name + "] does not write";
+            return where + ", which the previous stage [" + shaderDisplayName(previousShader.name) +
+                   "] does not write";
         }
         if (written->second.first != kind.first) {
             return where + " as " + numericName(kind.first) + ", which the previous stage [" +
-                   previousShader.name + "] writes as " + numericName(written->second.first) + " ('" +
-                   written->second.second + "')";
+                   shaderDisplayName(previousShader.name) + "] writes as " +
+                   numericName(written->second.first) + " ('" + written->second.second + "')";
         }
     }
     return "";
@@ -713,7 +722,7 @@ std::string checkFragmentOutputs(const TarnShaderInterface& shader, const Reflec
                                  const TarnPipelineInterface& pipeline) {
     for (const auto& [slot, kind] : reflected.outputs) {
         const uint32_t location = slot / 4;
-        const std::string where = shaderText(shader) + " writes fragment output location " +
+        const std::string where = shaderText(shader, kind.second) + " writes fragment output location " +
                                   std::to_string(location) + " ('" + kind.second + "')";
         if (location >= pipeline.colorAttachmentFormats.size()) {
             return where + ", but its subpass has " + std::to_string(pipeline.colorAttachmentFormats.size()) +
@@ -790,7 +799,7 @@ std::string checkInterfaceLimits(const TarnShaderInterface& shader, const Reflec
 
 std::string checkCompute(const TarnShaderInterface& shader, const ReflectedStage& reflected,
                          const TarnPipelineInterface& pipeline, const VkPhysicalDeviceLimits& limits) {
-    const std::string name = shaderText(shader);
+    const std::string name = shaderText(shader, "local_size_x");
     if (reflected.localSizeFromConstant) {
         return name + " sets its local size by specialization constants, which this program does not supply";
     }
@@ -965,6 +974,40 @@ std::string tarnCheckPipelineInterface(const std::vector<TarnShaderInterface>& s
         }
     }
     return "";
+}
+
+namespace {
+
+// The variables of a slot map, one per name (a variable spans several slots), in slot order.
+std::vector<TarnReflectedVariable> variablesOf(const SlotMap& slots) {
+    std::vector<TarnReflectedVariable> variables;
+    for (const auto& [slot, kind] : slots) {
+        if (!variables.empty() && variables.back().name == kind.second) {
+            continue;
+        }
+        variables.push_back({slot / 4, slot % 4, kind.second, numericName(kind.first), 0});
+    }
+    return variables;
+}
+
+} // namespace
+
+TarnShaderReflection tarnReflectShader(const std::vector<uint32_t>& spirv, VkShaderStageFlagBits stage) {
+    const ReflectedStage reflected = reflect(spirv, stage);
+    TarnShaderReflection result;
+    result.error = reflected.error;
+    for (const ReflectedDescriptor& used : reflected.descriptors) {
+        result.descriptors.push_back({used.binding, used.set,
+                                      used.blockName.empty() ? used.name : used.blockName,
+                                      typeName(used.type), used.blockBytes});
+    }
+    result.inputs = variablesOf(reflected.inputs);
+    result.outputs = variablesOf(reflected.outputs);
+    return result;
+}
+
+const char* tarnDescriptorTypeName(VkDescriptorType type) {
+    return typeName(type);
 }
 
 std::array<uint32_t, 3> tarnComputeLocalSize(const std::vector<uint32_t>& spirv) {

@@ -158,3 +158,31 @@ TEST_F(CameraInput, PanningAtZeroDistanceLeavesTheCentreUsable) {
     EXPECT_NE(camera.panOffset, glm::vec3(0.0f));
     EXPECT_TRUE(std::isfinite(camera.getViewProjectionMatrix()[3][3]));
 }
+
+// M, then M again with the cursor far from where the path's synthetic cursor stands: the fly-through
+// resumes from new angles and looks from above the ground throughout its next swings, never from under it.
+TEST_F(CameraInput, AfterMAndMAgainTheFlyThroughStaysAboveTheGround) {
+    for (const double cursorY : {0.0, 540.0, 1080.0, -5000.0, 5000.0}) {
+        SCOPED_TRACE(cursorY);
+        manualCamera = false;
+        input.previousFrameManual = false;
+        float seconds = 0.0f;
+        for (; seconds < 3.0f; seconds += 1.0f / 30.0f) {
+            updateSceneCameraAt(camera, input, seconds);
+        }
+        onKey(nullptr, GLFW_KEY_M, 0, GLFW_RELEASE, 0);
+        for (int frame = 0; frame < 30; ++frame, seconds += 1.0f / 30.0f) {
+            input.cursorX = 960.0;
+            input.cursorY = cursorY;
+            updateSceneCameraAt(camera, input, seconds);
+        }
+        onKey(nullptr, GLFW_KEY_M, 0, GLFW_RELEASE, 0);
+        ASSERT_FALSE(manualCamera);
+        float lowest = 1e9f;
+        for (const float end = seconds + 60.0f; seconds < end; seconds += 1.0f / 30.0f) {
+            updateSceneCameraAt(camera, input, seconds);
+            lowest = std::min(lowest, camera.getPosition().y - camera.panOffset.y);
+        }
+        EXPECT_GT(lowest, 1.0f) << "the camera went down to " << lowest << " beside the centre";
+    }
+}

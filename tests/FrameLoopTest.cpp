@@ -22,6 +22,7 @@
 #include "Shaders.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
+#include "ShaderText.h"
 #include "TestSupport.h"
 #include "Utils.h"
 #include "WindowPicture.h"
@@ -358,14 +359,16 @@ TEST(FrameLoop, F5ReloadsEveryUnitThatBuilds) {
     } failures[] = {
         {"syntax error",
          [] { writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\nbroken\n"); },
-         "Failed to parse shader [assets/shaders/water.tese]: ERROR: 0:"},
+         "Failed to parse shader [assets/shaders/water.tese]: assets/shaders/water.tese:" +
+             std::to_string(std::count(shippedTese.begin(), shippedTese.end(), '\n') + 2) +
+             ": error: syntax error"},
         {"misfit",
          [&] {
              writeFile("assets/shaders/water.tese",
                        readFile(std::string(MOSSGLEN_SOURCE_DIR) +
                                 "/tests/data/hostile-shaders/evaluation-input-wider.water.tese"));
          },
-         "Shader [assets/shaders/water.tese] reads input location 1, component 3"},
+         "assets/shaders/water.tese:5: error: the shader reads input location 1, component 3"},
         {"deleted", [] { std::filesystem::remove("assets/shaders/water.tese"); },
          "Unable to load file[assets/shaders/water.tese]: "},
     };

@@ -7,6 +7,7 @@
 #include "Pipelines.h"
 #include "Scene.h"
 #include "Shaders.h"
+#include "ShaderText.h"
 #include "TestSupport.h"
 
 namespace {
@@ -214,7 +215,9 @@ TEST_F(LoopBudget, TheShippedShadersAreBoundedAndValid) {
     };
     for (const auto& s : shaders) {
         std::vector<uint32_t> spirv;
-        captureOutput([&] { spirv = compileGlslToSpirv(readFile(s.path), s.path, s.stage); });
+        captureOutput([&] {
+            spirv = compileGlslToSpirv(withShaderIncludes(readFile(s.path), s.path), s.path, s.stage);
+        });
         EXPECT_EQ(hasLoopBudget(withLoopBudget(spirv, defaultLoopIterationBudget)), s.loops) << s.path;
         VkShaderModule module = VK_NULL_HANDLE;
         EXPECT_EQ(createShaderModuleOf(context.device, spirv, module), VK_SUCCESS) << s.path;

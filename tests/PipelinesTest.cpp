@@ -1,6 +1,8 @@
 #include <thread>
 
 #include <GLFW/glfw3.h>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "Diagnostics.h"
@@ -10,6 +12,7 @@
 #include "Shaders.h"
 #include "Tarn.h"
 #include "TarnInternal.h"
+#include "ShaderText.h"
 #include "TestSupport.h"
 
 namespace {
@@ -298,6 +301,20 @@ std::string replacedShader(const std::string& caseFile) {
     return caseFile.substr(caseFile.find('.') + 1);
 }
 
+std::string escapedForRegex(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Whether `text` says, as compilers do, that the shader `file` `message`s, at a line of it:
+// "file:LINE: error: the shader <message>" (the line may be missing where `lineKnown` is false).
+bool saysProblem(const std::string& text, const std::string& file, const std::string& message,
+                 bool lineKnown = true) {
+    const std::string line = lineKnown ? ":[1-9][0-9]*" : "(:[1-9][0-9]*)?";
+    return std::regex_search(
+        text, std::regex(escapedForRegex(file) + line + ": error: the shader " + escapedForRegex(message)));
+}
+
 size_t sceneShaderIndex(const std::string& shaderName) {
     for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
         if (std::string(sceneShaderFiles[i].path).ends_with("/" + shaderName)) {
@@ -313,8 +330,9 @@ const std::array<std::vector<uint32_t>, 9>& shippedSceneSpirv() {
     static const std::array<std::vector<uint32_t>, 9> spirv = [] {
         std::array<std::vector<uint32_t>, 9> words;
         for (size_t i = 0; i < sceneShaderFiles.size(); ++i) {
-            words[i] = compileGlslToSpirv(readFile(sceneShaderFiles[i].path), sceneShaderFiles[i].path,
-                                          sceneShaderFiles[i].stage);
+            const std::string path = sceneShaderFiles[i].path;
+            words[i] =
+                compileGlslToSpirv(withShaderIncludes(readFile(path), path), path, sceneShaderFiles[i].stage);
         }
         return words;
     }();
@@ -343,19 +361,21 @@ TEST_F(Pipelines, ShaderMistakesAreRefusedAtStartUpNamingTheFileAndTheCause) {
         captureOutput([&] {
             problem = checkSceneShaders(sceneSpirvWith(hostileDirectory, hostile.file), colorFormat, device);
         });
-        const std::string expected =
-            "Shader [" + std::string(sceneShaderFiles[sceneShaderIndex(replacedShader(hostile.file))].path) +
-            "] " + hostile.message;
-        EXPECT_EQ(problem.substr(0, expected.size()), expected) << hostile.file;
+        const std::string file = sceneShaderFiles[sceneShaderIndex(replacedShader(hostile.file))].path;
+        // Compiled from the case file but checked under the shipped file's name, whose text the check reads
+        // for the declaration's line: the line cannot be told here.
+        EXPECT_TRUE(saysProblem(problem, file, hostile.message, false)) << hostile.file << ": " << problem;
+        EXPECT_EQ(problem.rfind(file + ":", 0), 0u) << problem;
     }
     // Start-up stops on the first of them, before any layout or pipeline exists.
     ScenePipelines pipelines;
     pipelines.shaderSpirv = sceneSpirvWith(hostileDirectory, "subpass-input.texture.frag");
     const std::string message =
         fatalMessage([&] { createScenePipelines(context.device, VK_NULL_HANDLE, colorFormat, pipelines); });
-    EXPECT_EQ(message,
-              "Shader [assets/shaders/texture.frag] uses set 0, binding 6 (input attachment), which its "
-              "pipeline layout does not have");
+    EXPECT_TRUE(saysProblem(
+        message, "assets/shaders/texture.frag",
+        "uses set 0, binding 6 (input attachment), which its pipeline layout does not have", false))
+        << message;
     EXPECT_EQ(pipelines.objectPipelineLayout, VK_NULL_HANDLE);
 }
 
@@ -374,7 +394,7 @@ TEST_F(Pipelines, AShaderTooLargeForTheDriverIsRefused) {
     std::string problem;
     captureOutput(
         [&] { problem = checkSceneShaders(spirv, context.swapchainFormat, tarnDeviceAllowance()); });
-    EXPECT_EQ(problem.rfind("Shader [assets/shaders/texture.frag] compiles to ", 0), 0u) << problem;
+    EXPECT_EQ(problem.rfind("assets/shaders/texture.frag: error: the shader compiles to ", 0), 0u) << problem;
     EXPECT_NE(problem.find(" SPIR-V instructions, more than the 32768 a shader may have here"),
               std::string::npos);
 }
@@ -440,8 +460,7 @@ TEST_F(Pipelines, ShapesTheDriverCompilesSlowlyAreRefused) {
         if (std::string(c.refusal).empty()) {
             EXPECT_EQ(problem, "") << c.name;
         } else {
-            EXPECT_EQ(problem.rfind("Shader [assets/shaders/particle.comp] ", 0), 0u)
-                << c.name << ": " << problem;
+            EXPECT_EQ(problem.rfind("assets/shaders/particle.comp", 0), 0u) << c.name << ": " << problem;
             EXPECT_NE(problem.find(c.refusal), std::string::npos) << c.name << ": " << problem;
         }
     }
@@ -510,18 +529,17 @@ TEST_F(Pipelines, AChangedDeviceAllowanceChangesTheVerdict) {
     // A device with smaller workgroups refuses the shipped simulation.
     device.limits.maxComputeWorkGroupSize[0] = 128;
     captureOutput([&] {
-        EXPECT_EQ(
-            checkSceneShaders(shippedSceneSpirv(), context.swapchainFormat, device),
-            "Shader [assets/shaders/particle.comp] declares local_size_x = 256, outside the device's limit "
-            "maxComputeWorkGroupSize[0] (1 to 128)");
+        EXPECT_TRUE(saysProblem(checkSceneShaders(shippedSceneSpirv(), context.swapchainFormat, device),
+                                "assets/shaders/particle.comp",
+                                "declares local_size_x = 256, outside the device's limit "
+                                "maxComputeWorkGroupSize[0] (1 to 128)"));
     });
     // Without the tessellation feature the water's stages are refused.
     device.enabledFeatures.tessellationShader = VK_FALSE;
     captureOutput([&] {
-        EXPECT_EQ(
-            checkSceneShaders(shippedSceneSpirv(), context.swapchainFormat, device),
-            "Shader [assets/shaders/water.tesc] needs capability Tessellation, whose device feature is not "
-            "enabled");
+        EXPECT_EQ(checkSceneShaders(shippedSceneSpirv(), context.swapchainFormat, device),
+                  "assets/shaders/water.tesc: error: the shader needs capability Tessellation, whose device "
+                  "feature is not enabled");
     });
 }
 
@@ -561,6 +579,8 @@ TEST_F(Pipelines, ShaderMistakesAreRefusedOnReloadAndTheBuildStays) {
     const std::string shippedFragment = readFile("assets/shaders/texture.frag");
     writeFile(vertexPath, shippedVertex);
     writeFile(fragmentPath, shippedFragment);
+    const std::filesystem::path folder = std::filesystem::path(vertexPath).parent_path();
+    writeFile(folder / "objectUniforms.glsl", readFile("assets/shaders/objectUniforms.glsl"));
     const MeshVertexInput mesh = meshVertexInput();
     TarnGraphicsPipelineConfig textured;
     textured.vertexShaderPath = vertexPath.c_str();
@@ -582,9 +602,12 @@ TEST_F(Pipelines, ShaderMistakesAreRefusedOnReloadAndTheBuildStays) {
         const std::string& path = shader == "texture.vert" ? vertexPath : fragmentPath;
         writeFile(path, readFile(hostileDirectory + hostile.file));
         const std::string output = captureOutput([] { tarnHotReloadPipelines(); });
-        EXPECT_NE(output.find("ERROR:   Shader [" + path + "] " + hostile.message), std::string::npos)
-            << hostile.file << "\n"
-            << output;
+        // A problem with a declaration names its line; one with the shader as a whole (a capability, a limit)
+        // names the file alone.
+        const std::string message = hostile.message;
+        const bool declared = message.starts_with("uses ") || message.starts_with("reads ") ||
+                              message.starts_with("writes fragment output");
+        EXPECT_TRUE(saysProblem(output, path, hostile.message, declared)) << hostile.file << "\n" << output;
         EXPECT_EQ(tarnResolvePipeline(pipeline), before) << hostile.file;
         writeFile(path, shader == "texture.vert" ? shippedVertex : shippedFragment);
         ++reloaded;
@@ -612,19 +635,18 @@ TEST_F(Pipelines, AReloadWhoseShadersDoNotFitIsRefusedAndTheBuildStays) {
         {vertexSource,
          "#version 450\nlayout(set = 0, binding = 9) uniform B { vec4 v; } b;\n"
          "layout(location = 0) out vec4 c;\nvoid main() { c = b.v; }\n",
-         "Shader [" + fragmentPath +
-             "] uses set 0, binding 9 (uniform buffer), which its pipeline layout "
-             "does not have"},
+         fragmentPath + ":2: error: the shader uses set 0, binding 9 (uniform buffer), which its pipeline "
+                        "layout does not have"},
         {"#version 450\nlayout(location = 0) in vec3 p;\nlayout(location = 3) in vec2 t;\n"
          "void main() { gl_Position = vec4(p + vec3(t, 0), 1); }\n",
          fragmentSource,
-         "Shader [" + vertexPath +
-             "] reads vertex input location 3 ('t', float), which its pipeline's vertex input state "
-             "does not feed"},
+         vertexPath +
+             ":3: error: the shader reads vertex input location 3 ('t', float), which its pipeline's "
+             "vertex input state does not feed"},
         {vertexSource,
          "#version 450\nlayout(location = 4) in vec3 n;\nlayout(location = 0) out vec4 c;\n"
          "void main() { c = vec4(n, 1); }\n",
-         "Shader [" + fragmentPath + "] reads input location 4 ('n'), which the previous stage [" +
+         fragmentPath + ":2: error: the shader reads input location 4 ('n'), which the previous stage [" +
              vertexPath + "] does not write"},
     };
     for (const auto& c : cases) {
@@ -697,13 +719,18 @@ TEST_F(Pipelines, AReloadGoesInUseUnitByUnit) {
     EXPECT_FALSE(tarnLastReload().succeeded);
     ASSERT_EQ(tarnLastReload().refusals.size(), 1u);
     EXPECT_EQ(tarnLastReload().refusals[0].files, (std::vector<std::string>{vertexPath, fragmentPath}));
-    EXPECT_NE(tarnLastReload().failure.find("Failed to parse shader[" + fragmentPath + "]"),
-              std::string::npos)
+    EXPECT_EQ(tarnLastReload().failure, fragmentPath + ":2: error: 'broken' : undeclared identifier")
         << tarnLastReload().failure;
     EXPECT_NE(output.find("ERROR:   Hot reload refused, the pipelines built from " + vertexPath + ", " +
-                          fragmentPath + " keep their previous build: "),
+                          fragmentPath + " keep their previous build: see the error above"),
               std::string::npos)
         << output;
+    // Each problem is said once: in the compile's block, not again in the refusal.
+    size_t mentions = 0;
+    for (size_t at = output.find("'broken'"); at != std::string::npos; at = output.find("'broken'", at + 1)) {
+        ++mentions;
+    }
+    EXPECT_EQ(mentions, 1u) << output;
     EXPECT_EQ(sharing.prepared + sharing.committed + sharing.discarded, 0);
     EXPECT_EQ(apart.committed, 1);
     EXPECT_EQ(apart.settled, 1) << "without holding, what a commit replaced goes at once";

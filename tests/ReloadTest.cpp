@@ -16,6 +16,7 @@
 #include "Reload.h"
 #include "ShaderWatch.h"
 #include "TarnInternal.h"
+#include "ShaderText.h"
 #include "TestSupport.h"
 
 namespace {
@@ -171,7 +172,7 @@ TEST(Reload, ALaterRequestSupersedesTheOneUnderWay) {
     EXPECT_EQ(occurrences(output, "Hot reload refused"), 0u) << output;
     EXPECT_EQ(tarnLastReload().pipelineCount, 2u);
     EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"),
-              shipped + "\n// second save\n");
+              withShaderIncludes(shipped + "\n// second save\n", "assets/shaders/water.tese"));
 }
 
 // Presses of F5 while a reload of every pipeline runs from the files as they still are ask for nothing more.
@@ -217,7 +218,8 @@ TEST(Reload, ABrokenFileWaitsWhileTheOtherUnitsGoInUse) {
         << tarnLastReload().failure;
     EXPECT_EQ(app.scene.pipelines.waterPipeline, water);
     EXPECT_NE(app.scene.pipelines.particleComputePipeline, simulation) << "held back by another unit's file";
-    EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"), shipped);
+    EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"),
+              withShaderIncludes(shipped, "assets/shaders/water.tese"));
     ASSERT_EQ(app.tooling.reload.waiting.size(), 1u);
     const WaitingUnit& waiting = app.tooling.reload.waiting.begin()->second;
     EXPECT_EQ(app.tooling.reload.waiting.begin()->first,

@@ -96,3 +96,17 @@ TEST(Particles, TheDispatchCoversEveryParticleOnceForAnyLocalSize) {
         EXPECT_LT(uint64_t{groups - 1} * localSize, particleCount) << localSize;
     }
 }
+
+// The shipped shaders include the object block from one file; it declares the block as the program's table
+// of fields does, so the offsets the program writes are those the shaders read.
+TEST(SceneData, TheShippedObjectBlockIsTheProgramsTable) {
+    std::string block = readFile(std::string(MOSSGLEN_SOURCE_DIR) + "/assets/shaders/objectUniforms.glsl");
+    while (block.rfind("//", 0) == 0) {
+        block.erase(0, block.find('\n') + 1);
+    }
+    EXPECT_EQ(block, objectUniformsGlsl());
+    for (size_t i = 1; i < objectUniformFields.size(); ++i) {
+        EXPECT_GT(objectUniformFields[i].offset, objectUniformFields[i - 1].offset)
+            << objectUniformFields[i].name;
+    }
+}

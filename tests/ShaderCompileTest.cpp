@@ -3,6 +3,7 @@
 
 #include "FileInput.h"
 #include "Pipelines.h"
+#include "ShaderText.h"
 #include "Shaders.h"
 #include "Tarn.h"
 #include "TestSupport.h"
@@ -149,7 +150,8 @@ TEST(FrameworkCompiler, UnlistedStagesAreRefused) {
 
 TEST(SceneShaders, AllNineCompile) {
     for (const SceneShaderFile& file : sceneShaderFiles) {
-        const std::string source = readFileContents(std::string(MOSSGLEN_SOURCE_DIR) + "/" + file.path);
+        const std::string path = std::string(MOSSGLEN_SOURCE_DIR) + "/" + file.path;
+        const std::string source = withShaderIncludes(readFileContents(path), path);
         EXPECT_FALSE(compileGlslToSpirv(source, file.path, file.stage).empty()) << file.path;
     }
 }
@@ -208,4 +210,59 @@ TEST(CompileGuard, ACompilePastTheTimeLimitIsRefused) {
         std::string::npos)
         << output;
     EXPECT_LT(std::chrono::steady_clock::now() - start, tarnShaderCompileTimeLimit + std::chrono::seconds(5));
+}
+
+namespace {
+const char* const goodFragmentBody = "layout(location = 0) out vec4 c;\nvoid main() { c = vec4(1); }\n";
+} // namespace
+
+// Every problem of a shader's text is said once, as compilers say it, naming the file (the included one
+// where the problem lies there) and the line; by both compilers' forms alike. A text the compiler could not
+// read right is told plainly, and one it can (a byte-order mark, any line ends) compiles.
+TEST(ShaderMessages, EveryProblemNamesItsFileAndLine) {
+    TemporaryDirectory directory;
+    const std::string folder = directory.path.string();
+    writeFile(directory.path / "good.glsl", "const float k = 1.0;\n");
+    writeFile(directory.path / "bad.glsl", "const float k = 1.0;\nfloat broken = missing;\n");
+    const std::string main = folder + "/m.frag";
+    const struct {
+        std::string source;
+        std::string problems; // "" when it compiles without a word
+    } cases[] = {
+        {std::string("#version 450\n") + goodFragmentBody, ""},
+        {std::string("\xEF\xBB\xBF#version 450\r\n") + goodFragmentBody, ""},
+        {"#version 450\rlayout(location = 0) out vec4 c;\rvoid main() { c = vec4(1); }\r", ""},
+        {"#version 450\nlayout(location = 0) out vec4 c;\nvoid main() { c = vec4(1) }\n",
+         main + ":3: error: syntax error, unexpected RIGHT_BRACE, expecting COMMA or SEMICOLON"},
+        {"", main + ": error: the file is empty"},
+        {" \n\t\n", main + ": error: the file holds only blanks"},
+        {std::string("#version 450\nlay\0out", 20),
+         main + ":2: error: column 4: byte 0x00 (NUL) cannot be in a shader"},
+        {std::string("#version 450\n#include \"good.glsl\"\n") + goodFragmentBody, ""},
+        {std::string("#version 450\n#include \"bad.glsl\"\n") + goodFragmentBody,
+         folder + "/bad.glsl:2: error: 'missing' : undeclared identifier"},
+        {std::string("#version 450\n\n#include \"../m.glsl\"\n") + goodFragmentBody,
+         main + ":3: error: #include \"../m.glsl\": it leads out of the shader folder"},
+        {std::string("#version 450\n#extension GL_foo : warn\n") + goodFragmentBody,
+         main + ":2: warning: '#extension' : extension not supported: GL_foo"},
+    };
+    const int stage = tarnGlslangStageForVulkanStage(VK_SHADER_STAGE_FRAGMENT_BIT);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.source);
+        const std::string input = withShaderIncludes(c.source, main);
+        const CompiledGlsl application = compileGlsl(input, main, VK_SHADER_STAGE_FRAGMENT_BIT);
+        std::vector<uint32_t> words;
+        const std::string framework =
+            captureOutput([&] { words = compileShaderSource(input, main.c_str(), stage); });
+        const bool fails = c.problems.find(": error: ") != std::string::npos;
+        EXPECT_EQ(application.problems, c.problems);
+        EXPECT_EQ(application.words.empty(), fails);
+        EXPECT_EQ(words.empty(), fails);
+        if (fails) {
+            EXPECT_NE(application.report.find("]: " + c.problems), std::string::npos) << application.report;
+            EXPECT_NE(framework.find("Log[" + c.problems + "]"), std::string::npos) << framework;
+        } else {
+            EXPECT_EQ(framework, c.problems.empty() ? "" : c.problems + "\n");
+        }
+    }
 }

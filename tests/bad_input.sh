@@ -186,21 +186,21 @@ scene_check=0 run_case dds-at-the-device-limit 0 "Screenshot saved to disk" \
   "f=assets/textures/tiles_diffuse.dds; head -c 128 \$f > t; put_u32 t 12 16384; put_u32 t 16 16384; put_u32 t 28 15;
    put_u32 t 84 \$((0x35545844)); head -c 357913968 /dev/zero >> t; mv t \$f"
 # Shaders that compile but do not fit their pipeline or the device are refused before the pipeline is made,
-# naming the file and the binding, location, capability or limit (the framework's variants of texture.* come
-# first, with the full path).
+# naming the file and the line of the binding's or location's declaration, or the capability or limit, as
+# compilers name a problem.
 hostile="$source_root/tests/data/hostile-shaders"
 fitting="$source_root/tests/data/fitting-shaders"
-run_case shader-push-constants 1 "/assets/shaders/texture.frag] uses push constants at bytes 0 to 16" \
+run_case shader-push-constants 1 "assets/shaders/texture.frag:3: error: the shader uses push constants at bytes 0 to 16" \
   "cp '$hostile/push-constant-block.texture.frag' assets/shaders/texture.frag"
-run_case shader-subpass-input 1 "/assets/shaders/texture.frag] uses set 0, binding 6 (input attachment)" \
+run_case shader-subpass-input 1 "assets/shaders/texture.frag:3: error: the shader uses set 0, binding 6 (input attachment)" \
   "cp '$hostile/subpass-input.texture.frag' assets/shaders/texture.frag"
 run_case shader-integer-vertex-input 1 "reads vertex input location 2 ('inTexCoord', int)" \
   "cp '$hostile/integer-vertex-input.texture.vert' assets/shaders/texture.vert"
 run_case shader-clip-distance 1 "needs capability ClipDistance, whose device feature is not enabled" \
   "cp '$hostile/clip-distance.texture.vert' assets/shaders/texture.vert"
-run_case shader-local-size 1 "Shader [assets/shaders/particle.comp] declares a local size of 2048 invocations" \
+run_case shader-local-size 1 "assets/shaders/particle.comp:3: error: the shader declares a local size of 2048 invocations" \
   "cp '$hostile/local-size-beyond-limits.particle.comp' assets/shaders/particle.comp"
-run_case shader-tessellation-input 1 "Shader [assets/shaders/water.tese] reads input location 7 ('unfed'), which the previous stage [assets/shaders/water.tesc] does not write" \
+run_case shader-tessellation-input 1 "assets/shaders/water.tese:42: error: the shader reads input location 7 ('unfed'), which the previous stage [assets/shaders/water.tesc] does not write" \
   "sed -i 's/^void main() {/layout(location = 7) in vec3 unfed[];\\nvoid main() {/' assets/shaders/water.tese"
 # One expression of 20,000 terms: the compiler's recursion has room, and the driver is not handed a shader
 # it would take minutes to compile.

@@ -223,7 +223,7 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
     awk -v s="$(failure_text reload_failed)" 'BEGIN { exit !(s > 0.01) }'
   check "the failed reload leaves the water as it was" share_below reload_failed 255 0 255 2 0.05
   check "the failed reload is logged with the file and line" \
-    grep -q "Hot reload refused, the pipelines built from .*waterTexture.frag keep their previous build: Failed to parse shader \[assets/shaders/waterTexture.frag\]: ERROR: 0:" "$work/interactive.log"
+    grep -q "Hot reload refused, the pipelines built from .*waterTexture.frag keep their previous build: Failed to parse shader \[assets/shaders/waterTexture.frag\]: assets/shaders/waterTexture.frag:[0-9][0-9]*: error: " "$work/interactive.log"
   cp "$work/waterTexture.frag" "$shaders/waterTexture.frag"; sleep 10; capture reload_mended
   check "mending the shader clears the message" awk -v s="$(failure_text reload_mended)" 'BEGIN { exit !(s < 0.005) }'
   rm -f "$project"/mossglen-*.png

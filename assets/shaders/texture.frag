@@ -1,18 +1,6 @@
 #version 450
 
-layout(set = 0, binding = 0) uniform ObjectUniforms {
-    vec4 color;
-    mat4 model;
-    mat4 normalMatrix;
-    mat4 viewProjection;
-    vec4 cameraPosition;
-    vec4 material;
-    int displayNormals;
-    int displayTexCoords;
-    int isWater;
-    int waterDetail;
-    float time;
-} object;
+#include "objectUniforms.glsl"
 
 layout(set = 0, binding = 1) uniform DirectionalLightBlock {
     vec4 lightColor;

@@ -6,19 +6,7 @@ struct ParticleRecord {
     vec4 state;
 };
 
-layout(set = 0, binding = 0) uniform ObjectUniforms {
-    vec4 color;
-    mat4 model;
-    mat4 normalMatrix;
-    mat4 viewProjection;
-    vec4 cameraPosition;
-    vec4 material;
-    int displayNormals;
-    int displayTexCoords;
-    int isWater;
-    int waterDetail;
-    float time;
-} object;
+#include "objectUniforms.glsl"
 
 layout(set = 0, binding = 5) readonly buffer Particles {
     ParticleRecord particles[];

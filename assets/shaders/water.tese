@@ -2,19 +2,7 @@
 
 layout(triangles, equal_spacing, ccw) in;
 
-layout(set = 0, binding = 0) uniform ObjectUniforms {
-    vec4 color;
-    mat4 model;
-    mat4 normalMatrix;
-    mat4 viewProjection;
-    vec4 cameraPosition;
-    vec4 material;
-    int displayNormals;
-    int displayTexCoords;
-    int isWater;
-    int waterDetail;
-    float time;
-} object;
+#include "objectUniforms.glsl"
 
 layout(location = 0) in vec3 evaluationPosition[];
 layout(location = 1) in vec3 evaluationNormal[];

@@ -247,14 +247,6 @@ std::string shaderDirectory() {
     return utf8FromPath(pathFromUtf8(resolveShaderPath(sceneShaderFiles[0].path)).parent_path());
 }
 
-std::set<std::string> sceneShaderFileNames() {
-    std::set<std::string> names;
-    for (const SceneShaderFile& file : sceneShaderFiles) {
-        names.insert(utf8FromPath(pathFromUtf8(file.path).filename()));
-    }
-    return names;
-}
-
 void createFrameSynchronisation(const VulkanContext& vulkan, PresentationState& presentation) {
     VkSemaphoreCreateInfo createInfo{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, nullptr, 0};
     if (vkCreateSemaphore(vulkan.device, &createInfo, nullptr, &presentation.imageAvailableSemaphore) !=
@@ -432,9 +424,10 @@ void startUpInput(Application& app) {
     if (!app.options.runHeadless) {
         // Its callbacks chain those above, so it comes last.
         createOverlay(app);
+        app.input.overlayVisible = app.settings.overlayShown;
     }
     if (app.settings.watchShaders && !app.options.runHeadless) {
-        app.tooling.shaderWatch = startShaderWatch(shaderDirectory(), sceneShaderFileNames());
+        app.tooling.shaderWatch = startShaderWatch(shaderDirectory(), shaderWatchNames(readSceneShaders()));
     }
 }
 

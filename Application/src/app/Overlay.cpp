@@ -12,6 +12,7 @@
 #include "Input.h"
 #include "LocalTime.h"
 #include "Application.h"
+#include "GlslCompiler.h"
 #include "OneTimeCommands.h"
 #include "Tarn.h"
 
@@ -52,6 +53,17 @@ void uploadFonts(const VulkanContext& vulkan, const SceneResources& scene) {
 const char* cullModeName(int index) {
     const char* names[] = {"none", "back faces", "front faces"};
     return names[std::clamp(index, 0, 2)];
+}
+
+std::string firstLineOf(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// " (and N more lines, F3)" for a text of more than one line.
+std::string moreLinesOf(const std::string& text) {
+    const auto lines = static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+    return lines == 0 ? ""
+                      : " (and " + std::to_string(lines) + " more line" + (lines == 1 ? "" : "s") + ", F3)";
 }
 
 std::string clockText(std::chrono::system_clock::time_point when) {
@@ -117,6 +129,20 @@ void waitingWidgets(const Tooling& tooling) {
     }
 }
 
+// The warnings of the shaders' last compiles, for `withinSeconds` after each (all of them when 0).
+void warningWidgets(double withinSeconds) {
+    const auto now = std::chrono::steady_clock::now();
+    for (const auto& [file, warnings] : glslWarnings()) {
+        if (withinSeconds > 0.0 && std::chrono::duration<double>(now - warnings.at).count() > withinSeconds) {
+            continue;
+        }
+        ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s",
+                           (withinSeconds > 0.0 ? firstLineOf(warnings.text) + moreLinesOf(warnings.text)
+                                                : overlayTextOf(warnings.text))
+                               .c_str());
+    }
+}
+
 void reloadWidgets(const Tooling& tooling) {
     if (reloadRunning(tooling.reload)) {
         ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s", reloadRunningText(tooling.reload).c_str());
@@ -132,9 +158,35 @@ void reloadWidgets(const Tooling& tooling) {
                     reload.pipelineCount, reload.seconds * 1000.0);
     }
     waitingWidgets(tooling);
+    warningWidgets(0.0);
+}
+
+// Shown while the overlay is hidden: each waiting unit's files and first error, one line each, and the
+// warnings of compiles of the last seconds.
+void bannerWidgets(const Tooling& tooling) {
+    for (const auto& [files, unit] : tooling.reload.waiting) {
+        ImGui::TextColored(
+            ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s",
+            (files + " (previous build draws): " + firstProblemOf(unit.failure) + moreLinesOf(unit.failure))
+                .c_str());
+    }
+    warningWidgets(bannerWarningSeconds);
 }
 
 } // namespace
+
+std::string firstProblemOf(const std::string& failure) {
+    size_t start = 0;
+    while (start < failure.size()) {
+        const size_t end = std::min(failure.find('\n', start), failure.size());
+        const std::string line = failure.substr(start, end - start);
+        if (line.find(": error: ") != std::string::npos) {
+            return overlayTextOf(line, 1, 160);
+        }
+        start = end + 1;
+    }
+    return overlayTextOf(firstLineOf(failure), 1, 160);
+}
 
 std::string overlayTextOf(const std::string& text, size_t maxLines, size_t maxLineCharacters) {
     std::string shown;
@@ -259,8 +311,13 @@ void prepareOverlayFrame(Application& app) {
             std::chrono::duration<float, std::milli>(now - overlay.lastFrameStart).count());
     }
     overlay.lastFrameStart = now;
-    // A shader that waits behind an error is shown whether the overlay is or not.
-    overlay.drawn = app.input.overlayVisible || !app.tooling.reload.waiting.empty();
+    // A shader that waits behind an error, and a compile's warnings for a while, are shown whether the
+    // overlay is or not.
+    const auto warnings = glslWarnings();
+    const bool recentWarnings = std::any_of(warnings.begin(), warnings.end(), [&](const auto& entry) {
+        return std::chrono::duration<double>(now - entry.second.at).count() <= bannerWarningSeconds;
+    });
+    overlay.drawn = app.input.overlayVisible || !app.tooling.reload.waiting.empty() || recentWarnings;
     if (!overlay.drawn) {
         return;
     }
@@ -271,7 +328,7 @@ void prepareOverlayFrame(Application& app) {
         ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
         ImGui::SetNextWindowBgAlpha(0.8f);
         ImGui::Begin("Shaders (F3 for the overlay)", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
-        waitingWidgets(app.tooling);
+        bannerWidgets(app.tooling);
         ImGui::End();
         ImGui::Render();
         return;

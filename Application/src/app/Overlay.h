@@ -51,5 +51,10 @@ void readOverlayTimestamps(const VulkanContext& vulkan, Tooling& tooling,
 // ImGui's draw lists hold 65,536 vertices, four a character: a message of thousands of lines or one line of
 // thousands of words would overflow them.
 std::string overlayTextOf(const std::string& text, size_t maxLines = 40, size_t maxLineCharacters = 200);
+// The first line of a failure that says an error as compilers print it ("file:12: error: ..."), or else its
+// first line; shortened to one line of at most 160 characters.
+std::string firstProblemOf(const std::string& failure);
+// Seconds a compile's warnings stay in the banner shown while the overlay is hidden.
+constexpr double bannerWarningSeconds = 10.0;
 // The median of the frame times kept, in milliseconds (0 without any).
 float medianFrameMilliseconds(const std::vector<float>& frames);

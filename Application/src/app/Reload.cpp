@@ -7,6 +7,7 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
+#include "ShaderText.h"
 #include "Application.h"
 #include "IsolatedTasks.h"
 #include "FrameTrial.h"
@@ -20,7 +21,7 @@ std::map<std::string, std::string> readSceneShaders(std::map<std::string, std::s
     for (const SceneShaderFile& file : sceneShaderFiles) {
         std::string source;
         std::string reason;
-        if (readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+        if (readShaderBuildInput(file.path, source, reason)) {
             contents[file.path] = std::move(source);
         } else if (unreadable != nullptr) {
             (*unreadable)[file.path] = reason;
@@ -238,6 +239,34 @@ TrialResult tryUnit(Application& app, const TarnPendingReload& pending, const st
     return trial;
 }
 
+// The units that failed to build from files that have changed since the reload read them: a save seen as
+// soon as one write of it ended may have been read half written. Their failure is not the writer's; they
+// are built again from the files as they are now. Their changed files go into `changed`.
+std::vector<size_t> changedWhileBuilt(const ReloadState& reload, const std::vector<TarnReloadUnit>& units,
+                                      std::set<std::string>& changed) {
+    const std::map<std::string, std::string> now = readSceneShaders();
+    std::vector<size_t> dropped;
+    for (size_t i = 0; i < units.size(); ++i) {
+        if (units[i].built) {
+            continue;
+        }
+        bool differs = false;
+        for (const std::string& file : sceneFilesOf(units[i])) {
+            const auto read = reload.runningContent.find(file);
+            const auto current = now.find(file);
+            if (current != now.end() &&
+                (read == reload.runningContent.end() || read->second != current->second)) {
+                changed.insert(file);
+                differs = true;
+            }
+        }
+        if (differs) {
+            dropped.push_back(i);
+        }
+    }
+    return dropped;
+}
+
 // The builds on probation drew their frames within the bound: the ones they replaced go.
 void settleProbation(ReloadState& reload) {
     if (reload.probation) {
@@ -251,6 +280,7 @@ void finishRunning(Application& app) {
     ReloadState& reload = app.tooling.reload;
     const std::unique_ptr<ReloadWorker> worker = std::move(reload.worker);
     worker->thread.join();
+    std::set<std::string> changedMeanwhile;
     if (worker->superseded) {
         tarnEndReload(*worker->pending, false);
     } else {
@@ -276,13 +306,16 @@ void finishRunning(Application& app) {
         }
         app.scene.candidateWorkgroupCounts.clear();
         const std::map<std::string, std::string> builtBefore = reload.builtContent;
-        tarnEndReload(*worker->pending, true, refusals, bound > 0.0);
+        const std::vector<size_t> dropped = changedWhileBuilt(reload, units, changedMeanwhile);
+        tarnEndReload(*worker->pending, true, refusals, bound > 0.0, dropped);
         ReloadProbation probation{worker->pending, builtBefore, reload.runningContent, {}, bound, 0};
         for (size_t i = 0; i < units.size(); ++i) {
             const std::vector<std::string> files = sceneFilesOf(units[i]);
             if (units[i].built && refusals[i].empty()) {
                 takeInUse(reload, files, reload.runningContent);
                 probation.units.push_back(files);
+            } else if (std::find(dropped.begin(), dropped.end(), i) != dropped.end()) {
+                continue;
             } else {
                 wait(reload, files, refusals[i].empty() ? units[i].failure : refusals[i],
                      reload.runningContent);
@@ -299,6 +332,9 @@ void finishRunning(Application& app) {
     reload.running = {};
     reload.runningContent.clear();
     reload.runningUnreadable.clear();
+    if (!changedMeanwhile.empty()) {
+        requestReload(reload, ReloadRequest{false, changedMeanwhile});
+    }
 }
 
 bool underWay(const ReloadState& reload) {
@@ -363,6 +399,22 @@ std::set<std::string> changedShaderFiles(const std::map<std::string, std::string
     return changed;
 }
 
+std::set<std::string> shaderWatchNames(const std::map<std::string, std::string>& contents) {
+    std::set<std::string> names;
+    for (const SceneShaderFile& file : sceneShaderFiles) {
+        const std::filesystem::path folder = pathFromUtf8(file.path).parent_path();
+        names.insert(utf8FromPath(pathFromUtf8(file.path).filename()));
+        const auto read = contents.find(file.path);
+        if (read == contents.end()) {
+            continue;
+        }
+        for (const std::string& included : shaderIncludePaths(read->second)) {
+            names.insert(pathFromUtf8(included).lexically_relative(folder).generic_string());
+        }
+    }
+    return names;
+}
+
 void startReloads(ReloadState& reload, const SceneStandIns& standIns) {
     reload.builtContent = readSceneShaders();
     for (const SceneStandIns::Failure& failure : standIns.failures) {
@@ -403,6 +455,7 @@ void updateReload(Application& app) {
     if (shaderFilesSaved(app.tooling.shaderWatch)) {
         std::map<std::string, std::string> contents;
         std::set<std::string> changed = changedShaderFiles(reload.builtContent, contents);
+        setShaderWatchNames(app.tooling.shaderWatch, shaderWatchNames(contents));
         const size_t waitedBefore = reload.waiting.size();
         forgetMendedUnits(reload, contents);
         dropWaitingFiles(reload, contents, changed);

@@ -109,6 +109,9 @@ struct ReloadState {
     std::unique_ptr<ReloadWorker> worker;
 };
 
+// The names the shader watch counts changes of, relative to the shader directory: the scene shader files'
+// and the files they include, as `contents` (readSceneShaders) holds them.
+std::set<std::string> shaderWatchNames(const std::map<std::string, std::string>& contents);
 // Remembers what the start-up builds were made from and routes the reload key to requestReload. The files
 // `standIns` covers wait, with their reasons, for a change.
 void startReloads(ReloadState& reload, const SceneStandIns& standIns = {});

@@ -198,6 +198,7 @@ StartSettings readStartSettings(const SettingsFiles& files) {
     showTexcoords = renderer.getBoolean("renderer", "texcoords", false);
     start.depthTestEnabled = renderer.getBoolean("renderer", "depthtest", true);
     start.watchShaders = renderer.getBoolean("renderer", "watch_shaders", true);
+    start.overlayShown = renderer.getBoolean("renderer", "overlay", false);
     start.pipelineCache = renderer.getBoolean("renderer", "pipeline_cache", true);
     start.frameTimeoutSeconds = checkedFrameTimeout(
         renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);

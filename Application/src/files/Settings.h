@@ -22,6 +22,7 @@ struct StartSettings {
     bool depthTestEnabled = true;
     double frameTimeoutSeconds = 10.0; // longest wait for one frame before the program gives up on the device
     bool watchShaders = true;          // reload when a shader file is saved
+    bool overlayShown = false;         // start with the overlay shown (F3)
     bool pipelineCache = true;         // keep the pipeline cache between runs
     // The loop iterations one shader invocation may run before its loops exit; 0: unbounded.
     int32_t loopBudget = 4096;

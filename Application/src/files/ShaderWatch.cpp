@@ -1,5 +1,7 @@
 #include "ShaderWatch.h"
 
+#include <algorithm>
+
 #include "Diagnostics.h"
 
 void ShaderWatchSystemRelease::operator()(ShaderWatchSystem* system) const {
@@ -30,16 +32,21 @@ bool shaderFilesSaved(ShaderWatch& watch) {
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point now = Clock::now();
-    bool changed = watch.directoryWatched && readShaderChanges(watch);
+    ShaderChange change = watch.directoryWatched ? readShaderChanges(watch) : ShaderChange::None;
     if (!watch.directoryWatched) {
         std::string reason;
         if (watchShaderDirectory(watch, reason)) {
             watch.directoryWatched = true;
             LOG_INFO("Shader files in [" + watch.directory + "] are watched again");
-            changed = true; // the files that came back may differ from the builds in use
+            // The files that came back may differ from the builds in use, and may still be arriving.
+            change = std::max(change, ShaderChange::Partial);
         }
     }
-    if (changed) {
+    if (change == ShaderChange::Finished) {
+        watch.saving = false;
+        return true;
+    }
+    if (change == ShaderChange::Partial) {
         if (!watch.saving) {
             watch.firstChange = now;
         }
@@ -52,6 +59,16 @@ bool shaderFilesSaved(ShaderWatch& watch) {
     }
     watch.saving = false;
     return true;
+}
+
+void setShaderWatchNames(ShaderWatch& watch, std::set<std::string> names) {
+    if (names == watch.names) {
+        return;
+    }
+    watch.names = std::move(names);
+    if (watch.system != nullptr && watch.directoryWatched) {
+        watchShaderNames(watch);
+    }
 }
 
 void stopShaderWatch(ShaderWatch& watch) {

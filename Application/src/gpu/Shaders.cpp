@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "FileInput.h"
+#include "ShaderText.h"
 #include "GlslCompiler.h"
 #include "PipelineBuilder.h"
 #include "Tarn.h"
@@ -36,23 +37,35 @@ const char* exceptionStart(const std::string& step) {
 // The application's reporting form of a compile: `error` is what is thrown, `report` what is written.
 CompiledGlsl reported(const GlslCompileResult& result, const std::string& name) {
     CompiledGlsl compiled;
+    const std::string problems = shaderProblemsText(result.problems);
     if (!result.stopped.empty()) {
         compiled.error =
             "glslang compilation failed for " + name + ": the compiler stopped, " + result.stopped;
-        compiled.report = "Failed to compile shader [" + name + "]: the compiler stopped, " + result.stopped;
+        compiled.report = "Failed to compile shader [" + name + "]: " + problems;
     } else if (!result.failedStep.empty()) {
         compiled.error = exceptionStart(result.failedStep) + name;
-        compiled.report = "Failed to " + result.failedStep + " shader [" + name + "]: " + result.log;
+        compiled.report = "Failed to " + result.failedStep + " shader [" + name + "]: " + problems;
     } else {
         if (!result.messages.empty()) {
             compiled.messages = "INFO: Shader compilation messages for [" + name + "]: " + result.messages;
         }
+        compiled.warnings = problems;
         compiled.words = result.words;
     }
+    compiled.problems = problems;
     return compiled;
 }
 
 } // namespace
+
+void printWarnings(const CompiledGlsl& compiled) {
+    if (!compiled.warnings.empty()) {
+        std::cout << compiled.warnings << std::endl;
+    }
+    if (!compiled.messages.empty()) {
+        std::cout << compiled.messages << std::endl;
+    }
+}
 
 std::string readFileContents(const std::string& path) {
     std::string contents;
@@ -91,9 +104,7 @@ std::vector<uint32_t> spirvOf(CompiledGlsl compiled) {
         std::cerr << "ERROR: " << compiled.report << std::endl;
         throw std::runtime_error(compiled.error);
     }
-    if (!compiled.messages.empty()) {
-        std::cout << compiled.messages << std::endl;
-    }
+    printWarnings(compiled);
     return std::move(compiled.words);
 }
 
@@ -113,7 +124,8 @@ VkShaderModule createShaderModuleFromSpirv(VkDevice device, const std::vector<ui
 
 VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkShaderStageFlagBits stage,
                                   std::vector<uint32_t>* spirv) {
-    return createShaderModule(device, compileGlsl(readFileContents(path), path, stage), path, spirv);
+    return createShaderModule(
+        device, compileGlsl(withShaderIncludes(readFileContents(path), path), path, stage), path, spirv);
 }
 
 VkShaderModule createShaderModule(VkDevice device, CompiledGlsl compiled, const std::string& path,

@@ -17,7 +17,11 @@ struct CompiledGlsl {
     std::string error;
     std::string report;
     std::string messages;
+    std::string warnings; // the compiler's warnings, one a line, when it compiled
+    std::string problems; // its errors or its warnings, one a line, as compilers print them
 };
+// Writes a compile's warnings and its generator's messages.
+void printWarnings(const CompiledGlsl& compiled);
 // The SPIR-V of a compile, after its INFO line when the generator had messages; a failure is written to
 // standard error and thrown as std::runtime_error.
 std::vector<uint32_t> spirvOf(CompiledGlsl compiled);

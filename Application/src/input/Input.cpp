@@ -131,13 +131,18 @@ void stepSceneCamera(Camera& camera, WindowInput& input, double atX, double atY)
         input.previousFrameManual = true;
         return;
     }
-    if (input.previousFrameManual) {
-        camera.setYaw(2.0f);
-        camera.setPitch(2.0f);
-    }
     double pathX = 0.0, pathY = 0.0;
     float distance = 0.0f;
     flyThroughPoint(lastFrameTime, pathX, pathY, distance);
+    if (input.previousFrameManual) {
+        // The path resumes from new angles, at the point its synthetic cursor has reached: taking the jump
+        // from the last real cursor position would turn the camera by hundreds of pixels' worth at once, and
+        // could drive the pitch to its lower clamp, looking from under the ground for a whole swing of the
+        // path. From the pitch's upper clamp the path's swing keeps it above the centre.
+        camera.setYaw(2.0f);
+        camera.setPitch(2.0f);
+        camera.update(pathX, pathY, distance, false, false);
+    }
     camera.update(pathX, pathY, distance, true, rightMouseDown);
     input.previousFrameManual = false;
 }

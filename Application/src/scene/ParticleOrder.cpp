@@ -22,7 +22,7 @@ const std::string orderSource = std::string(R"(#version 450
 layout(local_size_x_id = 1) in;
 layout(constant_id = 0) const uint orderPass = 0u;
 
-)") + particleRecordGlsl + objectUniformsGlsl +
+)") + particleRecordGlsl + objectUniformsGlsl() +
                                 R"(
 layout(set = 0, binding = 1) readonly buffer Particles { ParticleRecord particles[]; };
 layout(set = 0, binding = 2) buffer Scratch { uint scratch[]; };

@@ -13,6 +13,7 @@
 #include "PipelineBuilder.h"
 #include "PathUtils.h"
 #include "FileInput.h"
+#include "ShaderText.h"
 #include "Shaders.h"
 
 std::unordered_map<VkPipeline, VkPipelineLayout> pipelineLayoutRegistry;
@@ -215,7 +216,7 @@ void compileShadersAhead() {
     for (const SceneShaderFile& file : sceneShaderFiles) {
         std::string source;
         std::string reason;
-        if (!readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+        if (!readShaderBuildInput(file.path, source, reason)) {
             return; // reported when the modules are made
         }
         sources.push_back({std::move(source), file.path, file.stage});
@@ -232,9 +233,10 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
     std::exception_ptr unreadable;
     for (const SceneShaderFile& file : sceneShaderFiles) {
         try {
-            sources.push_back(
-                {standIns.covers(file.path) ? standIns.sources.at(file.path) : readFileContents(file.path),
-                 file.path, file.stage});
+            sources.push_back({standIns.covers(file.path)
+                                   ? standIns.sources.at(file.path)
+                                   : withShaderIncludes(readFileContents(file.path), file.path),
+                               file.path, file.stage});
         } catch (const std::runtime_error&) {
             unreadable = std::current_exception();
             break;
@@ -317,19 +319,47 @@ std::string checkSceneShaders(const std::array<std::vector<uint32_t>, 9>& spirv,
     return checkScenePipelines(spirv, colorFormat, device, {true, true, true, true});
 }
 
+namespace {
+
+std::map<uint32_t, std::string> boundAt(SceneInterface interface) {
+    if (interface == SceneInterface::Objects) {
+        return {
+            {0, "the object's ObjectUniforms"},
+            {1, "the sun: DirectionalLightBlock (vec4 lightColor, vec4 lightDirection)"},
+            {2, "the second light: SecondLightBlock (vec4 lightColor, vec4 lightPosition, vec4 attenuation)"},
+            {3, "the object's texture"},
+            {4, "the water's normal map"}};
+    }
+    return {{0, "ObjectUniforms of the particles (the identity model)"},
+            {5, "the " + std::to_string(particleCount) +
+                    " particles: ParticleRecord (vec4 position, vec4 velocity, vec4 state)"}};
+}
+
+} // namespace
+
+std::vector<ScenePipelineInterface> scenePipelineInterfaces(VkFormat colorFormat) {
+    std::vector<ScenePipelineInterface> pipelines;
+    for (const ScenePipelineShaders& pipeline : scenePipelineShaders) {
+        pipelines.push_back({pipeline.name,
+                             std::vector<size_t>(pipeline.modules.begin(), pipeline.modules.end()),
+                             sceneInterface(pipeline.interface, colorFormat), boundAt(pipeline.interface)});
+    }
+    return pipelines;
+}
+
 std::string checkScenePipelines(const std::array<std::vector<uint32_t>, 9>& spirv, VkFormat colorFormat,
                                 const TarnDeviceAllowance& device, const ScenePipelineSelection& selected) {
-    for (size_t p = 0; p < std::size(scenePipelineShaders); ++p) {
+    const std::vector<ScenePipelineInterface> pipelines = scenePipelineInterfaces(colorFormat);
+    for (size_t p = 0; p < pipelines.size(); ++p) {
         if (!selected[p]) {
             continue;
         }
-        const ScenePipelineShaders& pipeline = scenePipelineShaders[p];
+        const ScenePipelineInterface& pipeline = pipelines[p];
         std::vector<TarnShaderInterface> stages;
-        for (ShaderModuleIndex index : pipeline.modules) {
+        for (size_t index : pipeline.modules) {
             stages.push_back({sceneShaderFiles[index].path, sceneShaderFiles[index].stage, &spirv[index]});
         }
-        const std::string problem =
-            tarnCheckPipelineInterface(stages, sceneInterface(pipeline.interface, colorFormat), device);
+        const std::string problem = tarnCheckPipelineInterface(stages, pipeline.offered, device);
         if (!problem.empty()) {
             return problem;
         }
@@ -345,7 +375,7 @@ SceneStandIns findBrokenSceneShaders(VkFormat colorFormat, const TarnDeviceAllow
         const SceneShaderFile& file = sceneShaderFiles[i];
         std::string source;
         std::string reason;
-        if (readRegularFile(file.path, maxShaderFileBytes, source, reason)) {
+        if (readShaderBuildInput(file.path, source, reason)) {
             sources.push_back({std::move(source), file.path, file.stage});
             read.push_back(static_cast<ShaderModuleIndex>(i));
         } else {
@@ -504,9 +534,7 @@ std::string spirvForFiles(const std::vector<ShaderModuleIndex>& files,
         if (!compiled[i].error.empty()) {
             return compiled[i].report;
         }
-        if (!compiled[i].messages.empty()) {
-            std::cout << compiled[i].messages + "\n" << std::flush;
-        }
+        printWarnings(compiled[i]);
         spirv[compiledFiles[i]] = std::move(compiled[i].words);
         tarnKeepCompiledShader(toCompile[i].stage, toCompile[i].source, spirv[compiledFiles[i]]);
     }

@@ -75,6 +75,17 @@ std::array<VkShaderModule, 9> createSceneShaderModules(VkDevice device,
 // Reads, compiles and checks the nine scene shaders as createSceneShaderModules and createScenePipelines
 // would, and answers with stand-ins for the files of every pipeline whose shaders fail, and why.
 SceneStandIns findBrokenSceneShaders(VkFormat colorFormat, const TarnDeviceAllowance& device);
+// One scene pipeline as its shaders see it: its name, its shader files (indices of sceneShaderFiles, in stage
+// order) and what it offers them, drawing into a colour attachment of `colorFormat`. The check below and
+// the documents of the interface read the same table.
+struct ScenePipelineInterface {
+    std::string name;
+    std::vector<size_t> modules;
+    TarnPipelineInterface offered;
+    std::map<uint32_t, std::string> bound; // what the program writes at each binding, in words
+};
+std::vector<ScenePipelineInterface> scenePipelineInterfaces(VkFormat colorFormat);
+
 // Checks the nine scene shaders' SPIR-V (in sceneShaderFiles order) against their pipelines, drawn into a
 // colour attachment of `colorFormat`, and the device: "" when all fit, else the message of the first that
 // does not, naming it and the binding, location, capability or limit.

@@ -7,20 +7,27 @@
 #include "Pipelines.h"
 #include "Tarn.h"
 
-const char* const objectUniformsGlsl = R"(layout(set = 0, binding = 0) uniform ObjectUniforms {
-    vec4 color;
-    mat4 model;
-    mat4 normalMatrix;
-    mat4 viewProjection;
-    vec4 cameraPosition;
-    vec4 material;
-    int displayNormals;
-    int displayTexCoords;
-    int isWater;
-    int waterDetail;
-    float time;
-} object;
-)";
+const std::array<UniformField, 11> objectUniformFields = {{
+    {"vec4", "color", offsetof(ObjectUniforms, color)},
+    {"mat4", "model", offsetof(ObjectUniforms, model)},
+    {"mat4", "normalMatrix", offsetof(ObjectUniforms, normalMatrix)},
+    {"mat4", "viewProjection", offsetof(ObjectUniforms, viewProjection)},
+    {"vec4", "cameraPosition", offsetof(ObjectUniforms, cameraPosition)},
+    {"vec4", "material", offsetof(ObjectUniforms, material)},
+    {"int", "displayNormals", offsetof(ObjectUniforms, displayNormals)},
+    {"int", "displayTexCoords", offsetof(ObjectUniforms, displayTexCoords)},
+    {"int", "isWater", offsetof(ObjectUniforms, isWater)},
+    {"int", "waterDetail", offsetof(ObjectUniforms, waterDetail)},
+    {"float", "time", offsetof(ObjectUniforms, time)},
+}};
+
+std::string objectUniformsGlsl() {
+    std::string text = "layout(set = 0, binding = 0) uniform ObjectUniforms {\n";
+    for (const UniformField& field : objectUniformFields) {
+        text += std::string("    ") + field.type + " " + field.name + ";\n";
+    }
+    return text + "} object;\n";
+}
 
 const std::array<ObjectPlacement, sceneObjectCount> sceneObjectPlacements = {{
     {"assets/objects/cliff-rocky/cliff-face-simplified.obj", {0.0f, -1.0f, 0.0f}, 0.0f, false},

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <glm/glm.hpp>
 #include <vulkan/vulkan.h>
@@ -12,8 +13,17 @@
 
 class Camera;
 
-// The block of ObjectUniforms as the program's own shaders declare it, at set 0, binding 0, named `object`.
-extern const char* const objectUniformsGlsl;
+// A field of a uniform block as shaders declare it: its GLSL type and name, and its offset in the block.
+struct UniformField {
+    const char* type;
+    const char* name;
+    size_t offset;
+};
+// The fields of ObjectUniforms that shaders read, in the block's order (the rest is padding).
+extern const std::array<UniformField, 11> objectUniformFields;
+// The block of ObjectUniforms as shaders declare it, at set 0, binding 0, named `object`: written from
+// objectUniformFields (the shipped shaders include the same text from objectUniforms.glsl).
+std::string objectUniformsGlsl();
 struct ObjectUniforms {
     glm::vec4 color;
     glm::mat4 model;

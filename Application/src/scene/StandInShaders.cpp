@@ -18,7 +18,7 @@ void main() {
 )";
 
 std::string transformingVertex() {
-    return std::string("#version 450\n") + objectUniformsGlsl + R"(layout(location = 0) in vec3 inPosition;
+    return std::string("#version 450\n") + objectUniformsGlsl() + R"(layout(location = 0) in vec3 inPosition;
 void main() {
     gl_Position = object.viewProjection * (object.model * vec4(inPosition, 1.0));
 }
@@ -53,7 +53,7 @@ void main() {
 }
 
 std::string flatEvaluation() {
-    return std::string("#version 450\nlayout(triangles, equal_spacing, ccw) in;\n") + objectUniformsGlsl +
+    return std::string("#version 450\nlayout(triangles, equal_spacing, ccw) in;\n") + objectUniformsGlsl() +
            R"(layout(location = 0) in vec3 evaluationPosition[];
 void main() {
     vec3 position = gl_TessCoord.x * evaluationPosition[0] + gl_TessCoord.y * evaluationPosition[1] +
@@ -64,7 +64,7 @@ void main() {
 }
 
 std::string particleVertex() {
-    return std::string("#version 450\n") + particleRecordGlsl + objectUniformsGlsl +
+    return std::string("#version 450\n") + particleRecordGlsl + objectUniformsGlsl() +
            R"(layout(set = 0, binding = 5) readonly buffer Particles {
     ParticleRecord particles[];
 };
