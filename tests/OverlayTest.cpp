@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -81,4 +82,67 @@ TEST(Overlay, DrawsAFailureMessageOfAnyLength) {
     }
     app.input.overlayVisible = false;
     writeFile("assets/shaders/water.tese", shipped);
+}
+
+namespace {
+
+// The GPU time the overlay booked under `pass` in the last timed frame, or -1 when it has no such pass.
+double passMilliseconds(const Overlay& overlay, const std::string& pass) {
+    for (size_t i = 0; i < overlay.passes.size(); ++i) {
+        if (overlay.passes[i] == pass) {
+            return overlay.passMilliseconds[i];
+        }
+    }
+    return -1.0;
+}
+
+// The least of each pass's time over `frames` frames drawn with the overlay shown.
+std::map<std::string, double> passTimes(Application& app, int frames) {
+    std::map<std::string, double> least;
+    captureOutput([&] {
+        for (int frame = 0; frame < frames; ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+            for (const std::string& pass : app.tooling.overlay.passes) {
+                const double time = passMilliseconds(app.tooling.overlay, pass);
+                least[pass] = least.count(pass) != 0 ? std::min(least[pass], time) : time;
+            }
+        }
+    });
+    return least;
+}
+
+} // namespace
+
+// A water shader made slow raises the time the overlay shows for the water, and not that of the pass drawn
+// before it.
+TEST(Overlay, EachPassTimeIsBookedUnderItsOwnName) {
+    RunningProgram program;
+    Application& app = *program.app;
+    WorkingCopy copy;
+    app.input.overlayVisible = true;
+    const std::map<std::string, double> before = passTimes(app, 5);
+    ASSERT_GT(before.count("assets/objects/water-surface/water.obj"), 0u);
+    const std::string shipped = readFile("assets/shaders/waterTexture.frag");
+    std::string slow = shipped;
+    const size_t end = slow.rfind('}');
+    ASSERT_NE(end, std::string::npos);
+    // Work that cannot be left out: each pixel's colour moves by what the loop sums, however little.
+    slow.insert(end, "    float extra = 0.0;\n"
+                     "    for (int i = 0; i < 3000; ++i) { extra += sin(float(i) * texCoord.x + extra); }\n"
+                     "    outColor.rgb += vec3(extra * 1e-9);\n");
+    writeFile("assets/shaders/waterTexture.frag", slow);
+    app.tooling.reload.slowFrameLimitSeconds = 0.0; // its cost is what this measures
+    requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/waterTexture.frag"}});
+    captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    ASSERT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+    const std::map<std::string, double> after = passTimes(app, 5);
+    const std::string water = "assets/objects/water-surface/water.obj";
+    const std::string terrain = "assets/objects/terrain.obj";
+    const double waterGrew = after.at(water) - before.at(water);
+    const double terrainGrew = after.at(terrain) - before.at(terrain);
+    EXPECT_GT(waterGrew, 20.0) << "the water's own pass " << waterGrew << " " << terrainGrew;
+    EXPECT_LT(terrainGrew, 0.2 * waterGrew)
+        << "the pass drawn before the water " << waterGrew << " " << terrainGrew;
+    app.input.overlayVisible = false;
+    writeFile("assets/shaders/waterTexture.frag", shipped);
 }

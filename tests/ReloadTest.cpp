@@ -1,5 +1,6 @@
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <atomic>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "Presentation.h"
 #include "IsolatedTasks.h"
 #include "Lifecycle.h"
+#include "PathUtils.h"
 #include "Reload.h"
 #include "ShaderWatch.h"
 #include "TarnInternal.h"
@@ -77,9 +79,16 @@ TEST(Reload, ASaveRebuildsThePipelinesBuiltFromTheChangedFiles) {
     for (const auto& c : cases) {
         const std::vector<VkPipeline> before = pipelinesInUse(app);
         requestReload(app.tooling.reload, ReloadRequest{false, c.files});
-        captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+        const std::string output = captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
         EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
         EXPECT_EQ(tarnLastReload().pipelineCount, c.pipelines) << *c.files.begin();
+        // The log counts what it rebuilds before and after, and names each file the framework reads.
+        const std::string count = std::to_string(c.pipelines);
+        EXPECT_EQ(occurrences(output, "About to hot-reload " + count + " known graphics pipelines..."), 1u)
+            << output;
+        EXPECT_EQ(occurrences(output, "Hot reload replaced " + count + " pipelines"), 1u) << output;
+        const size_t frameworkFiles = c.pipelines >= 7 ? 2 : 0; // the variants' texture.vert and texture.frag
+        EXPECT_EQ(occurrences(output, "Loading shader file from path["), frameworkFiles) << output;
         const std::vector<VkPipeline> after = pipelinesInUse(app);
         size_t replaced = 0;
         for (size_t i = 0; i < after.size(); ++i) {
@@ -256,6 +265,87 @@ TEST(Reload, ABrokenFileWaitsWhileTheOtherUnitsGoInUse) {
     EXPECT_FALSE(reloadRunning(app.tooling.reload));
     EXPECT_TRUE(app.tooling.reload.waiting.empty());
     EXPECT_EQ(app.scene.pipelines.waterPipeline, water);
+}
+
+// A save of a file that shaders include rebuilds every pipeline built from a file that includes it, and an
+// error in it names that file and its line.
+TEST(Reload, ASaveOfAnIncludedFileRebuildsWhatIncludesIt) {
+    RunningProgram program;
+    Application& app = *program.app;
+    WorkingCopy copy;
+    stopShaderWatch(app.tooling.shaderWatch);
+    app.tooling.shaderWatch = startShaderWatch((copy.directory.path / "assets/shaders").string(),
+                                               shaderWatchNames(readSceneShaders()));
+    EXPECT_EQ(app.tooling.shaderWatch.names.count("objectUniforms.glsl"), 1u);
+    const std::string shipped = readFile("assets/shaders/objectUniforms.glsl");
+    const std::vector<VkPipeline> before = pipelinesInUse(app);
+    writeFile("assets/shaders/objectUniforms.glsl", shipped + "// edited\n");
+    std::string output = captureOutput([&] {
+        for (int frame = 0; frame < 200 && !reloadRunning(app.tooling.reload); ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+        }
+        ASSERT_TRUE(framesUntilReloaded(app));
+    });
+    EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+    // Every pipeline's files include it. The six F1/F2 variants are built from the files beside the
+    // program, which are this working copy's only when the program runs from it.
+    constexpr size_t variants = 6;
+    const bool variantsHere = tarnReloadScopeOf({"assets/shaders/texture.frag"})
+                                  .covers(resolveShaderPath("assets/shaders/texture.frag"));
+    EXPECT_EQ(tarnLastReload().pipelineCount, variantsHere ? 10u : 10u - variants) << output;
+    const std::vector<VkPipeline> after = pipelinesInUse(app);
+    for (size_t i = variantsHere ? 0 : variants; i < after.size(); ++i) {
+        EXPECT_NE(after[i], before[i]) << "pipeline " << i;
+    }
+
+    writeFile("assets/shaders/objectUniforms.glsl", shipped + "float broken = missing;\n");
+    output = captureOutput([&] {
+        for (int frame = 0; frame < 200 && !reloadRunning(app.tooling.reload); ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+        }
+        ASSERT_TRUE(framesUntilReloaded(app));
+    });
+    EXPECT_FALSE(tarnLastReload().succeeded);
+    const std::string line = std::to_string(std::count(shipped.begin(), shipped.end(), '\n') + 1);
+    EXPECT_NE(tarnLastReload().failure.find("assets/shaders/objectUniforms.glsl:" + line +
+                                            ": error: 'missing' : undeclared identifier"),
+              std::string::npos)
+        << tarnLastReload().failure;
+    EXPECT_EQ(pipelinesInUse(app), after) << "every unit keeps its builds";
+    writeFile("assets/shaders/objectUniforms.glsl", shipped);
+    captureOutput([&] {
+        for (int frame = 0; frame < 100 && !app.tooling.reload.waiting.empty(); ++frame) {
+            ASSERT_TRUE(renderFrame(app));
+        }
+    });
+    EXPECT_TRUE(app.tooling.reload.waiting.empty());
+}
+
+// A save seen as soon as one write of it ends may be read half written: a unit that fails to build from
+// files that have changed since is built again from them, and its failure is never shown as the writer's.
+TEST(Reload, AFileChangedWhileItWasBuiltIsBuiltAgainWithoutItsFailure) {
+    RunningProgram program;
+    Application& app = *program.app;
+    WorkingCopy copy;
+    const std::string shipped = readFile("assets/shaders/water.tese");
+    StageHold hold(ReloadStage::Built);
+    app.tooling.reload.atStage = hold.hook();
+    writeFile("assets/shaders/water.tese",
+              shipped.substr(0, shipped.size() / 2)); // the first write of a save
+    requestReload(app.tooling.reload, ReloadRequest{false, {"assets/shaders/water.tese"}});
+    captureOutput([&] { ASSERT_TRUE(renderFrame(app)); });
+    ASSERT_TRUE(hold.waitUntilReached());
+    writeFile("assets/shaders/water.tese", shipped + "// the whole save\n");
+    app.tooling.reload.atStage = nullptr;
+    hold.release();
+    const VkPipeline water = app.scene.pipelines.waterPipeline;
+    const std::string output = captureOutput([&] { ASSERT_TRUE(framesUntilReloaded(app)); });
+    EXPECT_EQ(occurrences(output, "Hot reload refused"), 0u) << output;
+    EXPECT_TRUE(app.tooling.reload.waiting.empty());
+    EXPECT_TRUE(tarnLastReload().succeeded) << tarnLastReload().failure;
+    EXPECT_NE(app.scene.pipelines.waterPipeline, water);
+    EXPECT_EQ(app.tooling.reload.builtContent.at("assets/shaders/water.tese"),
+              withShaderIncludes(shipped + "// the whole save\n", "assets/shaders/water.tese"));
 }
 
 // Reloads keep nothing: the layouts made for each build go with it, and the per-object draw's registry keeps

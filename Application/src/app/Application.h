@@ -51,6 +51,7 @@ struct PresentationState {
     bool swapchainStale = false; // acquire or present reported a swapchain that no longer fits the surface
     TarnSwapchainConfig swapchainConfig;
     CustomRenderPass renderPass;
+    ScenePassParts renderPassParts; // the same pass in parts, for frames whose passes the overlay times
     VkSemaphore imageAvailableSemaphore = VK_NULL_HANDLE;
     // The next frame's image, acquired before this frame's present (imageAvailableSemaphore then signalled).
     std::optional<uint32_t> imageAcquiredAhead;

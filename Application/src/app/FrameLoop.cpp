@@ -91,10 +91,22 @@ void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkComma
         recordParticleOrder(commandBuffer, scene.particleOrder, draw.extent);
     }
     mark("particle dispatch");
-    beginSceneRenderPass(commandBuffer, draw.target, draw.extent, draw.framebufferIndex);
+    const VkFramebuffer framebuffer = draw.target.framebuffers[draw.framebufferIndex];
+    beginSceneRenderPass(commandBuffer, draw.parts != nullptr ? draw.parts->first : draw.target.renderPass,
+                         framebuffer, draw.extent);
     if (draw.atPassStart) {
         draw.atPassStart(commandBuffer);
     }
+    // In parts, a pass's mark ends its render pass, and the next pass begins another.
+    const auto passDrawn = [&](const char* pass) {
+        if (draw.parts != nullptr) {
+            vkCmdEndRenderPass(commandBuffer);
+            mark(pass);
+            beginSceneRenderPass(commandBuffer, draw.parts->next, framebuffer, draw.extent);
+        } else {
+            mark(pass);
+        }
+    };
     for (size_t i = 0; i < sceneObjectCount; ++i) {
         if (draw.objects[i] == VK_NULL_HANDLE) {
             continue;
@@ -102,19 +114,24 @@ void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkComma
         drawGeometryWith(draw.objects[i], draw.objectLayout, draw.viewport, VkRect2D{{0, 0}, draw.extent},
                          draw.standInGeometry != nullptr ? *draw.standInGeometry : scene.objects[i].geometry,
                          scene.objects[i].descriptorSet, 1, commandBuffer);
-        mark(sceneObjectPlacements[i].objPath);
+        passDrawn(sceneObjectPlacements[i].objPath);
     }
     if (draw.particleDraw != VK_NULL_HANDLE) {
         recordParticleDraw(commandBuffer, draw.particleDraw, draw.particleLayout, draw.particleSet,
                            draw.orderParticles ? scene.particleOrder.indexBuffer : VK_NULL_HANDLE,
                            draw.particlesDrawn);
     }
-    mark("particle draw");
+    passDrawn("particle draw");
 }
 
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
                  const PassMarker& afterPass) {
-    recordSceneDraw(app.scene, sceneDrawOf(app, imageIndex), commandBuffer, afterPass);
+    SceneDraw draw = sceneDrawOf(app, imageIndex);
+    // The overlay shows each pass's time: each pass is drawn on its own, so that its time is its own.
+    if (afterPass && app.input.overlayVisible && app.presentation.renderPassParts.first != VK_NULL_HANDLE) {
+        draw.parts = &app.presentation.renderPassParts;
+    }
+    recordSceneDraw(app.scene, draw, commandBuffer, afterPass);
     recordOverlay(app.tooling, commandBuffer);
     vkCmdEndRenderPass(commandBuffer);
     if (encodesScreen(app.presentation.screenEncoding)) {

@@ -74,6 +74,9 @@ struct SceneDraw {
     uint32_t particlesDrawn = particleCount;
     // Recorded as the pass begins, before the draws (a trial's depth mask).
     std::function<void(VkCommandBuffer)> atPassStart;
+    // When set, each object and the particles are drawn in a render pass of their own, these parts of the
+    // scene pass, and each pass's mark falls between render passes, where it follows the pass's work.
+    const ScenePassParts* parts = nullptr;
 };
 // The whole view drawn into a framebuffer of `extent`.
 VkViewport wholeViewport(VkExtent2D extent);

@@ -378,10 +378,13 @@ void startUpPipelineVariants(Application& app) {
         }
     }
     app.scene.texturedPipelineVariants = createTexturedPipelineVariants(app.scene.standIns);
-    app.presentation.renderPass = createCustomRenderPass(app.vulkan.device, app.presentation.swapchainConfig,
-                                                         encodesScreen(app.presentation.screenEncoding)
-                                                             ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
-                                                             : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+    const VkImageLayout colorFinalLayout = encodesScreen(app.presentation.screenEncoding)
+                                               ? VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL
+                                               : VK_IMAGE_LAYOUT_PRESENT_SRC_KHR;
+    app.presentation.renderPass =
+        createCustomRenderPass(app.vulkan.device, app.presentation.swapchainConfig, colorFinalLayout);
+    app.presentation.renderPassParts =
+        createScenePassParts(app.vulkan.device, app.presentation.swapchainConfig, colorFinalLayout);
 }
 
 void startUpShaderModules(Application& app) {
@@ -506,6 +509,7 @@ void shutDown(Application& app) {
     destroyScenePipelinesAndModules(device, app.scene.pipelines);
     pipelineLayoutRegistry.clear(); // its pipelines are gone
     vkDestroyRenderPass(device, app.presentation.renderPass.renderPass, nullptr);
+    destroyScenePassParts(device, app.presentation.renderPassParts);
     destroyScenePipelineLayouts(device, app.scene.pipelines);
     for (VkFramebuffer framebuffer : app.presentation.renderPass.framebuffers) {
         vkDestroyFramebuffer(device, framebuffer, nullptr);

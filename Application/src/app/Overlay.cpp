@@ -1,6 +1,7 @@
 #include "Overlay.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <stdexcept>
 
@@ -76,8 +77,13 @@ std::string clockText(std::chrono::system_clock::time_point when) {
 
 void frameTimeWidgets(const Overlay& overlay) {
     const float median = medianFrameMilliseconds(overlay.frameMilliseconds);
-    ImGui::Text("Frame: median %.1f ms (%.1f frames/s) over the last %zu frames", median,
+    const float last = overlay.frameMilliseconds.empty() ? 0.0f : overlay.frameMilliseconds.back();
+    ImGui::Text("Frame: last %.1f ms, median %.1f ms (%.1f frames/s) over the last %zu frames", last, median,
                 median > 0.0f ? 1000.0f / median : 0.0f, overlay.frameMilliseconds.size());
+    const std::string slow = slowFrameText(overlay.frameMilliseconds);
+    if (!slow.empty()) {
+        ImGui::TextColored(ImVec4(1.0f, 0.45f, 0.4f, 1.0f), "%s", slow.c_str());
+    }
     if (!overlay.frameMilliseconds.empty()) {
         const float highest =
             *std::max_element(overlay.frameMilliseconds.begin(), overlay.frameMilliseconds.end());
@@ -212,6 +218,23 @@ std::string overlayTextOf(const std::string& text, size_t maxLines, size_t maxLi
         shown.pop_back();
     }
     return shown;
+}
+
+std::string slowFrameText(const std::vector<float>& frames) {
+    const float median = medianFrameMilliseconds(frames);
+    if (frames.empty() || median <= 0.0f) {
+        return "";
+    }
+    const auto slowest = std::max_element(frames.begin(), frames.end());
+    if (*slowest < slowFrameFactor * median) {
+        return "";
+    }
+    const auto ago = static_cast<size_t>(frames.end() - slowest - 1);
+    char text[160];
+    std::snprintf(text, sizeof text, "A frame took %.0f ms, %.0f times the median, %zu frame%s ago",
+                  static_cast<double>(*slowest), static_cast<double>(*slowest / median), ago,
+                  ago == 1 ? "" : "s");
+    return text;
 }
 
 float medianFrameMilliseconds(const std::vector<float>& frames) {

@@ -54,6 +54,11 @@ std::string overlayTextOf(const std::string& text, size_t maxLines = 40, size_t 
 // The first line of a failure that says an error as compilers print it ("file:12: error: ..."), or else its
 // first line; shortened to one line of at most 160 characters.
 std::string firstProblemOf(const std::string& failure);
+// A frame this many times the median or more is marked in the overlay.
+constexpr float slowFrameFactor = 4.0f;
+// "A frame took 950 ms, 95 times the median, 12 frames ago" for the slowest of `frames` when it is at least
+// slowFrameFactor times their median; "" otherwise.
+std::string slowFrameText(const std::vector<float>& frames);
 // Seconds a compile's warnings stay in the banner shown while the overlay is hidden.
 constexpr double bannerWarningSeconds = 10.0;
 // The median of the frame times kept, in milliseconds (0 without any).

@@ -63,8 +63,13 @@ VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDe
     return view;
 }
 
-CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
-                                        VkImageLayout colorFinalLayout) {
+namespace {
+
+// The scene pass whole, or one of its parts (see ScenePassParts).
+enum class ScenePassKind { Whole, FirstPart, NextPart };
+
+VkRenderPass createScenePass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
+                             VkImageLayout colorFinalLayout, ScenePassKind kind) {
     const TarnSwapchainFramebufferComposition& first = swapchainConfig.swapchainImages.front();
     const bool hasColor = first.colorAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
     const bool hasDepth = first.depthAttachmentImageDetails.imageHandle != VK_NULL_HANDLE;
@@ -82,15 +87,20 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
     bool haveDepthReference = false;
     for (const TarnSwapchainImageDetails& source : sources) {
         const bool depth = isDepth(source);
+        const VkImageLayout finalLayout =
+            depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : colorFinalLayout;
         VkAttachmentDescription description{};
         description.format = source.imageFormat;
         description.samples = VK_SAMPLE_COUNT_1_BIT;
-        description.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
-        description.storeOp = depth ? VK_ATTACHMENT_STORE_OP_DONT_CARE : VK_ATTACHMENT_STORE_OP_STORE;
+        description.loadOp =
+            kind == ScenePassKind::NextPart ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        // The whole pass needs no depth afterwards; the parts hand it on to the next.
+        description.storeOp = depth && kind == ScenePassKind::Whole ? VK_ATTACHMENT_STORE_OP_DONT_CARE
+                                                                    : VK_ATTACHMENT_STORE_OP_STORE;
         description.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         description.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        description.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
-        description.finalLayout = depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : colorFinalLayout;
+        description.initialLayout = kind == ScenePassKind::NextPart ? finalLayout : VK_IMAGE_LAYOUT_UNDEFINED;
+        description.finalLayout = finalLayout;
         const uint32_t index = static_cast<uint32_t>(attachments.size());
         attachments.push_back(description);
         if (depth) {
@@ -118,13 +128,40 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
     createInfo.pSubpasses = &subpass;
     createInfo.dependencyCount = 2;
     createInfo.pDependencies = dependencies.data();
-    CustomRenderPass pass;
-    if (vkCreateRenderPass(device, &createInfo, nullptr, &pass.renderPass) != VK_SUCCESS) {
+    VkRenderPass renderPass = VK_NULL_HANDLE;
+    if (vkCreateRenderPass(device, &createInfo, nullptr, &renderPass) != VK_SUCCESS) {
         throw std::runtime_error("Failed to create render pass!");
     }
+    return renderPass;
+}
 
+} // namespace
+
+CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
+                                        VkImageLayout colorFinalLayout) {
+    CustomRenderPass pass;
+    pass.renderPass = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::Whole);
     pass.framebuffers = createCustomFramebuffers(device, pass.renderPass, swapchainConfig);
     return pass;
+}
+
+ScenePassParts createScenePassParts(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
+                                    VkImageLayout colorFinalLayout) {
+    ScenePassParts parts;
+    parts.first = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::FirstPart);
+    try {
+        parts.next = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::NextPart);
+    } catch (...) {
+        vkDestroyRenderPass(device, parts.first, nullptr);
+        throw;
+    }
+    return parts;
+}
+
+void destroyScenePassParts(VkDevice device, ScenePassParts& parts) {
+    vkDestroyRenderPass(device, parts.first, nullptr);
+    vkDestroyRenderPass(device, parts.next, nullptr);
+    parts = {};
 }
 
 std::vector<VkFramebuffer> createCustomFramebuffers(VkDevice device, VkRenderPass renderPass,
@@ -171,13 +208,18 @@ void destroyCustomFramebuffers(VkDevice device, CustomRenderPass& pass) {
 
 void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass& pass, VkExtent2D extent,
                           uint32_t imageIndex) {
+    beginSceneRenderPass(commandBuffer, pass.renderPass, pass.framebuffers[imageIndex], extent);
+}
+
+void beginSceneRenderPass(VkCommandBuffer commandBuffer, VkRenderPass renderPass, VkFramebuffer framebuffer,
+                          VkExtent2D extent) {
     VkClearValue clearValues[2]{};
     clearValues[0].color = sceneClearColor;
     clearValues[1].depthStencil = {1.0f, 0};
     VkRenderPassBeginInfo beginInfo{};
     beginInfo.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
-    beginInfo.renderPass = pass.renderPass;
-    beginInfo.framebuffer = pass.framebuffers[imageIndex];
+    beginInfo.renderPass = renderPass;
+    beginInfo.framebuffer = framebuffer;
     beginInfo.renderArea = {{0, 0}, extent};
     beginInfo.clearValueCount = 2;
     beginInfo.pClearValues = clearValues;

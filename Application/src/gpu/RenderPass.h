@@ -31,6 +31,19 @@ TarnSwapchainConfig describeSwapchain(const VulkanContext& context, VkExtent2D e
 // encode.
 CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
                                         VkImageLayout colorFinalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+// The scene pass in parts, for frames whose passes are timed: a timestamp inside one render pass is not
+// ordered with the work of the passes drawn before it on a device that rasterises in tiles (a software
+// device shades each tile's draws in turn, so a timestamp takes the time the last tile reached it), while
+// one between render passes follows all of it. `first` clears both attachments and keeps them, `next` loads
+// and keeps them; both end in the scene pass's layouts and are compatible with it, so its framebuffers and
+// pipelines serve them.
+struct ScenePassParts {
+    VkRenderPass first = VK_NULL_HANDLE;
+    VkRenderPass next = VK_NULL_HANDLE;
+};
+ScenePassParts createScenePassParts(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
+                                    VkImageLayout colorFinalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
+void destroyScenePassParts(VkDevice device, ScenePassParts& parts);
 // A 2D view of the attachment's first level and layer, its aspect from its usage; the caller owns it.
 VkImageView createAttachmentView(VkDevice device, const TarnSwapchainImageDetails& details);
 // The same view, kept in swapchainImageViews.
@@ -45,3 +58,6 @@ void destroyCustomFramebuffers(VkDevice device, CustomRenderPass& pass);
 // and scissor to `extent`.
 void beginSceneRenderPass(VkCommandBuffer commandBuffer, const CustomRenderPass& pass, VkExtent2D extent,
                           uint32_t imageIndex);
+// The same with a pass of ScenePassParts (or any pass compatible with the scene's) on `framebuffer`.
+void beginSceneRenderPass(VkCommandBuffer commandBuffer, VkRenderPass renderPass, VkFramebuffer framebuffer,
+                          VkExtent2D extent);
