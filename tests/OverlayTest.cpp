@@ -146,3 +146,37 @@ TEST(Overlay, EachPassTimeIsBookedUnderItsOwnName) {
     app.input.overlayVisible = false;
     writeFile("assets/shaders/waterTexture.frag", shipped);
 }
+
+// The banner shows a failure's first error as compilers print it, else its first line, on one short line.
+TEST(Overlay, TheBannerShowsAFailuresFirstError) {
+    const struct {
+        std::string failure;
+        std::string shown;
+    } cases[] = {
+        {"Failed to parse shader [a.frag]: a.frag:3: error: 'x' : undeclared identifier\na.frag:4: error: "
+         "more",
+         "Failed to parse shader [a.frag]: a.frag:3: error: 'x' : undeclared identifier"},
+        {"\nERROR:   Failed to parse shader[a.frag]\n         Log[a.frag:9: error: 'y' : syntax error]",
+         "         Log[a.frag:9: error: 'y' : syntax error]"},
+        {"water.tese would take about 2.0 s a frame (the bound is 1.0 s): its previous build stays",
+         "water.tese would take about 2.0 s a frame (the bound is 1.0 s): its previous build stays"},
+        {std::string(500, 'x') + ": error: long", std::string(160, 'x') + "..."},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(firstProblemOf(c.failure), c.shown) << c.failure;
+    }
+}
+
+// The overlay marks a frame far slower than the usual one among the last frames, and only such a frame.
+TEST(Overlay, AFrameFarAboveTheMedianIsMarked) {
+    std::vector<float> frames(299, 10.0f);
+    EXPECT_EQ(slowFrameText(frames), "");
+    frames.push_back(39.0f);
+    EXPECT_EQ(slowFrameText(frames), "") << "under four times the median";
+    frames.back() = 950.0f;
+    frames.push_back(10.0f);
+    frames.push_back(10.0f);
+    EXPECT_EQ(slowFrameText(frames), "A frame took 950 ms, 95 times the median, 2 frames ago");
+    EXPECT_EQ(slowFrameText({}), "");
+}

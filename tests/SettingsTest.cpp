@@ -165,11 +165,13 @@ TEST(Settings, MissingFileFallsBackWithTheFailureLine) {
 }
 
 TEST(Settings, StartValuesFromRedirectedFiles) {
-    const SettingsFiles files =
-        settingsFilesOf(true, "does/not/exist.ini", true,
-                        fixture("renderer.ini", "[renderer]\nbackface_culling = true\ndepthtest = no\n"));
+    const SettingsFiles files = settingsFilesOf(
+        true, "does/not/exist.ini", true,
+        fixture("renderer.ini", "[renderer]\nbackface_culling = true\ndepthtest = no\noverlay = on\n"));
     StartSettings start;
     captureOutput([&] { start = readStartSettings(files); });
+    EXPECT_TRUE(start.overlayShown);
+    EXPECT_FALSE(StartSettings{}.overlayShown) << "hidden unless asked for";
     EXPECT_FLOAT_EQ(start.yaw, 2.5f);
     EXPECT_FLOAT_EQ(start.pitch, 0.5f);
     EXPECT_EQ(start.width, 1920);

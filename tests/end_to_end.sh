@@ -235,6 +235,13 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
   check "the F12 picture shows what the screen shows" diff_below f12 at_f12 25
   xdotool key F3; sleep 3; capture overlay_hidden
   check "F3 again hides the overlay" awk -v s="$(overlay_title overlay_hidden)" 'BEGIN { exit !(s < 0.05) }'
+  # With the overlay hidden, a failed reload still shows: a banner with the file and its first error.
+  echo "broken" >> "$shaders/waterTexture.frag"; sleep 10; capture banner_failed
+  check "with the overlay hidden, a failed reload shows a banner ($(failure_text banner_failed)% of the screen)" \
+    awk -v s="$(failure_text banner_failed)" -v t="$(overlay_title banner_failed)" 'BEGIN { exit !(s > 0.002 && t < 0.05) }'
+  cp "$work/waterTexture.frag" "$shaders/waterTexture.frag"; sleep 10; capture banner_mended
+  check "mending the shader takes the banner away ($(failure_text banner_mended)%)" \
+    awk -v s="$(failure_text banner_mended)" 'BEGIN { exit !(s < 0.001) }'
   # Resized twice, the window keeps rendering the scene at each new size.
   window_id=$(xdotool search --name "Vorla 2024" | head -1)
   for size in "1280 720" "800 600"; do

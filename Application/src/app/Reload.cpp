@@ -187,6 +187,7 @@ double usualFrameSeconds(const ReloadState& reload) {
 struct TrialBaseline {
     double predicted = 0.0; // for the builds in use; 0 when not tried
     double overhead = 0.0;
+    bool tried = false;
 };
 TrialBaseline trialBaseline(Application& app, double bound) {
     const double usual = usualFrameSeconds(app.tooling.reload);
@@ -196,7 +197,8 @@ TrialBaseline trialBaseline(Application& app, double bound) {
     const TrialResult inUse = tryBuildsInUse(app, bound);
     LOG_INFO("Tried the builds in use offscreen: " + trialText(inUse) + "; their frames take " +
              std::to_string(static_cast<int>(usual * 1000.0 + 0.5)) + " ms");
-    return {inUse.predictedSeconds, inUse.reachedBound ? 0.0 : std::max(0.0, inUse.predictedSeconds - usual)};
+    return {inUse.predictedSeconds, inUse.reachedBound ? 0.0 : std::max(0.0, inUse.predictedSeconds - usual),
+            true};
 }
 
 // A new build whose trial the builds in use nearly match is not the cause of a slow frame.
@@ -222,11 +224,21 @@ bool tooSlow(const TrialResult& trial, double bound, const TrialBaseline& baseli
 // builds do, since the prediction grows a difference of two short draws 64 times. The new build keeps its
 // quicker trial and the builds in use their slower one, so only a build slow in both rounds is refused; one
 // the trials misjudge still meets the frames' own watch after the swap.
+// The builds in use are tried only for a new build whose own trial predicts more than the bound: one within
+// it goes in use whatever they would take, and a trial costs about a frame of drawing, during which no frame
+// is presented.
 TrialResult tryUnit(Application& app, const TarnPendingReload& pending, const std::vector<size_t>& units,
                     double bound, TrialBaseline& baseline, const std::set<std::string>& asked) {
     TrialResult trial = tryReloadedBuilds(app, pending, units, bound);
     LOG_INFO("Tried " + fileNames(asked) + " offscreen: " + trialText(trial));
-    if (tooSlow(trial, bound, baseline) && !trial.reachedBound && baseline.predicted > 0.0) {
+    if (trial.predictedSeconds <= bound || trial.reachedBound) {
+        return trial;
+    }
+    if (!baseline.tried) {
+        baseline = trialBaseline(app, bound);
+        baseline.tried = true;
+    }
+    if (tooSlow(trial, bound, baseline) && baseline.predicted > 0.0) {
         const TrialBaseline again = trialBaseline(app, bound);
         baseline.predicted = std::max(baseline.predicted, again.predicted);
         baseline.overhead = std::max(baseline.overhead, again.overhead);
@@ -289,9 +301,7 @@ void finishRunning(Application& app) {
         const double bound = slowFrameBound(reload);
         std::vector<std::string> refusals(units.size());
         std::vector<size_t> accepted;
-        const bool anyBuilt =
-            std::any_of(units.begin(), units.end(), [](const TarnReloadUnit& unit) { return unit.built; });
-        TrialBaseline baseline = bound > 0.0 && anyBuilt ? trialBaseline(app, bound) : TrialBaseline{};
+        TrialBaseline baseline;
         for (size_t i = 0; i < units.size() && bound > 0.0; ++i) {
             if (!units[i].built) {
                 continue;
