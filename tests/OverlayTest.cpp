@@ -1,5 +1,6 @@
 #include <imgui.h>
 
+#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -116,7 +117,11 @@ std::map<std::string, double> passTimes(Application& app, int frames) {
 // A water shader made slow raises the time the overlay shows for the water, and not that of the pass drawn
 // before it.
 TEST(Overlay, EachPassTimeIsBookedUnderItsOwnName) {
+    // The passes drawn in render passes of their own hand their attachments on: synchronization validation
+    // judges that hand-over (the layer reads this as the instance is made).
+    setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
     RunningProgram program;
+    unsetenv("VK_LAYER_ENABLES");
     Application& app = *program.app;
     WorkingCopy copy;
     app.input.overlayVisible = true;
@@ -145,6 +150,7 @@ TEST(Overlay, EachPassTimeIsBookedUnderItsOwnName) {
         << "the pass drawn before the water " << waterGrew << " " << terrainGrew;
     app.input.overlayVisible = false;
     writeFile("assets/shaders/waterTexture.frag", shipped);
+    EXPECT_EQ(tarnValidationWarningAndErrorCount(), 0u);
 }
 
 // The banner shows a failure's first error as compilers print it, else its first line, on one short line.

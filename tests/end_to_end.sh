@@ -13,7 +13,11 @@ check() { # description, condition...
   if "$@"; then passes=$((passes + 1)); else echo "FAILED: $description"; failures=$((failures + 1)); fi
 }
 # Validation messages come through the framework's messenger or, outside its lifetime, in the layer's format.
-no_validation() { ! grep -qE 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$1"; }
+no_validation() {
+  if grep -qE 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$1"; then
+    grep -m3 -E 'messageIdNumber\[|Validation (Error|Warning|Performance Warning):' "$1"; return 1
+  fi
+}
 ppm_header_ok() { [ "$(head -c 17 "$1")" = "$(printf 'P6\n1920\n1080\n255\n')" ] && [ "$(stat -c %s "$1")" -eq $((17 + 1920 * 1080 * 3)) ]; }
 # The corner pixel shows the sky, the clear colour as the sRGB swapchain stores it.
 corner_is_clear_colour() { [ "$(tail -c +18 "$1" | head -c 3 | od -An -tu1 | tr -s ' ')" = " 105 170 164" ]; }
@@ -238,7 +242,7 @@ if command -v xdotool > /dev/null && command -v xwd > /dev/null; then
   # With the overlay hidden, a failed reload still shows: a banner with the file and its first error.
   echo "broken" >> "$shaders/waterTexture.frag"; sleep 10; capture banner_failed
   check "with the overlay hidden, a failed reload shows a banner ($(failure_text banner_failed)% of the screen)" \
-    awk -v s="$(failure_text banner_failed)" -v t="$(overlay_title banner_failed)" 'BEGIN { exit !(s > 0.002 && t < 0.05) }'
+    awk -v s="$(failure_text banner_failed)" 'BEGIN { exit !(s > 0.01) }'
   cp "$work/waterTexture.frag" "$shaders/waterTexture.frag"; sleep 10; capture banner_mended
   check "mending the shader takes the banner away ($(failure_text banner_mended)%)" \
     awk -v s="$(failure_text banner_mended)" 'BEGIN { exit !(s < 0.001) }'

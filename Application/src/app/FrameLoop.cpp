@@ -98,11 +98,13 @@ void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkComma
         draw.atPassStart(commandBuffer);
     }
     // In parts, a pass's mark ends its render pass, and the next pass begins another.
-    const auto passDrawn = [&](const char* pass) {
+    const auto passDrawn = [&](const char* pass, bool lastPass = false) {
         if (draw.parts != nullptr) {
             vkCmdEndRenderPass(commandBuffer);
             mark(pass);
-            beginSceneRenderPass(commandBuffer, draw.parts->next, framebuffer, draw.extent);
+            recordScenePartHandOver(commandBuffer);
+            beginSceneRenderPass(commandBuffer, lastPass ? draw.parts->last : draw.parts->next, framebuffer,
+                                 draw.extent);
         } else {
             mark(pass);
         }
@@ -121,7 +123,7 @@ void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkComma
                            draw.orderParticles ? scene.particleOrder.indexBuffer : VK_NULL_HANDLE,
                            draw.particlesDrawn);
     }
-    passDrawn("particle draw");
+    passDrawn("particle draw", true); // what follows (the overlay) ends the frame's last render pass
 }
 
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,

@@ -66,7 +66,7 @@ VkImageView createSwapchainImageView(VkDevice device, const TarnSwapchainImageDe
 namespace {
 
 // The scene pass whole, or one of its parts (see ScenePassParts).
-enum class ScenePassKind { Whole, FirstPart, NextPart };
+enum class ScenePassKind { Whole, FirstPart, NextPart, LastPart };
 
 VkRenderPass createScenePass(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
                              VkImageLayout colorFinalLayout, ScenePassKind kind) {
@@ -87,19 +87,23 @@ VkRenderPass createScenePass(VkDevice device, const TarnSwapchainConfig& swapcha
     bool haveDepthReference = false;
     for (const TarnSwapchainImageDetails& source : sources) {
         const bool depth = isDepth(source);
-        const VkImageLayout finalLayout =
-            depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL : colorFinalLayout;
+        // Between parts the colour attachment stays in its drawing layout: a layout transition as a part
+        // begins would come before its load in no order the shared dependencies give.
+        const bool handsOn = kind == ScenePassKind::FirstPart || kind == ScenePassKind::NextPart;
+        const bool loads = kind == ScenePassKind::NextPart || kind == ScenePassKind::LastPart;
+        const VkImageLayout drawingLayout = depth ? VK_IMAGE_LAYOUT_DEPTH_STENCIL_ATTACHMENT_OPTIMAL
+                                                  : VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL;
+        const VkImageLayout finalLayout = depth || handsOn ? drawingLayout : colorFinalLayout;
         VkAttachmentDescription description{};
         description.format = source.imageFormat;
         description.samples = VK_SAMPLE_COUNT_1_BIT;
-        description.loadOp =
-            kind == ScenePassKind::NextPart ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
+        description.loadOp = loads ? VK_ATTACHMENT_LOAD_OP_LOAD : VK_ATTACHMENT_LOAD_OP_CLEAR;
         // The whole pass needs no depth afterwards; the parts hand it on to the next.
         description.storeOp = depth && kind == ScenePassKind::Whole ? VK_ATTACHMENT_STORE_OP_DONT_CARE
                                                                     : VK_ATTACHMENT_STORE_OP_STORE;
         description.stencilLoadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE;
         description.stencilStoreOp = VK_ATTACHMENT_STORE_OP_DONT_CARE;
-        description.initialLayout = kind == ScenePassKind::NextPart ? finalLayout : VK_IMAGE_LAYOUT_UNDEFINED;
+        description.initialLayout = loads ? drawingLayout : VK_IMAGE_LAYOUT_UNDEFINED;
         description.finalLayout = finalLayout;
         const uint32_t index = static_cast<uint32_t>(attachments.size());
         attachments.push_back(description);
@@ -118,6 +122,8 @@ VkRenderPass createScenePass(VkDevice device, const TarnSwapchainConfig& swapcha
     subpass.pDepthStencilAttachment = haveDepthReference ? &depthReference : nullptr;
 
     // The same dependencies as tarn's render pass, so the framework's pipelines can draw in this pass.
+    // Compatible render passes have the same dependencies: a part's hand-over to the next is a barrier of
+    // its own (recordScenePartHandOver).
     const std::array<VkSubpassDependency, 2> dependencies = tarnRenderPassDependencies(haveDepthReference);
 
     VkRenderPassCreateInfo createInfo{};
@@ -148,19 +154,35 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
 ScenePassParts createScenePassParts(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
                                     VkImageLayout colorFinalLayout) {
     ScenePassParts parts;
-    parts.first = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::FirstPart);
     try {
+        parts.first = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::FirstPart);
         parts.next = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::NextPart);
+        parts.last = createScenePass(device, swapchainConfig, colorFinalLayout, ScenePassKind::LastPart);
     } catch (...) {
-        vkDestroyRenderPass(device, parts.first, nullptr);
+        destroyScenePassParts(device, parts);
         throw;
     }
     return parts;
 }
 
+void recordScenePartHandOver(VkCommandBuffer commandBuffer) {
+    VkMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_MEMORY_BARRIER;
+    barrier.srcAccessMask =
+        VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT | VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    barrier.dstAccessMask = VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT |
+                            VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_READ_BIT |
+                            VK_ACCESS_DEPTH_STENCIL_ATTACHMENT_WRITE_BIT;
+    const VkPipelineStageFlags stages = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT |
+                                        VK_PIPELINE_STAGE_EARLY_FRAGMENT_TESTS_BIT |
+                                        VK_PIPELINE_STAGE_LATE_FRAGMENT_TESTS_BIT;
+    vkCmdPipelineBarrier(commandBuffer, stages, stages, 0, 1, &barrier, 0, nullptr, 0, nullptr);
+}
+
 void destroyScenePassParts(VkDevice device, ScenePassParts& parts) {
     vkDestroyRenderPass(device, parts.first, nullptr);
     vkDestroyRenderPass(device, parts.next, nullptr);
+    vkDestroyRenderPass(device, parts.last, nullptr);
     parts = {};
 }
 

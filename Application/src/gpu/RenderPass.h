@@ -35,15 +35,19 @@ CustomRenderPass createCustomRenderPass(VkDevice device, const TarnSwapchainConf
 // ordered with the work of the passes drawn before it on a device that rasterises in tiles (a software
 // device shades each tile's draws in turn, so a timestamp takes the time the last tile reached it), while
 // one between render passes follows all of it. `first` clears both attachments and keeps them, `next` loads
-// and keeps them; both end in the scene pass's layouts and are compatible with it, so its framebuffers and
-// pipelines serve them.
+// and keeps them, `last` loads them and ends in the scene pass's layouts; all are compatible with the scene
+// pass, so its framebuffers and pipelines serve them.
 struct ScenePassParts {
     VkRenderPass first = VK_NULL_HANDLE;
     VkRenderPass next = VK_NULL_HANDLE;
+    VkRenderPass last = VK_NULL_HANDLE;
 };
 ScenePassParts createScenePassParts(VkDevice device, const TarnSwapchainConfig& swapchainConfig,
                                     VkImageLayout colorFinalLayout = VK_IMAGE_LAYOUT_PRESENT_SRC_KHR);
 void destroyScenePassParts(VkDevice device, ScenePassParts& parts);
+// Between two parts, outside any render pass: what the part before wrote to the attachments comes before
+// the next part's layout transitions, loads and draws.
+void recordScenePartHandOver(VkCommandBuffer commandBuffer);
 // A 2D view of the attachment's first level and layer, its aspect from its usage; the caller owns it.
 VkImageView createAttachmentView(VkDevice device, const TarnSwapchainImageDetails& details);
 // The same view, kept in swapchainImageViews.
