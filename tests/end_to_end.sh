@@ -269,4 +269,9 @@ else
 fi
 
 echo "$passes passed, $failures failed"
+if [ "$failures" -gt 0 ] && [ -f "$work/interactive.log" ]; then
+  # The window's log, for what the checks cannot say (the run's folder goes with the script).
+  log_copy="$(dirname "$program")/end-to-end-interactive.log"
+  cp "$work/interactive.log" "$log_copy" && echo "The interactive run's log is in $log_copy"
+fi
 [ "$failures" -eq 0 ]
