@@ -119,7 +119,11 @@ std::map<std::string, double> passTimes(Application& app, int frames) {
 TEST(Overlay, EachPassTimeIsBookedUnderItsOwnName) {
     // The passes drawn in render passes of their own hand their attachments on: synchronization validation
     // judges that hand-over (the layer reads this as the instance is made).
+    // Not under AddressSanitizer: there the layer keeps allocations of a module it has unloaded, which
+    // LeakSanitizer reports.
+#ifndef __SANITIZE_ADDRESS__
     setenv("VK_LAYER_ENABLES", "VK_VALIDATION_FEATURE_ENABLE_SYNCHRONIZATION_VALIDATION_EXT", 1);
+#endif
     RunningProgram program;
     unsetenv("VK_LAYER_ENABLES");
     Application& app = *program.app;
