@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
-#include <regex>
 #include <set>
 
 #include "FileAccess.h"
@@ -99,6 +98,36 @@ std::string byteName(unsigned char byte) {
     std::snprintf(text, sizeof text, "byte 0x%02X%s", byte, byte == 0 ? " (NUL)" : "");
     return text;
 }
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// "FILE:LINE: REST", the file the shortest text before such a colon (a Windows path has colons of its own).
+// Read by hand, in one pass: the log holds whatever a hostile source makes the compiler say, of any length.
+bool splitLocation(const std::string& row, std::string& file, int& line, std::string& rest) {
+    for (size_t colon = row.find(':', 1); colon != std::string::npos; colon = row.find(':', colon + 1)) {
+        size_t end = colon + 1;
+        while (end < row.size() && isDigit(row[end])) {
+            ++end;
+        }
+        if (end > colon + 1 && row.compare(end, 2, ": ") == 0) {
+            file = row.substr(0, colon);
+            line = std::stoi(row.substr(colon + 1, std::min<size_t>(end - colon - 1, 9)));
+            rest = row.substr(end + 2);
+            return true;
+        }
+    }
+    return false;
+}
+
+// glslang's closing count ("2 compilation errors.  No code generated.").
+bool isCompileCount(const std::string& row) {
+    return !row.empty() && isDigit(row[0]) && row.find(" compilation error") != std::string::npos &&
+           row.find("No code generated.") != std::string::npos && row.size() < 80;
+}
+
+const std::string refusedIncludeText = "'#include' : Could not process include directive for header name: ";
 
 bool isIdentifierChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
@@ -313,10 +342,6 @@ std::string shaderProblemsText(const std::vector<ShaderProblem>& problems) {
 
 std::vector<ShaderProblem> problemsOfCompilerLog(const std::string& log, const std::string& name,
                                                  const std::vector<ShaderInclude>& includes) {
-    static const std::regex located(R"(^(.+?):([0-9]+): (.*)$)");
-    static const std::regex count(R"(^[0-9]+ compilation errors?\.\s+No code generated\.\s*$)");
-    static const std::regex refusedInclude(
-        R"(^'#include' : Could not process include directive for header name: (.*?)\s*$)");
     std::vector<ShaderProblem> problems;
     size_t at = 0;
     while (at < log.size()) {
@@ -339,21 +364,18 @@ std::vector<ShaderProblem> problemsOfCompilerLog(const std::string& log, const s
             }
             continue;
         }
-        std::smatch match;
-        if (std::regex_match(row, match, located)) {
-            problem.file = match[1];
-            problem.line = std::stoi(match[2].str().substr(0, 9));
-            row = match[3];
+        if (std::string rest; splitLocation(row, problem.file, problem.line, rest)) {
+            row = rest;
         }
-        if (std::regex_match(row, count) || row == "'' : compilation terminated") {
+        if (isCompileCount(row) || row == "'' : compilation terminated") {
             continue;
         }
         if (row.rfind("'' :", 0) == 0) {
             const size_t text = row.find_first_not_of(' ', 4); // a message about no token in particular
             row = text == std::string::npos ? std::string() : row.substr(text);
         }
-        if (std::regex_match(row, match, refusedInclude)) {
-            const std::string header = match[1];
+        if (row.rfind(refusedIncludeText, 0) == 0) {
+            const std::string header = row.substr(refusedIncludeText.size());
             std::string reason = "no such file in the shader folder";
             for (const ShaderInclude& include : includes) {
                 if (include.name == header && !include.refusal.empty()) {

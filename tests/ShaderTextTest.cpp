@@ -200,6 +200,18 @@ TEST(ShaderText, ProblemsAreSaidAsCompilersSayThem) {
     }
 }
 
+// A log line of any length (a source of one long word, an #error of thousands of words) is read in one pass.
+TEST(ShaderText, ALogLineOfAnyLengthIsRead) {
+    const std::string word(2000000, 'x');
+    const std::vector<ShaderProblem> problems = problemsOfCompilerLog(
+        "ERROR: s/a.frag:5: '" + word + "' : undeclared identifier\nERROR: " + word + "\n", "s/a.frag", {});
+    ASSERT_EQ(problems.size(), 2u);
+    EXPECT_EQ(problems[0].line, 5);
+    EXPECT_EQ(problems[0].text, "'" + word + "' : undeclared identifier");
+    EXPECT_EQ(problems[1].file, "s/a.frag");
+    EXPECT_EQ(problems[1].text, word);
+}
+
 TEST(ShaderText, ADeclarationIsFoundInTheFileOrWhatItIncludes) {
     ShaderFolder shaders(
         {{"main.frag", "#version 450\n#include \"u.glsl\"\nlayout(location = 2) in vec3 normal;\n"
