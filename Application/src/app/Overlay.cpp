@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <stdexcept>
 
 #include <GLFW/glfw3.h>
@@ -135,13 +136,19 @@ void waitingWidgets(const Tooling& tooling) {
     }
 }
 
-// The warnings of the shaders' last compiles, for `withinSeconds` after each (all of them when 0).
-void warningWidgets(double withinSeconds) {
+// The warnings of the shaders' last compiles that answered at most `withinSeconds` ago (all of them when 0).
+std::map<std::string, GlslWarnings> recentWarnings(double withinSeconds) {
+    std::map<std::string, GlslWarnings> warnings = glslWarnings();
     const auto now = std::chrono::steady_clock::now();
-    for (const auto& [file, warnings] : glslWarnings()) {
-        if (withinSeconds > 0.0 && std::chrono::duration<double>(now - warnings.at).count() > withinSeconds) {
-            continue;
-        }
+    std::erase_if(warnings, [&](const auto& entry) {
+        return withinSeconds > 0.0 &&
+               std::chrono::duration<double>(now - entry.second.at).count() > withinSeconds;
+    });
+    return warnings;
+}
+
+void warningWidgets(double withinSeconds) {
+    for (const auto& [file, warnings] : recentWarnings(withinSeconds)) {
         ImGui::TextColored(ImVec4(1.0f, 0.85f, 0.3f, 1.0f), "%s",
                            (withinSeconds > 0.0 ? firstLineOf(warnings.text) + moreLinesOf(warnings.text)
                                                 : overlayTextOf(warnings.text))
@@ -336,11 +343,8 @@ void prepareOverlayFrame(Application& app) {
     overlay.lastFrameStart = now;
     // A shader that waits behind an error, and a compile's warnings for a while, are shown whether the
     // overlay is or not.
-    const auto warnings = glslWarnings();
-    const bool recentWarnings = std::any_of(warnings.begin(), warnings.end(), [&](const auto& entry) {
-        return std::chrono::duration<double>(now - entry.second.at).count() <= bannerWarningSeconds;
-    });
-    overlay.drawn = app.input.overlayVisible || !app.tooling.reload.waiting.empty() || recentWarnings;
+    overlay.drawn = app.input.overlayVisible || !app.tooling.reload.waiting.empty() ||
+                    !recentWarnings(bannerWarningSeconds).empty();
     if (!overlay.drawn) {
         return;
     }

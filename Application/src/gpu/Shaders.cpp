@@ -49,7 +49,6 @@ CompiledGlsl reported(const GlslCompileResult& result, const std::string& name) 
         if (!result.messages.empty()) {
             compiled.messages = "INFO: Shader compilation messages for [" + name + "]: " + result.messages;
         }
-        compiled.warnings = problems;
         compiled.words = result.words;
     }
     compiled.problems = problems;
@@ -59,8 +58,8 @@ CompiledGlsl reported(const GlslCompileResult& result, const std::string& name) 
 } // namespace
 
 void printWarnings(const CompiledGlsl& compiled) {
-    if (!compiled.warnings.empty()) {
-        std::cout << compiled.warnings << std::endl;
+    if (compiled.error.empty() && !compiled.problems.empty()) {
+        std::cout << compiled.problems << std::endl; // a compile that answered has warnings alone
     }
     if (!compiled.messages.empty()) {
         std::cout << compiled.messages << std::endl;

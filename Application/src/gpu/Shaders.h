@@ -17,8 +17,7 @@ struct CompiledGlsl {
     std::string error;
     std::string report;
     std::string messages;
-    std::string warnings; // the compiler's warnings, one a line, when it compiled
-    std::string problems; // its errors or its warnings, one a line, as compilers print them
+    std::string problems; // its errors, or when it compiled its warnings, one a line, as compilers print them
 };
 // Writes a compile's warnings and its generator's messages.
 void printWarnings(const CompiledGlsl& compiled);
