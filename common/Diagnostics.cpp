@@ -1,5 +1,6 @@
 #include "Diagnostics.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
 #include <mutex>
@@ -34,14 +35,98 @@ std::mutex& logMutex() {
 
 } // namespace
 
-std::string printableExcerpt(std::string_view text, size_t limit) {
-    std::string shown(text.substr(0, limit));
-    for (char& c : shown) {
-        if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) {
-            c = '?';
+namespace {
+
+// The length of the well-formed UTF-8 sequence starting `text` at `at`, or 0 where it is not one.
+size_t utf8SequenceLength(std::string_view text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const auto continuation = [&](size_t i) { return at + i < text.size() && (byte(i) & 0xc0) == 0x80; };
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        return 1;
+    }
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        return continuation(1) ? 2 : 0;
+    }
+    if (lead >= 0xe0 && lead <= 0xef) {
+        if (!continuation(1) || !continuation(2) || (lead == 0xe0 && byte(1) < 0xa0) ||
+            (lead == 0xed && byte(1) > 0x9f)) {
+            return 0;
+        }
+        return 3;
+    }
+    if (lead >= 0xf0 && lead <= 0xf4) {
+        if (!continuation(1) || !continuation(2) || !continuation(3) || (lead == 0xf0 && byte(1) < 0x90) ||
+            (lead == 0xf4 && byte(1) > 0x8f)) {
+            return 0;
+        }
+        return 4;
+    }
+    return 0;
+}
+
+// A control character in either range (C0 with DEL, and C1 as UTF-8 writes it) would move the cursor, ring,
+// or end a line of its own on a terminal.
+bool isControl(std::string_view text, size_t at, size_t length) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    return (length == 1 && (lead < 0x20 || lead == 0x7f)) ||
+           (length == 2 && lead == 0xc2 && static_cast<unsigned char>(text[at + 1]) < 0xa0);
+}
+
+// `text` with each control character and each byte of malformed UTF-8 shown as '?', except the characters
+// kept (a line break in a message of several lines).
+std::string printable(std::string_view text, std::string_view kept) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        const size_t length = utf8SequenceLength(text, at);
+        if (length == 0) {
+            shown += '?';
+            ++at;
+        } else if (isControl(text, at, length) && kept.find(text[at]) == std::string_view::npos) {
+            shown += '?';
+            at += length;
+        } else {
+            shown.append(text.substr(at, length));
+            at += length;
         }
     }
-    return text.size() > limit ? shown + "..." : shown;
+    return shown;
+}
+
+// A message line as the log shows it: every line after the first begins indented, so no text a message
+// carries can start a line of its own that reads as another message ("ERROR: ...").
+std::string logText(const std::string& message) {
+    const std::string shown = printable(message, "\n\t");
+    std::string text;
+    text.reserve(shown.size());
+    for (size_t at = 0; at < shown.size(); ++at) {
+        text += shown[at];
+        if (shown[at] == '\n' && (at + 1 == shown.size() || shown[at + 1] != ' ')) {
+            text += "         ";
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+std::string printableLine(std::string_view text) {
+    return printable(text, "");
+}
+
+std::string printableLines(std::string_view text) {
+    return printable(text, "\n\t");
+}
+
+std::string printableExcerpt(std::string_view text, size_t limit) {
+    size_t cut = std::min(limit, text.size());
+    // Not within a character: its first bytes alone would read as malformed.
+    while (cut < text.size() && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) {
+        --cut;
+    }
+    const std::string shown = printable(text.substr(0, cut), "");
+    return cut < text.size() ? shown + "..." : shown;
 }
 
 const char* sourceBaseName(const char* path) {
@@ -56,7 +141,7 @@ const char* sourceBaseName(const char* path) {
 }
 
 void writeLogLine(LogLevel level, const std::string& message, const char* file, int line) {
-    const std::string text = locatedLine(levelPrefix(level), message, file, line) + "\n";
+    const std::string text = locatedLine(levelPrefix(level), logText(message), file, line) + "\n";
     std::lock_guard<std::mutex> lock(logMutex());
     std::cout << text << std::flush;
 }
@@ -200,5 +285,5 @@ const char* vulkanResultName(VkResult result) {
 }
 
 void onGlfwError(int code, const char* description) {
-    std::cout << "GLFW error " << code << ": " << (description ? description : "") << std::endl;
+    std::cout << "GLFW error " << code << ": " << printableLine(description ? description : "") << std::endl;
 }

@@ -15,9 +15,14 @@ struct FatalError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Outside text as a message shows it: its first `limit` characters, anything unprintable replaced by '?',
-// and "..." where it was cut.
+// Outside text as a message shows it: its first `limit` bytes (never part of a character), each control
+// character and each byte of malformed UTF-8 replaced by '?', and "..." where it was cut. Every log line goes
+// through the same rule, line breaks kept but each following line indented.
 std::string printableExcerpt(std::string_view text, size_t limit);
+// The same rule for a whole text that is one line (a path), and for a text of several lines (a compiler's
+// messages), whose line breaks and tabs stay.
+std::string printableLine(std::string_view text);
+std::string printableLines(std::string_view text);
 
 // The part of a source path after its last '\' or '/'.
 const char* sourceBaseName(const char* path);

@@ -37,7 +37,7 @@ OpenedFile openFile(const std::string& path, FileOpening how, std::string& reaso
         flags |= O_WRONLY | O_CREAT | O_EXCL;
         break;
     }
-    const int descriptor = ::open(path.c_str(), flags, 0644);
+    const int descriptor = ::open(path.c_str(), flags, 0666);
     if (descriptor < 0) {
         if (nameTaken != nullptr) {
             *nameTaken = errno == EEXIST;

@@ -55,6 +55,7 @@ void writeAll(int fd, const std::string& bytes) {
 [[noreturn]] void runChild(const std::function<std::string()>& work, int resultFd) {
     // Nobody would wait for a child whose parent has gone, nor stop it at its time limit.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGINT, SIG_IGN); // the program decides when to stop on Ctrl-C, and its children finish meanwhile
     ChildWork child{&work, {}, false};
     pthread_attr_t attributes;
     pthread_t thread;

@@ -179,6 +179,9 @@ bool requestArrives(int socket, pid_t parent) {
     if (getppid() != parent) {
         _exit(0);
     }
+    // Ctrl-C reaches every process of the terminal's group: the program decides when to stop, and its host
+    // answers until then.
+    signal(SIGINT, SIG_IGN);
     prepare(); // what every task would otherwise make again
     std::string message;
     while (requestArrives(socket, parent) && receiveMessage(socket, message, std::nullopt)) {

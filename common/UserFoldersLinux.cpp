@@ -13,3 +13,7 @@ std::filesystem::path userCacheDirectory() {
     }
     return {};
 }
+
+void turnOffDriverShaderCache() {
+    setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+}

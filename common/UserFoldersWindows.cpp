@@ -10,3 +10,9 @@ std::filesystem::path userCacheDirectory() {
     }
     return {};
 }
+
+void turnOffDriverShaderCache() {
+    if (std::getenv("MESA_SHADER_CACHE_DISABLE") == nullptr) {
+        _putenv_s("MESA_SHADER_CACHE_DISABLE", "true");
+    }
+}

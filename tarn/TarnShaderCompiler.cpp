@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "Diagnostics.h"
 #include "FileInput.h"
 #include "GlslCompiler.h"
 #include "IsolatedTasks.h"
@@ -31,7 +32,7 @@ std::string failureText(const GlslCompileResult& result, const std::string& name
 
 // Prints a failed compile's block; the reload's report keeps its problems.
 void reportFailure(const std::string& text, const std::string& problems) {
-    std::cout << text << std::endl;
+    std::cout << printableLines(text) << std::endl;
     tarn::lastCompileFailure = problems;
 }
 
@@ -88,13 +89,14 @@ std::vector<uint32_t> compileShaderSource(const std::string& source, const char*
         return {};
     }
     if (!result.problems.empty()) {
-        std::cout << shaderProblemsText(result.problems) << std::endl; // its warnings
+        std::cout << printableLines(shaderProblemsText(result.problems)) << std::endl; // its warnings
     }
     if (!result.messages.empty()) {
-        std::cout << result.messages << std::flush;
-        std::cout << "\nINFO:    Got messages for shader[" << name << " of kind["
+        const std::string messages = printableLines(result.messages);
+        std::cout << messages << std::flush;
+        std::cout << "\nINFO:    Got messages for shader[" << printableLine(name) << " of kind["
                   << glslangStageText(glslangStage) << "]"
-                  << "\n         Message[" << result.messages << "]" << std::endl;
+                  << "\n         Message[" << messages << "]" << std::endl;
     }
     return std::move(result.words);
 }

@@ -163,3 +163,99 @@ TEST(CommandLine, MomentSwitchesTakeOnlyFiniteValuesInRange) {
     EXPECT_EQ(options.frames, 3u);
     EXPECT_EQ(options.framesPerSecond, 60.0);
 }
+
+namespace {
+// The ERROR line of a refused command line, or "" when it was taken, and everything it printed.
+std::string refusalOf(std::vector<const char*> arguments, std::string& output,
+                      CommandLineOptions* taken = nullptr) {
+    const FatalErrorCleanup previous = setFatalErrorCleanup([] {});
+    std::string refusal;
+    testing::internal::CaptureStdout();
+    try {
+        const CommandLineOptions options = parse(arguments);
+        if (taken != nullptr) {
+            *taken = options;
+        }
+    } catch (const FatalError& error) {
+        refusal = error.what();
+    }
+    output = testing::internal::GetCapturedStdout();
+    setFatalErrorCleanup(previous);
+    return refusal;
+}
+} // namespace
+
+// Every moment a run draws lies within the animation's bound, checked before any frame: the last frame of a
+// sequence, not each switch alone.
+TEST(CommandLine, TheLastFrameOfASequenceLiesWithinTheBound) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* refusal; // nullptr: taken
+    } cases[] = {
+        {{"--time", "0", "--frames", "2", "--fps", "1e-300"},
+         "The last frame of the sequence would fall at 1e+300 s (--time 0 + (--frames 2 - 1) / --fps "
+         "1e-300), "
+         "past the 3600 s"},
+        {{"--frames", "2", "--fps", "0.0002"}, "would fall at 5000 s"},
+        {{"--time", "3600", "--frames", "2"}, "would fall at 3600.03 s"},
+        {{"--time", "3200", "--frames", "100000", "--fps", "240"}, "would fall at 3616.66"},
+        {{"--time", "3599", "--frames", "31", "--fps", "30"}, nullptr}, // the last frame at 3600 s exactly
+        {{"--time", "3600", "--frames", "1", "--fps", "1e-300"}, nullptr},
+        {{"--frames", "100000", "--fps", "240"}, nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        const std::string refusal = refusalOf(c.arguments, output);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, "") << c.arguments[1];
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        }
+    }
+}
+
+// A sequence is the same every time: without --time it starts at 0, and says so; --fps without a chosen
+// moment has nothing to space, and says so.
+TEST(CommandLine, HowTheMomentsAreTakenIsSaid) {
+    const struct {
+        std::vector<const char*> arguments;
+        const char* said;
+        bool hasTime;
+    } cases[] = {
+        {{"--frames", "2", "--fps", "0.5"},
+         "LOG:     The sequence starts at 0 s of the animation, as --time is not given",
+         true},
+        {{"--fps", "60"}, "WARNING: --fps is taken with --time or --frames only: it is ignored", false},
+        {{"--time", "4", "--fps", "10"},
+         "LOG:     Each frame is 0.1 s of animation after the one before, from 4 s",
+         true},
+        {{"--time", "4", "--frames", "2"}, "", true},
+        {{"--run_headless"}, "", false},
+    };
+    for (const auto& c : cases) {
+        std::string output;
+        CommandLineOptions options;
+        EXPECT_EQ(refusalOf(c.arguments, output, &options), "");
+        if (*c.said != '\0') {
+            EXPECT_NE(output.find(c.said), std::string::npos) << output;
+        } else {
+            EXPECT_EQ(output, "");
+        }
+        EXPECT_EQ(options.hasTime, c.hasTime) << c.arguments[0];
+        if (options.frames > 0 && c.arguments[0] == std::string("--frames")) {
+            EXPECT_EQ(options.timeSeconds, 0.0);
+        }
+    }
+}
+
+// An argument is outside text: a line break in it cannot forge a line of its own.
+TEST(CommandLine, AnArgumentCannotForgeALogLine) {
+    std::string output;
+    refusalOf({"--bogus\nERROR:   forged", "--init_camera", "x\nERROR: forged"}, output);
+    EXPECT_EQ(output.find("\nERROR:   forged"), std::string::npos) << output;
+    EXPECT_NE(output.find("Unknown command-line argument [--bogus?ERROR:   forged] is ignored"),
+              std::string::npos)
+        << output;
+    const CommandLineOptions options = parse({"--overwrite"});
+    EXPECT_TRUE(options.replaceFrames);
+}

@@ -117,3 +117,48 @@ TEST(Diagnostics, ARequiredVulkanSuccessStopsOnAnyOtherResult) {
                   std::string("Unable to make it: ") + vulkanResultName(result));
     }
 }
+
+// Outside text in a message (an argument, a path, a file's contents) can carry line breaks, terminal
+// controls and bytes that are not UTF-8: none of it can make a line of its own that reads as a message, move
+// the cursor, or leave malformed text in the log. Well-formed characters of any language stay.
+TEST(Diagnostics, OutsideTextInALogLineIsShownPrintable) {
+    const struct {
+        std::string message;
+        std::string shown;
+    } cases[] = {
+        {"file [a\nERROR:   forged]", "file [a\n         ERROR:   forged]"},
+        {"two lines\n         as written", "two lines\n         as written"},
+        {"ends in a break\n", "ends in a break\n         "},
+        {"bell\a, escape\x1b[2J, return\r, delete\x7f", "bell?, escape?[2J, return?, delete?"},
+        {"tab\tkept", "tab\tkept"},
+        {"C1 \xc2\x9b control", "C1 ? control"},
+        {"caf\xc3\xa9, \xe6\xb0\xb4, \xf0\x9f\x8c\x8a", "caf\xc3\xa9, \xe6\xb0\xb4, \xf0\x9f\x8c\x8a"},
+        {"cut \xe6\xb0", "cut ??"},
+        {"lone \x80 and \xff", "lone ? and ?"},
+        {"overlong \xc0\xaf, surrogate \xed\xa0\x80", "overlong ??, surrogate ???"},
+        {std::string("nul \0 byte", 10), "nul ? byte"},
+    };
+    for (const auto& c : cases) {
+        const std::string output =
+            captureOutput([&] { writeLogLine(LogLevel::Error, c.message, "f.cpp", 1); });
+        EXPECT_EQ(output, "ERROR:   " + c.shown + " (in f.cpp at line #1)\n") << c.shown;
+    }
+}
+
+TEST(Diagnostics, AnExcerptIsCutBetweenCharacters) {
+    const struct {
+        std::string text;
+        size_t limit;
+        std::string shown;
+    } cases[] = {
+        {"short", 40, "short"},
+        {"abcdef", 3, "abc..."},
+        {"ab\xc3\xa9z", 3, "ab..."}, // the cut would fall inside the é
+        {"ab\xc3\xa9z", 4, "ab\xc3\xa9..."},
+        {"a\nb", 40, "a?b"},
+        {"", 5, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printableExcerpt(c.text, c.limit), c.shown) << c.text;
+    }
+}

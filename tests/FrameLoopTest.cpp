@@ -279,7 +279,7 @@ TEST_P(AFrameTimeout, AfterWorkBesideTheFramesStillReachesTheHandler) {
                 savePictureBesideTheFrames(app.tooling.pictures, rgb, 4, 4);
                 break;
             case WorkBesideTheFrames::SequenceFrame:
-                savePictureOfSequence(app.tooling.pictures, "s-0000.png", rgb, 4, 4);
+                savePictureOfSequence(app.tooling.pictures, "s-0000.png", rgb, 4, 4, false);
                 break;
             case WorkBesideTheFrames::Reload:
                 writeFile("assets/shaders/water.tese", readFile("assets/shaders/water.tese") + "\n// edit\n");

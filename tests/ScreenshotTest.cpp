@@ -172,11 +172,10 @@ TEST_F(Screenshot, AnOutputThatIsNotANewOrRegularFileIsAFatalError) {
     std::filesystem::create_directory(directory.path / "folder.ppm");
     ASSERT_EQ(mkfifo((directory.path / "pipe.ppm").c_str(), 0600), 0);
     std::filesystem::create_symlink("/dev/null", directory.path / "device.ppm");
-    // A FIFO would block the program until something read it; a directory cannot be written; a device would
-    // take the picture and keep nothing.
-    for (const std::string& base :
-         {std::string("/no/such/dir/shot"), (directory.path / "folder").string(),
-          (directory.path / "pipe").string(), (directory.path / "device").string()}) {
+    // A FIFO would block the program until something read it; a directory cannot be written. Each refusal
+    // gives its reason.
+    for (const std::string& base : {std::string("/no/such/dir/shot"), (directory.path / "folder").string(),
+                                    (directory.path / "pipe").string()}) {
         std::string message;
         const std::string output = captureOutput([&] {
             try {
@@ -186,9 +185,18 @@ TEST_F(Screenshot, AnOutputThatIsNotANewOrRegularFileIsAFatalError) {
                 message = error.what();
             }
         });
-        EXPECT_EQ(message, "Unable to write screenshot file [" + base + ".ppm]");
+        EXPECT_EQ(message.rfind("Unable to write screenshot file [" + base + ".ppm]: ", 0), 0u) << message;
+        EXPECT_GT(message.size(), ("Unable to write screenshot file [" + base + ".ppm]: ").size());
         EXPECT_EQ(output.find("Screenshot saved to disk"), std::string::npos);
     }
+    // A link at the name is replaced by the picture, never followed to what it points at.
+    captureOutput([&] {
+        saveScreenshot((directory.path / "device").string(), owned.image, 2, 1, VK_FORMAT_R8G8B8A8_UNORM,
+                       context.device, context.physicalDevice, context.queue, context.queueFamilyIndex);
+    });
+    EXPECT_FALSE(std::filesystem::is_symlink(directory.path / "device.ppm"));
+    EXPECT_EQ(readFile(directory.path / "device.ppm").size(), std::string("P6\n2\n1\n255\n").size() + 6);
+    EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
     // An existing regular file is replaced, not appended to.
     writeFile(directory.path / "old.ppm", std::string(100000, 'x'));
     captureOutput([&] {

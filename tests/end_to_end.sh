@@ -72,8 +72,8 @@ check "the sequence's third frame is the frame 0.2 s later" \
 check "the sequence run has no validation message" no_validation "$work/clip.log"
 mkdir "$work/taken" && mkdir "$work/taken/clip-0001.png"
 "$program" --time 1 --frames 3 --filename "$work/taken/clip" > "$work/taken.log" 2>&1
-check "a frame that cannot be written stops the sequence" [ $? -ne 0 ]
-check "the message names the frame's file" grep -q "ERROR:.*Unable to write .*clip-0001.png" "$work/taken.log"
+check "a name that cannot be written stops the sequence before it starts" [ $? -ne 0 ]
+check "the message names the frame's file" grep -q "ERROR:.*cannot start: .*clip-0001.png" "$work/taken.log"
 check "no partial or temporary file stays" bash -c "[ -z \"\$(ls -A '$work/taken' | grep -v '^clip-000[0-2].png$')\" ]"
 "$program" --frames 0 > "$work/zero.log" 2>&1
 check "zero frames is refused" bash -c "[ $? -ne 0 ] && grep -q 'ERROR:   The value of --frames \[0\]' '$work/zero.log'"

@@ -15,6 +15,7 @@
 
 #include "Diagnostics.h"
 #include "Input.h"
+#include "Interruption.h"
 #include "Overlay.h"
 #include "Presentation.h"
 #include "ScreenEncoding.h"
@@ -41,7 +42,15 @@ void saveWindowFrame(const VulkanContext& vulkan, const PresentationState& prese
 }
 
 // Defined with the chosen moments below.
-void stepSceneUpTo(Application& app, double seconds);
+bool stepSceneUpTo(Application& app, double seconds);
+
+// Why the run is to stop now (a signal, or Escape or a close request); "" while it goes on.
+std::string stopRequestOf(GLFWwindow* window) {
+    if (const char* signal = interruptionRequested()) {
+        return signal;
+    }
+    return glfwWindowShouldClose(window) ? "Escape or a close request" : "";
+}
 
 } // namespace
 
@@ -181,8 +190,9 @@ std::optional<uint32_t> submitFrame(Application& app,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - submitted).count();
     vkFreeCommandBuffers(app.vulkan.device, app.scene.commandPool, 1, &commandBuffer);
     // A minimised or unmapped window keeps its size on some systems: a frame drawn while it was hidden is
-    // presented once it is shown again, and no frame is drawn meanwhile.
-    if (!shown && !waitUntilDrawable(app)) {
+    // presented once it is shown again, and no frame is drawn meanwhile. A headless run draws on: its frames
+    // are read back before they are presented.
+    if (!shown && !app.options.runHeadless && !waitUntilDrawable(app)) {
         return std::nullopt;
     }
     if (beforePresent) {
@@ -195,6 +205,10 @@ std::optional<uint32_t> submitFrame(Application& app,
 
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
+    // A close request or a signal that came during the last frame ends the run before another is drawn.
+    if (!stopRequestOf(app.window).empty()) {
+        return std::nullopt;
+    }
     updateReload(app);
     // The previous frame ended with a fence wait, so builds replaced by a reload are no longer in use.
     tarnDestroyRetiredPipelines();
@@ -204,7 +218,9 @@ std::optional<uint32_t> renderFrame(Application& app, const std::function<void(u
     }
     if (app.options.hasTime) {
         const double moment = chosenMomentOfNextFrame(app);
-        stepSceneUpTo(app, moment);
+        if (!stepSceneUpTo(app, moment)) {
+            return std::nullopt;
+        }
         updateSceneCameraAt(*app.camera, app.input, static_cast<float>(moment));
         ++app.framesDrawnAtChosenMoments;
     } else {
@@ -282,33 +298,89 @@ void stepSceneOnce(Application& app, double seconds) {
     vkFreeCommandBuffers(app.vulkan.device, app.scene.commandPool, 1, &commandBuffer);
 }
 
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+// The window shows how far the steps are: the scene's pass with nothing drawn, and the overlay's progress.
+void showSteppingProgress(Application& app, const std::string& text) {
+    if (!app.tooling.overlay.created) {
+        return;
+    }
+    app.tooling.overlay.progress = text;
+    prepareOverlayFrame(app);
+    submitFrame(app, [&](VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+        SceneDraw draw = sceneDrawOf(app, imageIndex);
+        draw.objects.fill(VK_NULL_HANDLE);
+        draw.particleDraw = VK_NULL_HANDLE;
+        draw.particleSimulation = VK_NULL_HANDLE;
+        draw.orderParticles = false;
+        recordSceneDraw(app.scene, draw, commandBuffer, nullptr);
+        recordOverlay(app.tooling, commandBuffer);
+        vkCmdEndRenderPass(commandBuffer);
+        if (encodesScreen(app.presentation.screenEncoding)) {
+            recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
+                                 app.presentation.extent);
+        }
+    });
+    app.tooling.overlay.progress.clear();
+}
+
 // Every step of the grid before `seconds` that no frame or step has taken yet. A frame at a moment is then
 // the same picture whether it is the first of a run or the n-th of a sequence, whatever the shaders
-// integrate.
-void stepSceneUpTo(Application& app, double seconds) {
+// integrate. A far moment takes a while (each second of animation is sceneStepsPerSecond steps): the way
+// there is shown, on the console and in a window, and a stop request is heard between steps. False when
+// one came.
+bool stepSceneUpTo(Application& app, double seconds) {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t firstStep = app.nextSceneStep;
+    const auto start = Clock::now();
+    auto nextPoll = start + std::chrono::milliseconds(20);
+    auto nextShown = start + std::chrono::milliseconds(500);
+    auto nextLogged = start + std::chrono::seconds(1);
     for (; momentOfStep(app.nextSceneStep) < seconds - sameMoment; ++app.nextSceneStep) {
         stepSceneOnce(app, momentOfStep(app.nextSceneStep));
+        const auto now = Clock::now();
+        if (now < nextPoll) {
+            continue;
+        }
+        nextPoll = now + std::chrono::milliseconds(20);
+        glfwPollEvents();
+        if (!stopRequestOf(app.window).empty()) {
+            return false;
+        }
+        if (now < nextShown) {
+            continue;
+        }
+        const uint64_t steps = static_cast<uint64_t>(seconds * sceneStepsPerSecond) + 1 - firstStep;
+        const uint64_t done = app.nextSceneStep + 1 - firstStep;
+        const std::string text =
+            "Stepping the animation to " + secondsText(seconds) +
+            " s: " + std::to_string(std::min<uint64_t>(99, done * 100 / std::max<uint64_t>(steps, 1))) + " %";
+        if (now >= nextLogged) {
+            LOG_INFO(text);
+            nextLogged = now + std::chrono::seconds(2);
+        }
+        showSteppingProgress(app, text);
+        nextShown = Clock::now() + std::chrono::milliseconds(250);
     }
     // A frame on the grid is that step.
     while (momentOfStep(app.nextSceneStep) <= seconds + sameMoment) {
         ++app.nextSceneStep;
     }
-}
-
-// NAME-0000.png, NAME-0001.png, …: as many digits as the last frame needs, at least four, so that the names
-// sort in frame order.
-std::string sequenceFrameName(const std::string& name, uint32_t frame, uint32_t frames) {
-    const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames - 1).size()));
-    std::string number = std::to_string(frame);
-    number.insert(0, static_cast<size_t>(std::max(0, digits - static_cast<int>(number.size()))), '0');
-    return name + "-" + number + ".png";
+    return true;
 }
 
 // --frames: each frame is read back before its present and written on a thread of its own while the next
-// one renders. The first frame that cannot be written stops the run; no partial file is left.
+// one renders. The first frame that cannot be written stops the run, and so do Escape, a close request and
+// the signals, between frames: every frame written by then is whole, and no partial file is left.
 void writeFrameSequence(Application& app) {
     const std::string name = app.options.hasFilename ? app.options.filename : "screenshot";
-    for (uint32_t frame = 0; frame < app.options.frames; ++frame) {
+    const uint32_t frames = app.options.frames;
+    const VkExtent2D size = app.presentation.extent;
+    for (uint32_t frame = 0; frame < frames; ++frame) {
         std::string unreadable;
         const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
             std::vector<uint8_t> rgb = readPresentableImage(
@@ -319,18 +391,24 @@ void writeFrameSequence(Application& app) {
                 unreadable = "the frame could not be read back";
                 return;
             }
-            savePictureOfSequence(app.tooling.pictures, sequenceFrameName(name, frame, app.options.frames),
-                                  std::move(rgb), app.presentation.extent.width,
-                                  app.presentation.extent.height);
+            savePictureOfSequence(app.tooling.pictures, sequenceFrameName(name, frame, frames),
+                                  std::move(rgb), size.width, size.height, app.options.replaceFrames);
         });
         std::string failure = sequenceFailureOf(app.tooling.pictures);
         if (failure.empty() && !unreadable.empty()) {
-            failure = "[" + sequenceFrameName(name, frame, app.options.frames) + "]: " + unreadable;
+            failure = "[" + sequenceFrameName(name, frame, frames) + "]: " + unreadable;
         }
         if (!failure.empty() || !imageIndex) {
             finishPictures(app.tooling.pictures);
-            throw std::runtime_error("Unable to write the frame sequence: " +
-                                     (failure.empty() ? "the window was closed" : failure));
+            if (failure.empty()) {
+                const std::string request = stopRequestOf(app.window);
+                failure = (request.empty() ? std::string("the window was closed") : "stopped by " + request) +
+                          " after " + std::to_string(frame) + " of " + std::to_string(frames) + " frames" +
+                          (frame == 0 ? std::string()
+                                      : ", " + sequenceFrameName(name, 0, frames) + " to " +
+                                            sequenceFrameName(name, frame - 1, frames) + " written whole");
+            }
+            throw std::runtime_error("Unable to write the frame sequence: " + failure);
         }
     }
     finishPictures(app.tooling.pictures);
@@ -338,8 +416,24 @@ void writeFrameSequence(Application& app) {
     if (!failure.empty()) {
         throw std::runtime_error("Unable to write the frame sequence: " + failure);
     }
-    LOG_INFO("Wrote " + std::to_string(app.options.frames) + " frames from " +
-             sequenceFrameName(name, 0, app.options.frames) + " on");
+    LOG_INFO("Wrote " + std::to_string(frames) + " frames from " + sequenceFrameName(name, 0, frames) +
+             " on");
+}
+
+// --run_headless: one frame, saved as the screenshot before its present.
+void writeHeadlessFrame(Application& app) {
+    const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
+        saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
+                       app.vulkan.swapchainImages[presented], app.presentation.extent.width,
+                       app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
+                       app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
+    });
+    if (!imageIndex) {
+        const std::string request = stopRequestOf(app.window);
+        throw std::runtime_error(
+            "The headless frame was not written: " +
+            (request.empty() ? std::string("the window was closed") : "stopped by " + request));
+    }
 }
 
 } // namespace
@@ -349,28 +443,28 @@ void runFrameLoop(Application& app) {
         writeFrameSequence(app);
         return;
     }
+    if (app.options.runHeadless) {
+        writeHeadlessFrame(app);
+        return;
+    }
     // Soak and benchmark runs stop after a fixed number of frames, as if the window had been closed.
     const char* frameLimitText = std::getenv("MOSSGLEN_FRAME_LIMIT");
     const long frameLimit = frameLimitText ? std::strtol(frameLimitText, nullptr, 10) : 0;
     for (long frame = 1;; ++frame) {
         // A picture is read before the image goes to the presentation engine: after that its contents are
         // undefined (a software device happens to keep them, a GPU need not).
-        const std::optional<uint32_t> imageIndex = renderFrame(app, [&](uint32_t presented) {
-            if (app.options.runHeadless) {
-                saveScreenshot(app.options.hasFilename ? app.options.filename : "screenshot",
-                               app.vulkan.swapchainImages[presented], app.presentation.extent.width,
-                               app.presentation.extent.height, app.vulkan.swapchainFormat, app.vulkan.device,
-                               app.vulkan.physicalDevice, app.vulkan.queue, app.vulkan.queueFamilyIndex);
-            } else if (app.input.screenshotRequested) {
+        renderFrame(app, [&](uint32_t presented) {
+            if (app.input.screenshotRequested) {
                 app.input.screenshotRequested = false;
                 saveWindowFrame(app.vulkan, app.presentation, app.tooling, presented);
             }
         });
-        if (app.options.runHeadless && imageIndex) {
-            return;
-        }
         if (frameLimit > 0 && frame >= frameLimit) {
             glfwSetWindowShouldClose(app.window, GLFW_TRUE);
+        }
+        if (const char* signal = interruptionRequested()) {
+            LOG_INFO(std::string("Closing on ") + signal);
+            return;
         }
         if (glfwWindowShouldClose(app.window)) {
             return;

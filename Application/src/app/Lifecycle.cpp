@@ -19,16 +19,20 @@
 #include "PathUtils.h"
 #include "ScreenEncoding.h"
 #include "Tarn.h"
+#include "WindowPicture.h"
 
 namespace {
 
-GLFWwindow* openWindow(const StartSettings& settings) {
+GLFWwindow* openWindow(const StartSettings& settings, bool headless) {
     glfwSetErrorCallback(onGlfwError);
     if (glfwInit() != GLFW_TRUE) {
         FATAL_ERROR("Failed to initialize GLFW");
     }
     glfwWindowHint(GLFW_CLIENT_API, GLFW_NO_API);
     glfwWindowHint(GLFW_RESIZABLE, GLFW_FALSE);
+    // A headless run goes on drawing while the user works in other windows: losing the focus must not
+    // minimise its window.
+    glfwWindowHint(GLFW_AUTO_ICONIFY, headless ? GLFW_FALSE : GLFW_TRUE);
     GLFWwindow* window = glfwCreateWindow(settings.width, settings.height, settings.title.c_str(),
                                           glfwGetPrimaryMonitor(), nullptr);
     if (window == nullptr) {
@@ -176,6 +180,11 @@ void setUpCamera(Application& app) {
     app.camera->setYaw(s.yaw);
     app.camera->setPitch(s.pitch);
     attachWindowInput(app.window, &app.input);
+    if (app.options.runHeadless) {
+        // What a headless run draws is the command line's alone: only Escape, to stop it, is heard.
+        glfwSetKeyCallback(app.window, onHeadlessKey);
+        return;
+    }
     glfwSetMouseButtonCallback(app.window, onMouseButton);
     glfwSetScrollCallback(app.window, onScroll);
     glfwSetKeyCallback(app.window, onKey);
@@ -315,6 +324,49 @@ void standInForRunawayPipelines(Application& app) {
 
 } // namespace
 
+namespace {
+
+// A sequence that would write over files stops before anything is drawn, not when it reaches them.
+void refuseSequenceOverFiles(const CommandLineOptions& options) {
+    if (options.frames == 0) {
+        return;
+    }
+    const std::string name = options.hasFilename ? options.filename : "screenshot";
+    if (const std::string refusal = sequenceNamesRefusal(name, options.frames, options.replaceFrames);
+        !refusal.empty()) {
+        FATAL_ERROR("The frame sequence from [" + sequenceFrameName(name, 0, options.frames) +
+                    "] cannot start: " + refusal);
+    }
+}
+
+// The pipeline cache and the driver's own shader cache are written in the user's cache folder. A full one
+// fails the writes, and the driver maps its cache files, so that a full disk there ends the program by a
+// signal: with less room than they may write, the program runs without both.
+void keepCachesWithinTheirFolder(StartSettings& settings) {
+    const std::filesystem::path folder = userCacheDirectory();
+    std::filesystem::path existing = folder;
+    std::error_code error;
+    while (!existing.empty() && existing != existing.parent_path() &&
+           !std::filesystem::exists(existing, error)) {
+        existing = existing.parent_path();
+    }
+    if (existing.empty()) {
+        return;
+    }
+    const std::filesystem::space_info space = std::filesystem::space(existing, error);
+    if (error || space.available >= cacheRoomNeeded) {
+        return;
+    }
+    LOG_ERROR("The cache folder [" + utf8FromPath(folder) + "] has " +
+              std::to_string(space.available / 1024) + " KiB free, less than the " +
+              std::to_string(cacheRoomNeeded >> 20) +
+              " MiB the pipeline cache and the driver's shader cache may write: running without them");
+    settings.pipelineCache = false;
+    turnOffDriverShaderCache();
+}
+
+} // namespace
+
 bool isInteractiveRun(const CommandLineOptions& options) {
     return !options.runHeadless && options.frames == 0;
 }
@@ -336,6 +388,8 @@ void startUpSettings(Application& app, int argc, const char* const* argv) {
         readStartSettings(settingsFilesOf(app.options.hasInitCamera, app.options.initCameraPath,
                                           app.options.hasInitRenderer, app.options.initRendererPath));
     setLoopIterationBudget(static_cast<uint32_t>(app.settings.loopBudget));
+    refuseSequenceOverFiles(app.options);
+    keepCachesWithinTheirFolder(app.settings);
 }
 
 void startUpWindowAndVulkan(Application& app) {
@@ -344,7 +398,7 @@ void startUpWindowAndVulkan(Application& app) {
     compileShadersAhead(); // the host compiles while the window, the device and the frameworks come up
     keepFreedMemoryForReuse();
     adviseHugePagesForTheHeap();
-    app.window = openWindow(app.settings);
+    app.window = openWindow(app.settings, app.options.runHeadless);
     app.vulkan = bringUpVulkan(app.window, windowFramebufferSize(app.window));
     app.presentation.extent = app.vulkan.swapchainExtent;
     if (!waitUntilSwapchainDrawable(app)) {
@@ -420,7 +474,9 @@ void startUpMeshes(Application& app) {
 
 void startUpInput(Application& app) {
     createFrameSynchronisation(app.vulkan, app.presentation);
-    tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
+    if (!app.options.runHeadless) {
+        tarnEnablePipelineHotReloading(app.window, GLFW_KEY_F5, 0);
+    }
     joinPipelineReloads(app);
     app.tooling.reload.slowFrameLimitSeconds = app.settings.slowFrameLimitSeconds;
     startReloads(app.tooling.reload, app.scene.standIns);

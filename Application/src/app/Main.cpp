@@ -7,11 +7,13 @@
 #include "Diagnostics.h"
 #include "FrameLoop.h"
 #include "Presentation.h"
+#include "Interruption.h"
 #include "IsolatedTasks.h"
 #include "Lifecycle.h"
 
 int main(int argc, char** argv) {
     serveIsolatedTasksIfAsked(); // a replacement compiler host starts here and never returns
+    takeInterruptionsAsRequests();
     try {
         Application app;
         startUp(app, argc, argv);

@@ -344,13 +344,23 @@ void prepareOverlayFrame(Application& app) {
     // A shader that waits behind an error, and a compile's warnings for a while, are shown whether the
     // overlay is or not.
     overlay.drawn = app.input.overlayVisible || !app.tooling.reload.waiting.empty() ||
-                    !recentWarnings(bannerWarningSeconds).empty();
+                    !recentWarnings(bannerWarningSeconds).empty() || !overlay.progress.empty();
     if (!overlay.drawn) {
         return;
     }
     ImGui_ImplVulkan_NewFrame();
     startOverlayInput(app, secondsSinceLastFrame);
     ImGui::NewFrame();
+    if (!overlay.progress.empty()) {
+        ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
+        ImGui::SetNextWindowBgAlpha(0.8f);
+        ImGui::Begin("Mossglen", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+        ImGui::TextUnformatted(overlay.progress.c_str());
+        ImGui::TextUnformatted("Escape to quit");
+        ImGui::End();
+        ImGui::Render();
+        return;
+    }
     if (!app.input.overlayVisible) {
         ImGui::SetNextWindowPos(ImVec2(16.0f, 16.0f), ImGuiCond_Always);
         ImGui::SetNextWindowBgAlpha(0.8f);

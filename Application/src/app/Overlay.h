@@ -22,7 +22,8 @@ struct Overlay {
     std::vector<float> passMilliseconds;  // their GPU times
     std::vector<float> frameMilliseconds; // the last frames' times, oldest first
     std::chrono::steady_clock::time_point lastFrameStart{};
-    bool drawn = false; // laid out for this frame: shown, or showing the shaders that wait
+    bool drawn = false;   // laid out for this frame: shown, or showing the shaders that wait
+    std::string progress; // long work under way ("Stepping the animation to 600 s: 35 %"), shown alone
 };
 
 // Frames kept for the frame-time graph.

@@ -11,6 +11,7 @@
 
 #include "Diagnostics.h"
 #include "Input.h"
+#include "Interruption.h"
 #include "Pipelines.h"
 #include "Tarn.h"
 
@@ -107,7 +108,7 @@ bool waitUntilDrawable(Application& app) {
         if (shown && drawable(extent)) {
             return true;
         }
-        if (glfwWindowShouldClose(app.window)) {
+        if (glfwWindowShouldClose(app.window) || interruptionRequested() != nullptr) {
             return false;
         }
         if (shown && !reported) {
@@ -117,7 +118,7 @@ bool waitUntilDrawable(Application& app) {
         if (app.seams.waitForWindowEvents) {
             app.seams.waitForWindowEvents();
         } else {
-            glfwWaitEvents();
+            glfwWaitEventsTimeout(0.1); // a signal wakes no event wait: it is looked for ten times a second
         }
     }
 }
@@ -166,8 +167,26 @@ bool waitUntilSwapchainDrawable(Application& app) {
     return waitUntilDrawable(app) && buildDrawableSwapchain(app);
 }
 
+namespace {
+
+// A headless run never waits for its window, and draws every frame at the size it started with: a window
+// made smaller, larger or minimised meanwhile stops it.
+void keepHeadlessExtent(const Application& app) {
+    const VkExtent2D now = currentSwapchainExtent(app.vulkan, windowFramebufferSize(app.window));
+    if (!sameExtent(now, app.presentation.extent)) {
+        FATAL_ERROR("The window's drawable area became " + std::to_string(now.width) + " x " +
+                    std::to_string(now.height) + " during the headless run, which draws every frame at " +
+                    std::to_string(app.presentation.extent.width) + " x " +
+                    std::to_string(app.presentation.extent.height) + ": the run stops");
+    }
+}
+
+} // namespace
+
 bool recreateSwapchainResources(Application& app) {
-    if (!waitUntilDrawable(app)) {
+    if (app.options.runHeadless) {
+        keepHeadlessExtent(app);
+    } else if (!waitUntilDrawable(app)) {
         return false;
     }
     // The first poll reports the size the window was made with: an event that changes nothing keeps all.

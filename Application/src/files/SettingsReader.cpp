@@ -146,7 +146,8 @@ SettingsReader::SettingsReader(std::string relativePath) : path_(std::move(relat
         loadResult_ = parseFile(contents, path_, values_, problems);
     }
     if (loadResult_ < 0) {
-        std::cout << "ERROR: Failed to load '" << path_ << "'. Using default values instead." << std::endl;
+        std::cout << "ERROR: Failed to load '" << printableLine(path_) << "'. Using default values instead."
+                  << std::endl;
     }
     for (const std::string& problem : problems) {
         LOG_WARNING(problem);

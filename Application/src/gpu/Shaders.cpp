@@ -1,3 +1,4 @@
+#include "Diagnostics.h"
 #include "Shaders.h"
 
 #include <algorithm>
@@ -59,10 +60,11 @@ CompiledGlsl reported(const GlslCompileResult& result, const std::string& name) 
 
 void printWarnings(const CompiledGlsl& compiled) {
     if (compiled.error.empty() && !compiled.problems.empty()) {
-        std::cout << compiled.problems << std::endl; // a compile that answered has warnings alone
+        std::cout << printableLines(compiled.problems)
+                  << std::endl; // a compile that answered has warnings alone
     }
     if (!compiled.messages.empty()) {
-        std::cout << compiled.messages << std::endl;
+        std::cout << printableLines(compiled.messages) << std::endl;
     }
 }
 
@@ -100,7 +102,7 @@ CompiledGlsl compileGlsl(const std::string& source, const std::string& name, VkS
 
 std::vector<uint32_t> spirvOf(CompiledGlsl compiled) {
     if (!compiled.error.empty()) {
-        std::cerr << "ERROR: " << compiled.report << std::endl;
+        std::cerr << "ERROR: " << printableLines(compiled.report) << std::endl;
         throw std::runtime_error(compiled.error);
     }
     printWarnings(compiled);
@@ -130,7 +132,7 @@ VkShaderModule createShaderModule(VkDevice device, const std::string& path, VkSh
 VkShaderModule createShaderModule(VkDevice device, CompiledGlsl compiled, const std::string& path,
                                   std::vector<uint32_t>* spirv) {
     std::vector<uint32_t> words = spirvOf(std::move(compiled));
-    std::cout << path << std::endl;
+    std::cout << printableLine(path) << std::endl;
     const VkShaderModule module = createShaderModuleFromSpirv(device, words, path);
     if (spirv != nullptr) {
         *spirv = std::move(words);

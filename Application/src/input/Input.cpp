@@ -80,6 +80,12 @@ void onKey(GLFWwindow* window, int key, int, int action, int) {
     }
 }
 
+void onHeadlessKey(GLFWwindow* window, int key, int, int action, int) {
+    if (key == GLFW_KEY_ESCAPE && action == GLFW_RELEASE) {
+        glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+}
+
 void onMouseButton(GLFWwindow* window, int button, int action, int) {
     if (action != GLFW_PRESS && action != GLFW_RELEASE) {
         return;

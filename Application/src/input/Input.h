@@ -38,6 +38,8 @@ void toggleWireframe();
 void nextCullMode();
 
 void onKey(GLFWwindow* window, int key, int scancode, int action, int mods);
+// A headless run's keys: Escape stops it, and nothing else changes what it draws.
+void onHeadlessKey(GLFWwindow* window, int key, int scancode, int action, int mods);
 void onMouseButton(GLFWwindow* window, int button, int action, int mods);
 void onScroll(GLFWwindow* window, double xOffset, double yOffset);
 void onFramebufferSize(GLFWwindow* window, int width, int height);

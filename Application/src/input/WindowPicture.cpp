@@ -1,5 +1,6 @@
 #include "WindowPicture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <cstdio>
@@ -134,6 +135,77 @@ bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, u
     return true;
 }
 
+bool writePngAsNew(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
+                   std::string& failure) {
+    std::string png;
+    if (!encodePng(rgb, width, height, png)) {
+        failure = "the picture could not be encoded";
+        return false;
+    }
+    std::filesystem::path directory = pathFromUtf8(path).parent_path();
+    if (directory.empty()) {
+        directory = ".";
+    }
+    const std::string temporary =
+        writeTemporaryFile(utf8FromPath(directory), ".mossglen-picture.", png, failure);
+    if (temporary.empty()) {
+        return false;
+    }
+    bool taken = false;
+    if (const std::string reason = placeFileWithoutReplacing(temporary, path, taken); !reason.empty()) {
+        failure = taken ? "a file of that name appeared while the sequence ran"
+                        : "it cannot be put in place: " + reason;
+        removeOwnFile(temporary);
+        return false;
+    }
+    return true;
+}
+
+std::string sequenceFrameName(const std::string& name, uint32_t frame, uint32_t frames) {
+    const int digits = std::max<int>(4, static_cast<int>(std::to_string(frames - 1).size()));
+    std::string number = std::to_string(frame);
+    number.insert(0, static_cast<size_t>(std::max(0, digits - static_cast<int>(number.size()))), '0');
+    return name + "-" + number + ".png";
+}
+
+std::string sequenceNamesRefusal(const std::string& name, uint32_t frames, bool replace) {
+    std::filesystem::path folder = pathFromUtf8(name).parent_path();
+    std::error_code error;
+    if (!folder.empty() && !std::filesystem::is_directory(folder, error)) {
+        return "its folder [" + utf8FromPath(folder) + "] is not there";
+    }
+    std::string first;
+    uint32_t inTheWay = 0;
+    for (uint32_t frame = 0; frame < frames; ++frame) {
+        const std::string path = sequenceFrameName(name, frame, frames);
+        // The link itself, never what it points to: a dangling link holds the name too.
+        const std::filesystem::file_status status =
+            std::filesystem::symlink_status(pathFromUtf8(path), error);
+        if (status.type() == std::filesystem::file_type::not_found) {
+            continue;
+        }
+        const bool canReplace = status.type() == std::filesystem::file_type::regular ||
+                                status.type() == std::filesystem::file_type::symlink;
+        if (replace && canReplace) {
+            continue;
+        }
+        if (first.empty()) {
+            first = path;
+        }
+        ++inTheWay;
+    }
+    if (inTheWay == 0) {
+        return "";
+    }
+    const std::string count =
+        std::to_string(inTheWay) + (inTheWay == 1 ? " of its names is" : " of its names are");
+    return replace
+               ? count + " taken by what is not a regular file or a link, the first [" + first +
+                     "]: even --overwrite replaces only those"
+               : count + " taken already, the first [" + first +
+                     "]: remove those files, choose another --filename, or give --overwrite to replace them";
+}
+
 void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb, uint32_t width,
                                 uint32_t height) {
     const std::time_t now = std::time(nullptr);
@@ -153,10 +225,12 @@ void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb,
 }
 
 void savePictureOfSequence(PictureWriter& writer, std::string path, std::vector<uint8_t> rgb, uint32_t width,
-                           uint32_t height) {
-    startPictureJob(writer, [&writer, path = std::move(path), rgb = std::move(rgb), width, height] {
+                           uint32_t height, bool replace) {
+    startPictureJob(writer, [&writer, path = std::move(path), rgb = std::move(rgb), width, height, replace] {
         std::string failure;
-        if (!writePngInPlace(path, rgb, width, height, failure)) {
+        const bool written = replace ? writePngInPlace(path, rgb, width, height, failure)
+                                     : writePngAsNew(path, rgb, width, height, failure);
+        if (!written) {
             std::lock_guard<std::mutex> lock(writer.failureMutex);
             if (writer.sequenceFailure.empty()) {
                 writer.sequenceFailure = "[" + path + "]: " + failure;

@@ -54,10 +54,23 @@ constexpr size_t maxPicturesUnderWay = 4;
 // LOG line (or ERROR line) follows when it is done.
 void savePictureBesideTheFrames(PictureWriter& writer, std::vector<uint8_t> rgb, uint32_t width,
                                 uint32_t height);
-// One frame of a sequence, written as `path` on a thread of its own; a failure is kept for
-// sequenceFailureOf.
+// Writes `rgb` as a new PNG at `path`: through a temporary file in its directory, put in place only while
+// no file has the name. False with the reason in `failure`.
+bool writePngAsNew(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
+                   std::string& failure);
+
+// NAME-0000.png, NAME-0001.png, ...: as many digits as the last frame needs, at least four, so that the names
+// sort in frame order.
+std::string sequenceFrameName(const std::string& name, uint32_t frame, uint32_t frames);
+// Why a sequence of `frames` named from `name` cannot start, or "": its folder must be there, and no file
+// may have one of its names, unless `replace` allows regular files and links there to be replaced (a link is
+// replaced, never followed). Names the first file in the way and how many there are.
+std::string sequenceNamesRefusal(const std::string& name, uint32_t frames, bool replace);
+
+// One frame of a sequence, written as `path` on a thread of its own, as a new file or, with `replace`, over
+// the one there; a failure is kept for sequenceFailureOf.
 void savePictureOfSequence(PictureWriter& writer, std::string path, std::vector<uint8_t> rgb, uint32_t width,
-                           uint32_t height);
+                           uint32_t height, bool replace);
 // The first sequence frame that could not be written, and why; empty while none failed.
 std::string sequenceFailureOf(PictureWriter& writer);
 // Waits for every picture under way.

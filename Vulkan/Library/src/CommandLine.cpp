@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,44 @@ bool isHelp(std::string_view argument) {
     return argument == "--help" || argument == "-h";
 }
 
+std::string secondsText(double seconds) {
+    std::ostringstream text;
+    text << seconds;
+    return text.str();
+}
+
+// Every moment a run draws lies within the animation's bound, checked before anything is drawn, and a
+// sequence is the same every time: without --time it starts at 0, not at the live clock.
+void settleMomentsOfTheRun(CommandLineOptions& options, bool framesPerSecondGiven) {
+    if (options.frames == 0) {
+        if (framesPerSecondGiven && !options.hasTime) {
+            LOG_WARNING(
+                "--fps is taken with --time or --frames only: it is ignored, and the frames follow the "
+                "live clock");
+        } else if (options.hasTime) {
+            LOG_INFO("Each frame is " + secondsText(1.0 / options.framesPerSecond) +
+                     " s of animation after the one before, from " + secondsText(options.timeSeconds) +
+                     " s (--time, --fps)");
+        }
+        return;
+    }
+    if (!options.hasTime) {
+        options.hasTime = true;
+        options.timeSeconds = 0.0;
+        LOG_INFO("The sequence starts at 0 s of the animation, as --time is not given");
+    }
+    const double last =
+        options.timeSeconds + static_cast<double>(options.frames - 1) / options.framesPerSecond;
+    if (!(last <= maxSceneTimeSeconds)) {
+        FATAL_ERROR("The last frame of the sequence would fall at " + secondsText(last) + " s (--time " +
+                    secondsText(options.timeSeconds) + " + (--frames " + std::to_string(options.frames) +
+                    " - 1) / --fps " + secondsText(options.framesPerSecond) + "), past the " +
+                    secondsText(maxSceneTimeSeconds) +
+                    " s the animation is rendered to: ask for fewer frames, more frames per second or an "
+                    "earlier --time");
+    }
+}
+
 } // namespace
 
 bool asksForHelpOrVersion(int argc, const char* const* argv) {
@@ -51,7 +90,7 @@ bool asksForHelpOrVersion(int argc, const char* const* argv) {
 
 std::string usageText() {
     return "Usage: mossglen [--run_headless] [--filename NAME] [--init_camera PATH] [--init_renderer PATH]\n"
-           "                [--time SECONDS] [--frames N [--fps F]]\n"
+           "                [--time SECONDS] [--frames N [--fps F] [--overwrite]]\n"
            "       mossglen --help | --version\n"
            "\n"
            "Renders an animated landscape in a full-screen window; run it from the project's root "
@@ -64,8 +103,11 @@ std::string usageText() {
            "  --time SECONDS        render the animation as it stands at that moment (0 to 3600), the same\n"
            "                        picture every time, instead of at the live clock\n"
            "  --frames N            render N frames from that moment as NAME-0000.png, NAME-0001.png, ...\n"
-           "                        (a headless run; 1 to 100000)\n"
+           "                        (a headless run; 1 to 100000; from 0 s without --time; the last one\n"
+           "                        at most at 3600 s); a name already there stops the run before it starts\n"
            "  --fps F               frames per second of animation between them (default 30, up to 240)\n"
+           "  --overwrite           let the sequence replace its names' regular files (a link is replaced,\n"
+           "                        never followed)\n"
            "  --help, -h            print this and exit\n"
            "  --version             print the version and exit\n"
            "\n"
@@ -81,6 +123,7 @@ std::string usageText() {
 }
 
 void parseCommandLine(CommandLineOptions& options, int argc, const char* const* argv) {
+    bool framesPerSecondGiven = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view argument = argv[i];
         const bool hasNext = i + 1 < argc;
@@ -90,14 +133,17 @@ void parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
             options.showHelp = true;
         } else if (argument == "--version" && !isValue) {
             options.showVersion = true;
-        } else if (argument != "--run_headless" && !isValueSwitch(argument) && !isValue) {
-            LOG_WARNING("Unknown command-line argument [" + std::string(argument) + "] is ignored");
+        } else if (argument != "--run_headless" && argument != "--overwrite" && !isValueSwitch(argument) &&
+                   !isValue) {
+            LOG_WARNING("Unknown command-line argument [" + printableExcerpt(argument, 200) + "] is ignored");
         } else if (isValueSwitch(argument) && !hasNext) {
             LOG_WARNING("Command-line switch [" + std::string(argument) + "] has no value and is ignored");
         }
         // The value is not consumed: the next argument is examined as a switch of its own as well.
         if (argument == "--run_headless") {
             options.runHeadless = true;
+        } else if (argument == "--overwrite") {
+            options.replaceFrames = true;
         } else if (argument == "--filename" && hasNext) {
             // An empty name would write the hidden file ".ppm".
             if (std::string_view(argv[i + 1]).empty()) {
@@ -124,6 +170,8 @@ void parseCommandLine(CommandLineOptions& options, int argc, const char* const* 
         } else if (argument == "--fps" && hasNext) {
             options.framesPerSecond = numberOf(argument, argv[i + 1], 0.0, maxFramesPerSecond, true, false,
                                                "a number of frames per second above 0, up to 240");
+            framesPerSecondGiven = true;
         }
     }
+    settleMomentsOfTheRun(options, framesPerSecondGiven);
 }

@@ -1,11 +1,13 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 
 #include "Diagnostics.h"
 #include "FileAccess.h"
 #include "FileInput.h"
+#include "FilePlacement.h"
 #include "OneTimeCommands.h"
 #include "Utils.h"
 
@@ -82,19 +84,35 @@ std::vector<uint8_t> packRgb(const uint8_t* pixels, uint32_t width, uint32_t hei
     return rgb;
 }
 
-// Writes the PPM into a new or regular file; false when the file could not be created or written completely.
-// Opened without blocking and checked before writing: a FIFO named as the output would otherwise wait for a
-// reader for ever, and a device would take the picture.
-bool writePpm(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height) {
-    std::string reason;
-    OpenedFile file = openFile(path, FileOpening::Writing, reason);
-    if (!file.isOpen()) {
-        return false;
+// Writes the PPM through a temporary file in its folder, renamed over the name when whole: a full disk or
+// any other failure keeps a file already there as it was. Only a regular file or a link (replaced, not
+// followed) is replaced: a FIFO or a device named as the output is refused. "" or the reason.
+std::string writePpm(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width,
+                     uint32_t height) {
+    std::error_code error;
+    const std::filesystem::file_type there =
+        std::filesystem::symlink_status(pathFromUtf8(path), error).type();
+    if (there != std::filesystem::file_type::not_found && there != std::filesystem::file_type::regular &&
+        there != std::filesystem::file_type::symlink) {
+        return "it is not a regular file";
     }
-    const std::string header = "P6\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n255\n";
-    const bool written = writeToFile(file, header.data(), header.size(), reason) &&
-                         writeToFile(file, rgb.data(), rgb.size(), reason);
-    return closeFile(file, reason) && written;
+    std::filesystem::path folder = pathFromUtf8(path).parent_path();
+    if (folder.empty()) {
+        folder = ".";
+    }
+    std::string ppm = "P6\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n255\n";
+    ppm.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
+    std::string failure;
+    const std::string temporary =
+        writeTemporaryFile(utf8FromPath(folder), ".mossglen-screenshot.", ppm, failure);
+    if (temporary.empty()) {
+        return failure;
+    }
+    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
+        removeOwnFile(temporary);
+        return "it cannot be put in place: " + reason;
+    }
+    return "";
 }
 
 } // namespace
@@ -197,8 +215,11 @@ void saveScreenshot(std::string baseName, VkImage image, uint32_t width, uint32_
     }
     const std::vector<uint8_t> rgb =
         readPresentableImage(image, width, height, format, device, physicalDevice, queue, queueFamilyIndex);
-    if (rgb.empty() || !writePpm(path, rgb, width, height)) {
-        FATAL_ERROR("Unable to write screenshot file [" + path + "]");
+    if (rgb.empty()) {
+        FATAL_ERROR("Unable to write screenshot file [" + path + "]: the image could not be read back");
+    }
+    if (const std::string failure = writePpm(path, rgb, width, height); !failure.empty()) {
+        FATAL_ERROR("Unable to write screenshot file [" + path + "]: " + failure);
     }
     std::cout << "Screenshot saved to disk" << std::endl;
 }

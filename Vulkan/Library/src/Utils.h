@@ -26,6 +26,7 @@ struct CommandLineOptions {
     double timeSeconds = 0.0;
     uint32_t frames = 0;
     double framesPerSecond = 30.0;
+    bool replaceFrames = false; // --overwrite: a sequence may replace the files at its names
 };
 
 // The limits of the moment switches: --time from 0 to this, --frames from 1 to this, --fps above 0 up to
