@@ -140,6 +140,8 @@ enum ObjShape {
     LargeConcaveFaces,
     LargestConcaveFace,
     IntricateFaces,
+    SpiralFaces,
+    CombFaces,
     LongNumber,
     LongComment
 };
@@ -205,6 +207,41 @@ std::string objOfShape(int shape) {
             text += line;
         }
         repeatLine(faceOfCorners(4096));
+    } else if (shape == SpiralFaces) {
+        // Strips of 65,536 corners wound 52 times: every inner corner reflex, the ears along the strip.
+        text.clear();
+        char line[96];
+        const size_t side = objMaxFaceCorners / 2;
+        std::vector<std::string> inner;
+        for (size_t i = 0; i < side; ++i) {
+            const double t = double(i) / double(side - 1);
+            const double angle = 6.283185307179586 * 52 * t;
+            const double radius = 1.0 + 52 * t;
+            std::snprintf(line, sizeof line, "v %.9g %.9g 0\n", (radius + 0.4) * std::cos(angle),
+                          (radius + 0.4) * std::sin(angle));
+            text += line;
+            std::snprintf(line, sizeof line, "v %.9g %.9g 0\n", radius * std::cos(angle),
+                          radius * std::sin(angle));
+            inner.emplace_back(line);
+        }
+        for (auto corner = inner.rbegin(); corner != inner.rend(); ++corner) {
+            text += *corner;
+        }
+        repeatLine(faceOfCorners(objMaxFaceCorners));
+    } else if (shape == CombFaces) {
+        // Combs of 16,383 long thin teeth: 65,532 corners, half of them reflex.
+        text.clear();
+        const size_t teeth = objMaxFaceCorners / 4 - 1;
+        text += "v 0 0 0\nv " + std::to_string(teeth) + " 0 0\n";
+        for (size_t tooth = teeth; tooth-- > 0;) {
+            const double x = double(tooth);
+            text += "v " + std::to_string(x + 0.9) + " 100 0\nv " + std::to_string(x + 0.1) + " 100 0\nv " +
+                    std::to_string(x + 0.1) + " 1 0\n";
+            if (tooth > 0) {
+                text += "v " + std::to_string(x - 0.1) + " 1 0\n";
+            }
+        }
+        repeatLine(faceOfCorners(4 * teeth + 1));
     } else if (shape == LongNumber) {
         text += "v 1." + std::string(size, '0') + " 0 0\nf 1 2 3\n";
     } else {

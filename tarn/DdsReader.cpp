@@ -1,6 +1,7 @@
 #include "DdsReader.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <squish.h>
@@ -36,6 +37,30 @@ uint32_t readU32(const std::vector<uint8_t>& data, size_t offset) {
 struct PixelFormat {
     uint32_t flags, fourCC, bitCount, rMask, gMask, bMask, aMask;
 };
+
+std::string hex32(uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08x", value);
+    return text;
+}
+
+std::string heldFormatOf(const PixelFormat& pf) {
+    if (pf.flags & pixelFourCC) {
+        std::string code;
+        for (int shift = 0; shift < 32; shift += 8) {
+            const char c = static_cast<char>((pf.fourCC >> shift) & 0xff);
+            code += (c >= 0x20 && c < 0x7f) ? c : '?';
+        }
+        return "FourCC '" + code + "'";
+    }
+    return std::to_string(pf.bitCount) + "-bit " + ((pf.flags & pixelRgb) ? "RGB" : "non-RGB") + " masks r " +
+           hex32(pf.rMask) + " g " + hex32(pf.gMask) + " b " + hex32(pf.bMask) + " a " + hex32(pf.aMask);
+}
+
+// A 32-bit layout carries alpha where the file says so (the alpha flag and the top byte's mask).
+bool hasAlphaByte(const PixelFormat& pf) {
+    return (pf.flags & pixelAlphaPixels) && pf.aMask == 0xff000000u;
+}
 
 VkFormat legacyFormat(const PixelFormat& pf) {
     if (pf.flags & pixelFourCC) {
@@ -161,6 +186,12 @@ bool fail(std::string& error, const char* reason) {
 
 } // namespace
 
+bool isBlockCompressed(VkFormat format) {
+    bool blockCompressed = false;
+    bytesPerBlockOrPixel(format, blockCompressed);
+    return blockCompressed;
+}
+
 size_t ddsLevelSize(VkFormat format, uint32_t width, uint32_t height) {
     bool blockCompressed = false;
     const size_t unit = bytesPerBlockOrPixel(format, blockCompressed);
@@ -214,9 +245,12 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
         }
         faces = (miscFlag & dx10MiscTextureCube) ? 6 : 1;
         format = dx10Format(dxgiFormat, alphaMode);
+        image.heldFormat = "DXGI format " + std::to_string(dxgiFormat);
         dataOffset += dx10HeaderSize;
     } else {
         format = legacyFormat(pf);
+        image.heldFormat = heldFormatOf(pf);
+        image.opaque = pf.bitCount == 32 && !hasAlphaByte(pf);
     }
     // Every texture of the program is a single 2D image: a cube map or an array would be read as its first
     // face or layer without a word.
@@ -226,15 +260,19 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
     if (layers > 1) {
         return fail(error, "texture arrays are not supported");
     }
-    if (format == VK_FORMAT_UNDEFINED) {
-        image.unsupportedFormat = true;
-        return fail(error, "unrecognised pixel format");
-    }
-
     const uint32_t fullChain = 32 - static_cast<uint32_t>(__builtin_clz(std::max(width, height)));
     const uint32_t levelCount = ((flags & flagMipMapCount) && mipMapCount > 0) ? mipMapCount : 1;
     if (levelCount > fullChain) {
         return fail(error, "more mip levels than the extent allows");
+    }
+    if (format == VK_FORMAT_UNDEFINED) {
+        // The levels' extents still tell which levels the file has.
+        for (uint32_t level = 0; level < levelCount; ++level) {
+            image.levels.push_back({std::max(1u, width >> level), std::max(1u, height >> level), 0, 0});
+        }
+        image.unsupportedFormat = true;
+        error = "its pixel format (" + image.heldFormat + ") is not one this reader knows";
+        return false;
     }
     size_t chainSize = 0;
     for (uint32_t level = 0; level < levelCount; ++level) {
@@ -254,11 +292,15 @@ bool parseDds(std::vector<uint8_t> data, DdsImage& image, std::string& error) {
     return true;
 }
 
-bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image, std::string& error) {
+bool readDdsFile(const std::string& path, uint32_t largestSide, DdsImage& image, std::string& error,
+                 const std::function<void()>& opened) {
     image = DdsImage{};
     std::vector<uint8_t> data;
     // The extent is checked from the header, before the rest of the same open file is read.
-    const auto checkExtent = [largestSide](const std::vector<uint8_t>& start, std::string& reason) {
+    const auto checkExtent = [largestSide, &opened](const std::vector<uint8_t>& start, std::string& reason) {
+        if (opened) {
+            opened();
+        }
         if (start.size() < 4 + headerSize || readU32(start, 0) != fourCC('D', 'D', 'S', ' ')) {
             return fail(reason, "not a DDS file or header cut off");
         }

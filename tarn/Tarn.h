@@ -101,9 +101,10 @@ void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, co
 VkDeviceSize tarnGetBufferAllocationSize(VkBuffer buffer);
 // An unknown buffer is destroyed after a WARNING line.
 void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer);
+// `mipLevels` 0: the full chain of the extent (tarnMipLevelCount).
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t height, VkFormat format,
                                                     VkImageUsageFlags usage, uint32_t arrayLayers,
-                                                    VkImageCreateFlags flags);
+                                                    VkImageCreateFlags flags, uint32_t mipLevels = 0);
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device,
                                                     uint32_t width, uint32_t height, VkFormat format,
                                                     VkImageUsageFlags usage, VkImageCreateFlags flags = 0);

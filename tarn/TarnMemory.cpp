@@ -67,14 +67,14 @@ void adviseHugePagesOnCpuDevice(VkPhysicalDevice physicalDevice, VkDevice device
 
 VkImage createImageWithMemory(VkPhysicalDevice physicalDevice, VkDevice device, uint32_t width,
                               uint32_t height, VkFormat format, VkImageUsageFlags usage, uint32_t arrayLayers,
-                              VkImageCreateFlags flags) {
+                              VkImageCreateFlags flags, uint32_t mipLevels = 0) {
     VkImageCreateInfo createInfo{};
     createInfo.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     createInfo.flags = flags;
     createInfo.imageType = VK_IMAGE_TYPE_2D;
     createInfo.format = format;
     createInfo.extent = {width, height, 1};
-    createInfo.mipLevels = tarnMipLevelCount(width, height);
+    createInfo.mipLevels = mipLevels == 0 ? tarnMipLevelCount(width, height) : mipLevels;
     createInfo.arrayLayers = arrayLayers;
     createInfo.samples = VK_SAMPLE_COUNT_1_BIT;
     createInfo.tiling = VK_IMAGE_TILING_OPTIMAL;
@@ -246,10 +246,10 @@ void tarnDestroyHostCoherentBufferAndItsBackingMemory(VkBuffer buffer) {
 
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(uint32_t width, uint32_t height, VkFormat format,
                                                     VkImageUsageFlags usage, uint32_t arrayLayers,
-                                                    VkImageCreateFlags flags) {
+                                                    VkImageCreateFlags flags, uint32_t mipLevels) {
     REQUIRE_INITIALIZED_FOR_CREATION();
     return createImageWithMemory(state().physicalDevice, state().device, width, height, format, usage,
-                                 arrayLayers, flags);
+                                 arrayLayers, flags, mipLevels);
 }
 
 VkImage tarnCreateDeviceLocalImageWithBackingMemory(VkPhysicalDevice physicalDevice, VkDevice device,

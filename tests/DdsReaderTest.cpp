@@ -1,6 +1,8 @@
 #include <algorithm>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -71,40 +73,80 @@ TEST(DdsAccess, EveryAcceptedFormatMapsToItsSrgbForm) {
     }
 }
 
-TEST(DdsAccess, LevelAndFormatChecksInTheirOrder) {
-    TemporaryDirectory directory;
-    const std::string single = writeFixture(directory, "single.dds", blockFixture(8, 8, 1, 8));
-    EXPECT_EQ(tarnGetDdsImageLevelInfo(single.c_str(), 0).extent.width, 8u);
-    EXPECT_EQ(fatalMessage([&] {
-                  tarnGetDdsImageLevelInfo(single.c_str(), 1);
-              }).rfind("The specificed level[1]", 0),
-              0u);
+namespace {
 
-    DdsFixture rgba;
-    rgba.pixelFlags = 0x41;
-    rgba.rgbBits = 32;
-    rgba.rMask = 0xff;
-    rgba.gMask = 0xff00;
-    rgba.bMask = 0xff0000;
-    rgba.aMask = 0xff000000;
-    rgba.dataBytes = 4 * 4 * 4;
-    const std::string uncompressed = writeFixture(directory, "rgba.dds", rgba);
-    EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(uncompressed.c_str()); }),
-              "Unable to load DDS image file [" + uncompressed + "] due to an unsupported format.");
-    EXPECT_EQ(fatalMessage([&] {
-                  tarnGetDdsImageLevelInfo(uncompressed.c_str(), 2);
-              }).rfind("The specificed level[2]", 0),
-              0u);
+DdsFixture maskFixture(uint32_t bits, uint32_t flags, uint32_t r, uint32_t g, uint32_t b, uint32_t a,
+                       uint32_t levels = 1) {
+    DdsFixture f;
+    f.width = f.height = 4;
+    f.mipCount = levels;
+    f.pixelFlags = flags;
+    f.rgbBits = bits;
+    f.rMask = r;
+    f.gMask = g;
+    f.bMask = b;
+    f.aMask = a;
+    for (uint32_t level = 0; level < levels; ++level) {
+        f.dataBytes += size_t{std::max(1u, 4u >> level)} * std::max(1u, 4u >> level) * (bits / 8);
+    }
+    return f;
+}
+
+DdsFixture dx10Fixture(uint32_t dxgiFormat, size_t bytesPerTexel, uint32_t levels = 1) {
+    DdsFixture f = maskFixture(32, 0x41, 0, 0, 0, 0, levels);
+    f.dx10 = true;
+    f.dxgiFormat = dxgiFormat;
+    f.dataBytes = f.dataBytes / 4 * bytesPerTexel;
+    return f;
+}
+
+} // namespace
+
+// For every format, known to the reader or not, taken or not: a level the file does not hold is said
+// first, and only then the format.
+TEST(DdsAccess, TheLevelIsCheckedBeforeTheFormat) {
+    TemporaryDirectory directory;
+    DdsFixture ati2 = blockFixture(4, 4, 1, 16);
+    ati2.fourCC = 0x32495441; // "ATI2"
+    const struct {
+        const char* name;
+        DdsFixture fixture;
+        VkFormat taken; // VK_FORMAT_UNDEFINED: refused as unsupported
+    } cases[] = {
+        {"bc1", blockFixture(4, 4, 1, 8), VK_FORMAT_BC1_RGB_SRGB_BLOCK},
+        {"rgba8", maskFixture(32, 0x41, 0xff, 0xff00, 0xff0000, 0xff000000), VK_FORMAT_R8G8B8A8_SRGB},
+        {"bc7", dx10Fixture(98, 1), VK_FORMAT_UNDEFINED},
+        {"ati2", ati2, VK_FORMAT_UNDEFINED},
+        {"float16", dx10Fixture(10, 8), VK_FORMAT_UNDEFINED}, // read, but not a colour texture
+        {"rgb565", maskFixture(16, 0x40, 0xf800, 0x07e0, 0x001f, 0), VK_FORMAT_UNDEFINED},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeFixture(directory, std::string(c.name) + ".dds", c.fixture);
+        EXPECT_EQ(
+            fatalMessage([&] { tarnGetDdsImageLevelInfo(path.c_str(), 1); })
+                .rfind("The specificed level[1] is not available in the DDS image file at path[" + path + "]",
+                       0),
+            0u)
+            << c.name;
+        if (c.taken != VK_FORMAT_UNDEFINED) {
+            EXPECT_EQ(tarnGetDdsImageLevelInfo(path.c_str(), 0).imageFormat, c.taken) << c.name;
+        } else {
+            EXPECT_EQ(
+                fatalMessage([&] {
+                    tarnGetDdsImageLevelInfo(path.c_str(), 0);
+                }).rfind("Unable to load DDS image file [" + path + "] due to an unsupported format.", 0),
+                0u)
+                << c.name;
+        }
+    }
     EXPECT_EQ(fatalMessage([] { tarnGetDdsImageInfo("/no/such.dds"); }),
               "Unable to load DDS image file from path[/no/such.dds]: it cannot be opened (No such file or "
               "directory)");
 }
 
-TEST(DdsAccess, ValidFilesInFormatsTheReaderLacksAreUnsupported) {
+// A refusal names what the file holds, in the header's own terms, and what the program takes.
+TEST(DdsAccess, AnUnsupportedFormatIsNamedWithWhatIsTaken) {
     TemporaryDirectory directory;
-    DdsFixture bc7 = blockFixture(16, 16, 1, 16);
-    bc7.dx10 = true;
-    bc7.dxgiFormat = 98;
     DdsFixture ati2 = blockFixture(16, 16, 1, 16);
     ati2.fourCC = 0x32495441; // "ATI2"
     DdsFixture luminance;
@@ -113,12 +155,68 @@ TEST(DdsAccess, ValidFilesInFormatsTheReaderLacksAreUnsupported) {
     luminance.rgbBits = 8;
     luminance.rMask = 0xff;
     luminance.dataBytes = 256;
-    for (const auto& [name, fixture] :
-         {std::pair{"bc7.dds", bc7}, {"ati2.dds", ati2}, {"l8.dds", luminance}}) {
-        const std::string path = writeFixture(directory, name, fixture);
-        EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
-                  "Unable to load DDS image file [" + path + "] due to an unsupported format.");
+    const struct {
+        const char* name;
+        DdsFixture fixture;
+        const char* held;
+    } cases[] = {
+        {"bc7.dds", dx10Fixture(98, 1), "DXGI format 98"},
+        {"ati2.dds", ati2, "FourCC 'ATI2'"},
+        {"l8.dds", luminance, "8-bit non-RGB masks r 0x000000ff g 0x00000000 b 0x00000000 a 0x00000000"},
+        {"float16.dds", dx10Fixture(10, 8), "DXGI format 10"},
+        {"rgb565.dds", maskFixture(16, 0x40, 0xf800, 0x07e0, 0x001f, 0),
+         "16-bit RGB masks r 0x0000f800 g 0x000007e0 b 0x0000001f a 0x00000000"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = writeFixture(directory, c.name, c.fixture);
+        EXPECT_EQ(
+            fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
+            "Unable to load DDS image file [" + path + "] due to an unsupported format. It holds " + c.held +
+                "; the program takes BC1, BC2 and BC3 (FourCC DXT1 to DXT5, or DXGI formats 71, 72, 74, 75, "
+                "77 "
+                "and 78), "
+                "8-bit RGBA and BGRA (32-bit masks, or DXGI formats 28, 29, 87 and 91) and 8-bit RGB and "
+                "BGR (24-bit masks).");
     }
+}
+
+// Uncompressed 8-bit files as tools write them: RGBA and BGRA in either header, and three bytes a texel.
+TEST(DdsAccess, UncompressedEightBitFilesAreTakenAsSrgb) {
+    TemporaryDirectory directory;
+    const struct {
+        const char* name;
+        DdsFixture fixture;
+        VkFormat file;
+        bool opaque;
+    } cases[] = {
+        {"rgba-masks", maskFixture(32, 0x41, 0xff, 0xff00, 0xff0000, 0xff000000), VK_FORMAT_R8G8B8A8_UNORM,
+         false},
+        {"bgra-masks", maskFixture(32, 0x41, 0xff0000, 0xff00, 0xff, 0xff000000), VK_FORMAT_B8G8R8A8_UNORM,
+         false},
+        {"bgrx-masks", maskFixture(32, 0x40, 0xff0000, 0xff00, 0xff, 0), VK_FORMAT_B8G8R8A8_UNORM, true},
+        {"bgr24", maskFixture(24, 0x40, 0xff0000, 0xff00, 0xff, 0), VK_FORMAT_B8G8R8_UNORM, false},
+        {"rgb24", maskFixture(24, 0x40, 0xff, 0xff00, 0xff0000, 0), VK_FORMAT_R8G8B8_UNORM, false},
+        {"dx10-rgba", dx10Fixture(28, 4, 3), VK_FORMAT_R8G8B8A8_UNORM, false},
+        {"dx10-rgba-srgb", dx10Fixture(29, 4), VK_FORMAT_R8G8B8A8_SRGB, false},
+        {"dx10-bgra", dx10Fixture(87, 4), VK_FORMAT_B8G8R8A8_UNORM, false},
+        {"dx10-bgra-srgb", dx10Fixture(91, 4), VK_FORMAT_B8G8R8A8_SRGB, false},
+    };
+    for (const auto& c : cases) {
+        DdsImage image;
+        std::string error;
+        ASSERT_TRUE(readDdsFile(writeFixture(directory, std::string(c.name) + ".dds", c.fixture), 16384,
+                                image, error))
+            << c.name << ": " << error;
+        EXPECT_EQ(image.format, c.file) << c.name;
+        EXPECT_EQ(image.opaque, c.opaque) << c.name;
+        EXPECT_EQ(image.levels.size(), c.fixture.mipCount) << c.name;
+    }
+    // Before the framework knows its device, three-byte texels are reported as they go up there: four bytes.
+    const std::string rgb =
+        writeFixture(directory, "rgb.dds", maskFixture(24, 0x40, 0xff, 0xff00, 0xff0000, 0));
+    EXPECT_EQ(tarnGetDdsImageInfo(rgb.c_str()).imageFormat, VK_FORMAT_R8G8B8A8_SRGB);
+    const std::string bgra = writeFixture(directory, "bgra.dds", dx10Fixture(87, 4));
+    EXPECT_EQ(tarnGetDdsImageInfo(bgra.c_str()).imageFormat, VK_FORMAT_B8G8R8A8_SRGB);
 }
 
 TEST(DdsAccess, CorruptFilesAreRejectedWithoutReadingPastTheData) {
@@ -196,8 +294,75 @@ TEST(DdsAccess, OnlyRegularFilesAreRead) {
         EXPECT_EQ(fatalMessage([&] { tarnGetDdsImageInfo(path.c_str()); }),
                   "Unable to load DDS image file from path[" + path + "]: it is not a regular file");
         EXPECT_EQ(fatalMessage([&] { tarnLoadDdsImageLevelIntoHostCoherentBuffer(path.c_str(), 0); }),
-                  "Unable to load file[" + path + "].");
+                  "Unable to load file[" + path + "]. It is not a regular file.");
     }
+}
+
+namespace {
+
+std::string outputOfLoading(const std::string& path) {
+    return captureOutput([&] {
+        try {
+            tarnLoadDdsImageLevelIntoHostCoherentBuffer(path.c_str(), 0);
+        } catch (const FatalError&) {
+        }
+    });
+}
+
+// What loading `path` says, as a user who may not read it: root reads every file, so the load runs in a
+// child that has become nobody.
+std::string loadedAsAnotherUser(const std::string& path) {
+    if (getuid() != 0) {
+        return outputOfLoading(path);
+    }
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        std::string said = "could not become another user";
+        if (setgid(65534) == 0 && setuid(65534) == 0) {
+            said = outputOfLoading(path);
+        }
+        const ssize_t written = write(fds[1], said.data(), said.size());
+        _exit(written == static_cast<ssize_t>(said.size()) ? 0 : 1);
+    }
+    close(fds[1]);
+    std::string said;
+    char buffer[4096];
+    for (ssize_t count; (count = read(fds[0], buffer, sizeof buffer)) > 0;) {
+        said.append(buffer, static_cast<size_t>(count));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return said;
+}
+
+} // namespace
+
+// The load opens the file before it logs anything of it: a file that cannot be opened is refused in the
+// framework's words, with the reason after them, and no "Loading" line.
+TEST(DdsAccess, TheLoadOpensTheFileBeforeItLogs) {
+    TemporaryDirectory directory;
+    std::filesystem::permissions(directory.path, std::filesystem::perms::all);
+    const std::string unreadable = writeFixture(directory, "unreadable.dds", blockFixture(4, 4, 1, 8));
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    const std::string output = loadedAsAnotherUser(unreadable);
+    EXPECT_NE(output.find("ERROR:   Unable to load file[" + unreadable +
+                          "]. It cannot be opened (Permission denied)."),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("Loading DDS image file"), std::string::npos) << output;
+    const std::string missing = (directory.path / "missing.dds").string();
+    const std::string said = outputOfLoading(missing);
+    EXPECT_NE(said.find("ERROR:   Unable to load file[" + missing +
+                        "]. It cannot be opened (No such file or directory)."),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(said.find("Loading DDS image file"), std::string::npos) << said;
 }
 
 TEST(DdsReader, LevelSizesAndOffsets) {

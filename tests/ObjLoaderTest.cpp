@@ -178,9 +178,8 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
         {"f 1 2 +3\n", "line 4: face corner '+3' has an index that is not a whole number"},
         {"f 1/1 2 3\n", "line 4: face corner '1/1' refers to texture coordinate 1, but 0 are defined"},
         {"f 4 5 6\nv 0 0 1\nv 0 0 2\nv 0 0 3\n", "line 4: face corner '4' refers to position 4, but 3"},
-        {"vn 0 0 1\nf 1//1 2//1 3//", "line 5: face corner '3//' is incomplete"},
-        {"f 1/ 2 3\n", "line 4: face corner '1/' is incomplete"},
         {"f /1 2 3\n", "line 4: face corner '/1' is incomplete"},
+        {"f // 2 3\n", "line 4: face corner '//' is incomplete"},
         {"f 1/1/1/1 2 3\n", "line 4: face corner '1/1/1/1' has more than three indices"},
         {"f 1 2\n", "line 4: a face has fewer than three corners"},
         {"f\n", "line 4: a face has fewer than three corners"},
@@ -208,6 +207,56 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
             message = error.what();
         }
         EXPECT_EQ(message.substr(0, path.size() + 1 + c.message.size()), path + " " + c.message) << c.lines;
+    }
+}
+
+// An empty index at the end of a corner is left out, as exporters write it and the common importers read
+// it: "1/" and "1//" are the position alone, "1/2/" the position and the texture coordinate.
+TEST(ObjLoader, ACornerEndingInAnEmptyIndexIsReadAsTheIndicesBeforeIt) {
+    TemporaryDirectory directory;
+    const std::string attributes = "v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0.5 0.25\nvn 0 0 1\n";
+    const struct {
+        const char* face;
+        const char* same;
+    } cases[] = {
+        {"f 1/ 2/ 3/", "f 1 2 3"},
+        {"f 1// 2// 3//", "f 1 2 3"},
+        {"f 1/1/ 2/1/ 3/1/", "f 1/1 2/1 3/1"},
+        {"f 1//1 2// 3/1/", "f 1//1 2 3/1"},
+    };
+    for (const auto& c : cases) {
+        const GeometryData read = load(directory, attributes + c.face + "\n");
+        const GeometryData same = load(directory, attributes + c.same + "\n");
+        EXPECT_EQ(read.positions, same.positions) << c.face;
+        EXPECT_EQ(read.textureCoordinates, same.textureCoordinates) << c.face;
+        EXPECT_EQ(read.normals, same.normals) << c.face;
+        EXPECT_EQ(read.indices, same.indices) << c.face;
+    }
+}
+
+// A byte-order mark, as editors on Windows write one, is not part of the first statement; a model without
+// faces is refused naming what it holds instead.
+TEST(ObjLoader, AByteOrderMarkIsTakenAndAModelWithoutFacesIsNamed) {
+    TemporaryDirectory directory;
+    EXPECT_EQ(load(directory, "\xEF\xBB\xBFv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n").indices.size(), 3u);
+    const struct {
+        const char* text;
+        const char* message;
+    } cases[] = {
+        {"v 0 0 0\nv 1 0 0\np 1 2\nl 1 2\nl 2 1\n",
+         ": the model has no faces (it holds 1 points and 2 lines)"},
+        {"v 0 0 0\n", ": the model has no faces (it holds 0 points and 0 lines)"},
+        {"", ": the model has no faces (it holds 0 points and 0 lines)"},
+    };
+    for (const auto& c : cases) {
+        std::string message;
+        try {
+            load(directory, c.text);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+        EXPECT_EQ(message.rfind((directory.path / "mesh.obj").string(), 0), 0u) << message;
     }
 }
 

@@ -1,3 +1,5 @@
+#include <cstring>
+
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -9,6 +11,7 @@
 #include "Tarn.h"
 #include "TarnInternal.h"
 #include "TestSupport.h"
+#include "PathUtils.h"
 #include "Textures.h"
 
 namespace fs = std::filesystem;
@@ -126,18 +129,130 @@ TEST_F(Textures, FullChainsUploadWithTheClassicBarriers) {
     synchronization2Enabled = saved;
 }
 
-TEST_F(Textures, AShortChainStopsAtTheFirstMissingLevel) {
+// A file may stop its chain early (a picture of one level, or a chain down to 4x4): the texture holds the
+// levels the file has, each byte for byte, and a WARNING says how many.
+TEST_F(Textures, AShortChainLoadsTheLevelsItHolds) {
     initFramework();
-    const std::string relative = textureFixture("short.dds", chain(64, 64, 3));
-    const size_t imagesBefore = tarn::state().imageTable.size();
-    const size_t buffersBefore = tarn::state().bufferTable.size();
-    std::string message;
-    message = fatalMessage([&] { loadDdsTexture(context.device, context.queue, pool, relative); });
-    EXPECT_EQ(message.rfind("The specificed level[3] is not available", 0), 0u);
-    // Everything made for the file (the image, the staging buffers of levels 0 to 2) is released before the
-    // error leaves the loader.
-    EXPECT_EQ(tarn::state().imageTable.size(), imagesBefore);
-    EXPECT_EQ(tarn::state().bufferTable.size(), buffersBefore);
+    for (const uint32_t levels : {1u, 5u}) {
+        const std::string relative =
+            textureFixture("short" + std::to_string(levels) + ".dds", chain(64, 64, levels));
+        TextureImage texture;
+        const std::string output = captureOutput([&] {
+            texture = loadDdsTexture(context.device, context.queue, pool, relative, TarnBlockDecoding::Never);
+        });
+        EXPECT_NE(output.find("WARNING: The DDS image file [" + resolveTexturePaths({relative}).front() +
+                              "] holds " + std::to_string(levels) +
+                              " of the 7 mip levels of its 64x64 extent: the texture is "
+                              "sampled from those alone"),
+                  std::string::npos)
+            << output;
+        compareAndRelease(texture, relative, 64, 64, levels, 8);
+    }
+    // The level query keeps its message for a level the file does not hold.
+    const std::string path = resolveTexturePaths({"texture-fixtures/short1.dds"}).front();
+    EXPECT_EQ(
+        fatalMessage([&] { tarnGetDdsImageLevelInfo(path.c_str(), 1); }).rfind("The specificed level[1]", 0),
+        0u);
+}
+
+// Uncompressed 8-bit files go up as sRGB images with their levels; three bytes a texel are widened to four
+// with an opaque fourth only where the device does not sample them as they are, and a 32-bit file without
+// alpha is opaque.
+TEST_F(Textures, UncompressedFilesUploadAsTheyAre) {
+    initFramework();
+    VkFormatProperties rgbProperties{};
+    vkGetPhysicalDeviceFormatProperties(context.physicalDevice, VK_FORMAT_R8G8B8_SRGB, &rgbProperties);
+    const VkFormatFeatureFlags needed = VK_FORMAT_FEATURE_SAMPLED_IMAGE_BIT |
+                                        VK_FORMAT_FEATURE_SAMPLED_IMAGE_FILTER_LINEAR_BIT |
+                                        VK_FORMAT_FEATURE_TRANSFER_DST_BIT;
+    const bool rgbSampled = (rgbProperties.optimalTilingFeatures & needed) == needed;
+    const struct {
+        const char* name;
+        uint32_t bits, flags, r, g, b, a;
+        VkFormat uploaded;
+        int texelBytes; // as uploaded
+        bool opaque;
+    } cases[] = {
+        {"rgba8", 32, 0x41, 0xff, 0xff00, 0xff0000, 0xff000000, VK_FORMAT_R8G8B8A8_SRGB, 4, false},
+        {"bgra8", 32, 0x41, 0xff0000, 0xff00, 0xff, 0xff000000, VK_FORMAT_B8G8R8A8_SRGB, 4, false},
+        {"bgrx8", 32, 0x40, 0xff0000, 0xff00, 0xff, 0, VK_FORMAT_B8G8R8A8_SRGB, 4, true},
+        {"rgb8", 24, 0x40, 0xff, 0xff00, 0xff0000, 0,
+         rgbSampled ? VK_FORMAT_R8G8B8_SRGB : VK_FORMAT_R8G8B8A8_SRGB, rgbSampled ? 3 : 4, false},
+    };
+    for (const auto& c : cases) {
+        DdsFixture f;
+        f.width = 8;
+        f.height = 4;
+        f.mipCount = 4;
+        f.pixelFlags = c.flags;
+        f.rgbBits = c.bits;
+        f.rMask = c.r;
+        f.gMask = c.g;
+        f.bMask = c.b;
+        f.aMask = c.a;
+        f.dataBytes = (32 + 8 + 2 + 1) * size_t{c.bits / 8};
+        const std::string relative = textureFixture(std::string(c.name) + ".dds", f);
+        const std::string path = resolveTexturePaths({relative}).front();
+        TarnDdsUpload upload;
+        captureOutput([&] { upload = tarnLoadDdsImageIntoHostCoherentBuffer(path.c_str()); });
+        EXPECT_EQ(upload.imageFormat, c.uploaded) << c.name;
+        tarnDestroyHostCoherentBufferAndItsBackingMemory(upload.buffer);
+        TextureImage texture;
+        captureOutput([&] { texture = loadDdsTexture(context.device, context.queue, pool, relative); });
+        const std::string file = readFile(path);
+        size_t offset = 128;
+        for (uint32_t level = 0; level < 4; ++level) {
+            const uint32_t w = std::max(1u, 8u >> level), h = std::max(1u, 4u >> level);
+            const size_t texels = size_t{w} * h;
+            std::vector<uint8_t> expected;
+            for (size_t texel = 0; texel < texels; ++texel) {
+                for (int byte = 0; byte < c.texelBytes; ++byte) {
+                    const bool filled = byte == 3 && (c.opaque || c.bits == 24);
+                    expected.push_back(
+                        filled ? 255
+                               : static_cast<uint8_t>(
+                                     file[offset + texel * (c.bits / 8) + static_cast<size_t>(byte)]));
+                }
+            }
+            EXPECT_EQ(readLevel(texture.image, level, w, h, expected.size()), expected)
+                << c.name << " level " << level;
+            offset += texels * (c.bits / 8);
+        }
+        vkDestroyImageView(context.device, texture.view, nullptr);
+        tarnDestroyImageAndItsBackingMemory(texture.image);
+    }
+}
+
+// BC1 without alpha (no alpha flag) draws its transparent texels black: where its blocks use them, a
+// WARNING says so; with the alpha flag the file is a cut-out, and nothing is said.
+TEST_F(Textures, ColourOnlyBc1WithTransparentTexelsIsWarnedAbout) {
+    initFramework();
+    for (const uint32_t flags : {0x4u, 0x5u}) {
+        DdsFixture f = chain(8, 8, 1);
+        f.pixelFlags = flags;
+        std::vector<uint8_t> bytes = makeDds(f);
+        // Four blocks: the first endpoint below the second (three colours and transparent), index 3 in the
+        // first and third; the others four-colour blocks whose index 3 is a colour.
+        const uint8_t blocks[4][8] = {{0x00, 0x10, 0x00, 0x20, 0x03, 0, 0, 0},
+                                      {0x00, 0x30, 0x00, 0x20, 0xff, 0xff, 0xff, 0xff},
+                                      {0x00, 0x10, 0x00, 0x20, 0, 0, 0, 0xc0},
+                                      {0x00, 0x10, 0x00, 0x20, 0x55, 0x55, 0x55, 0x55}};
+        std::memcpy(bytes.data() + 128, blocks, sizeof blocks);
+        const std::string relative = "texture-fixtures/cutout" + std::to_string(flags) + ".dds";
+        writeFile(fs::read_symlink("/proc/self/exe").parent_path() / relative,
+                  std::string(bytes.begin(), bytes.end()));
+        TextureImage texture;
+        const std::string output = captureOutput([&] {
+            texture = loadDdsTexture(context.device, context.queue, pool, relative, TarnBlockDecoding::Never);
+        });
+        const bool warned =
+            output.find("is BC1 without alpha (no alpha flag, or DX10 alpha mode opaque), yet 2 "
+                        "blocks of its first level use BC1's transparent texels: they draw black") !=
+            std::string::npos;
+        EXPECT_EQ(warned, flags == 0x4u) << output;
+        vkDestroyImageView(context.device, texture.view, nullptr);
+        tarnDestroyImageAndItsBackingMemory(texture.image);
+    }
 }
 
 TEST_F(Textures, SamplerAndMissingFile) {
@@ -151,7 +266,7 @@ TEST_F(Textures, SamplerAndMissingFile) {
         [&] { loadDdsTexture(context.device, context.queue, pool, "assets/textures/missing.dds"); });
     EXPECT_EQ(message, "Could not find texture file: assets/textures/missing.dds");
     message = fatalMessage([&] { tarnLoadDdsImageLevelIntoHostCoherentBuffer("/no/such.dds", 0); });
-    EXPECT_EQ(message, "Unable to load file[/no/such.dds].");
+    EXPECT_EQ(message, "Unable to load file[/no/such.dds]. It cannot be opened (No such file or directory).");
 }
 
 // The format, the extents and the bytes come from one read of the file, so a file replaced while it is

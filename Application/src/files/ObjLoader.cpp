@@ -153,12 +153,17 @@ std::string_view nextLine(std::string_view text, size_t& offset, std::string& jo
     }
 }
 
+// Editors on Windows start UTF-8 text with a byte-order mark; it is not part of the first statement.
+std::string_view withoutByteOrderMark(std::string_view text) {
+    return text.substr(0, 3) == "\xEF\xBB\xBF" ? text.substr(3) : text;
+}
+
 // Reads the text line by line. Only vertex data and faces are used; grouping, smoothing, material and
 // free-form statements are skipped (a material library is never opened), and anything else is refused.
 class ObjParser {
   public:
     ObjParser(std::string_view text, const std::string& path, size_t maxTriangles)
-        : text_(text), path_(path), maxTriangles_(maxTriangles) {
+        : text_(withoutByteOrderMark(text)), path_(path), maxTriangles_(maxTriangles) {
         splitter_.workLeft = objTriangulationWorkPerByte * text.size() + objTriangulationWorkAtLeast;
     }
 
@@ -173,6 +178,10 @@ class ObjParser {
             parseLine(nextLine(text_, offset, joined, physicalLines));
         }
         vertexIndices_ = nullptr;
+        if (geometry_.indices.empty()) {
+            throw std::runtime_error(path_ + ": the model has no faces (it holds " + std::to_string(points_) +
+                                     " points and " + std::to_string(lines_) + " lines)");
+        }
         return std::move(geometry_);
     }
 
@@ -261,6 +270,8 @@ class ObjParser {
                 fail("a face has more than " + std::to_string(objMaxFaceCorners) + " corners");
             }
             readFace(words.data() + 1, count - 1);
+        } else if (keyword == "p" || keyword == "l") {
+            ++(keyword == "p" ? points_ : lines_);
         } else if (!isSkippedStatement(keyword)) {
             fail("unknown statement " + quoted(keyword));
         }
@@ -340,8 +351,12 @@ class ObjParser {
             }
             start = slash + 1;
         }
-        // v, v/t, v//n or v/t/n: only the texture coordinate may be left out, and only before a normal.
-        if (parts[0].empty() || parts[count - 1].empty()) {
+        // v, v/t, v//n or v/t/n. An empty index at the end ("1/", "1//", "1/2/") is left out, as the
+        // common importers read it; the position must be there.
+        while (count > 1 && parts[count - 1].empty()) {
+            --count;
+        }
+        if (parts[0].empty()) {
             fail("face corner " + quoted(word) + " is incomplete");
         }
         ObjCorner corner;
@@ -415,6 +430,8 @@ class ObjParser {
     size_t maxTriangles_;
     size_t line_ = 0;
     size_t cornerEstimate_ = 0;
+    size_t points_ = 0; // point and line statements: never drawn, named when there is nothing else
+    size_t lines_ = 0;
     std::vector<float> positions_;
     std::vector<float> normals_;
     std::vector<float> textureCoordinates_;

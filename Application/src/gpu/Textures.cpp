@@ -105,7 +105,8 @@ TextureImage loadDdsTexture(VkDevice device, VkQueue queue, VkCommandPool comman
     TextureImage texture;
     texture.image = tarnCreateDeviceLocalImageWithBackingMemory(
         extent.width, extent.height, upload.imageFormat,
-        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 0);
+        VK_IMAGE_USAGE_TRANSFER_SRC_BIT | VK_IMAGE_USAGE_TRANSFER_DST_BIT | VK_IMAGE_USAGE_SAMPLED_BIT, 1, 0,
+        static_cast<uint32_t>(upload.levels.size())); // the levels the file holds: the view samples those
 
     const VkCommandBuffer commandBuffer = beginOneTimeCommands(device, commandPool);
     recordLevelUploads(commandBuffer, texture.image, upload);
