@@ -120,7 +120,8 @@ if command -v xdotool > /dev/null; then
   window=$(window_of_program $pid)
   for _ in $(seq 1 300); do [ -e "$work/unmapped/s-0001.png" ] && break; sleep 0.05; done
   xdotool windowunmap "$window" 2> /dev/null
-  timeout -s KILL 120 tail --pid=$pid -f /dev/null
+  # A run that waits for its window would wait for ever: it is given two minutes.
+  timeout 120 tail --pid=$pid -f /dev/null || kill -KILL $pid 2> /dev/null
   wait $pid
   check "a sequence whose window is unmapped midway exits 0" [ $? -eq 0 ]
   check "it writes every frame, the same as with the window shown" \
