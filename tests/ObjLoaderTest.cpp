@@ -181,8 +181,8 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
         {"f /1 2 3\n", "line 4: face corner '/1' is incomplete"},
         {"f // 2 3\n", "line 4: face corner '//' is incomplete"},
         {"f 1/1/1/1 2 3\n", "line 4: face corner '1/1/1/1' has more than three indices"},
-        {"f 1 2\n", "line 4: a face has fewer than three corners"},
-        {"f\n", "line 4: a face has fewer than three corners"},
+        {"f 1 2 9\n", "line 4: face corner '9' refers to position 9"},
+        {"f 1 9\n", "line 4: face corner '9' refers to position 9"}, // a short face's indices are checked
         {oneCornerTooMany, "line 4: a face has more than 65536 corners"},
         {intricateFace, "line 65540: a face of 65536 corners is too intricate to split into triangles"},
         {"v nan nan nan\n", "line 4: 'nan' is not a finite number"},
@@ -196,8 +196,7 @@ TEST(ObjLoader, MistakesAreRefusedNamingTheLineAndTheText) {
         {"v 1 2 3 4 5\n", "line 4: 'v' has 5 numbers"},
         {"vn 1 2\n", "line 4: 'vn' has 2 numbers"},
         {"vt\n", "line 4: 'vt' has 0 numbers"},
-        {"vv 1 2 3\n", "line 4: unknown statement 'vv'"},
-        {"\x01\xff 1\n", "line 4: unknown statement '?\?'"},
+        {"f 1 2 3# tri\nv nan 0 0\n", "line 5: 'nan' is not a finite number"},
     };
     for (const auto& c : cases) {
         std::string message;
@@ -257,6 +256,40 @@ TEST(ObjLoader, AByteOrderMarkIsTakenAndAModelWithoutFacesIsNamed) {
         }
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
         EXPECT_EQ(message.rfind((directory.path / "mesh.obj").string(), 0), 0u) << message;
+    }
+}
+
+// Lines the reader has no use for are skipped, as the common importers skip them, with one WARNING per
+// kind naming the first and how many: unknown statements and plain text, faces of fewer than three corners,
+// and a comment glued to a number, which is read without it.
+TEST(ObjLoader, LinesTheReaderCannotUseAreSkippedWithAWord) {
+    TemporaryDirectory directory;
+    const std::string path = (directory.path / "mesh.obj").string();
+    const std::string triangle = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    const struct {
+        std::string text;
+        std::string warning;
+    } cases[] = {
+        {"A model made by hand\n" + triangle + "vc 1 0 0\nvv 1 2 3\nf 1 2 3\n",
+         ": 3 lines hold a statement the reader does not use (an unknown statement or plain text), skipped; "
+         "the first is line 1: 'A'"},
+        {triangle + "\x01\xff 1\nf 1 2 3\n",
+         ": 1 line holds a statement the reader does not use (an unknown statement or plain text), skipped; "
+         "the first is line 4: '?\?'"},
+        {triangle + "f 1 2\nf\nf 1 2 3\nf 3 1\n", ": 3 lines hold a face of fewer than three corners, which "
+                                                  "covers nothing, skipped; the first is line "
+                                                  "4: '2'"},
+        {triangle + "f 1 2 3# tri\n", ": 1 line holds a comment glued to a number, read without the comment; "
+                                      "the first is line 4: 'f 1 2 3'"},
+        {"v 0 0 0#a\nv 1 0 0\nv 0 1 0#b\nf 1 2 3\n", ": 2 lines hold a comment glued to a number, read "
+                                                     "without the comment; the first is line 1: 'v 0 0 0'"},
+    };
+    for (const auto& c : cases) {
+        GeometryData mesh;
+        const std::string output = captureOutput([&] { mesh = load(directory, c.text); });
+        EXPECT_EQ(mesh.indices, (std::vector<uint32_t>{0, 1, 2})) << c.text;
+        EXPECT_NE(output.find("WARNING: " + path + c.warning), std::string::npos) << output;
+        EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
     }
 }
 

@@ -77,7 +77,13 @@ TEST(Settings, EveryLineIsUsedOrReported) {
          "ERROR:   Invalid value [wide] for key [integer] in settings-fixtures/lines.ini (line 2): it must "
          "be a "
          "whole number; using the default 1920 instead."},
-        {"[s]\ninteger = 1024px\n", "integer", "1920", "Invalid value [1024px] for key [integer]"},
+        {"[s]\ninteger = 1024px\n", "integer", "1024",
+         "WARNING: Key [integer] in settings-fixtures/lines.ini (line 2): [1024px] is read as 1024; the text "
+         "after the number, [px], is ignored"},
+        {"[s]\ninteger = px\n", "integer", "1920",
+         "ERROR:   Invalid value [px] for key [integer] in settings-fixtures/lines.ini (line 2): it must be "
+         "a "
+         "whole number; using the default 1920 instead."},
         {"[s]\ninteger = 99999999999\n", "integer", "1920",
          "Invalid value [99999999999] for key [integer] in settings-fixtures/lines.ini (line 2): it must be "
          "a "
@@ -93,7 +99,10 @@ TEST(Settings, EveryLineIsUsedOrReported) {
         {"[s]\nreal = sixty\n", "real", "60",
          "Invalid value [sixty] for key [real] in settings-fixtures/lines.ini "
          "(line 2): it must be a number; using the default 60 instead."},
-        {"[s]\nreal = 1e2x\n", "real", "60", "Invalid value [1e2x] for key [real]"},
+        {"[s]\nreal = 1e2x\n", "real", "100",
+         "Key [real] in settings-fixtures/lines.ini (line 2): [1e2x] is read as 100; the text after the "
+         "number, "
+         "[x], is ignored"},
         {"[s]\nreal = 1e400\n", "real", "60",
          "Invalid value [1e400] for key [real] in settings-fixtures/lines.ini "
          "(line 2): it is beyond the range of a double"},
@@ -103,23 +112,38 @@ TEST(Settings, EveryLineIsUsedOrReported) {
         {"real = 3\n[s]\n", "real", "60",
          "WARNING: Key [real] on line 1 of settings-fixtures/lines.ini stands before any section and is "
          "ignored"},
-        {"[s]\nboolean = true\nboolean = true\n", "boolean", "1",
-         "WARNING: Key [boolean] is given again on line 3 of settings-fixtures/lines.ini; its value [true] "
-         "replaces [true] of line 2"},
-        {"[s]\nboolean = false\nboolean = on\n", "boolean", "1", "Key [boolean] is given again on line 3"},
+        // A key given again keeps both values, joined after a line feed: a number is the first, a word of
+        // two lines no word at all.
+        {"[s]\ninteger = 800\ninteger = 1024\n", "integer", "800",
+         "WARNING: Key [integer] in settings-fixtures/lines.ini (line 2, joined by line 3 (given again)) has "
+         "lines joined to its value after a line feed: the number of line 2, [800], is used"},
+        {"[s]\nboolean = false\nboolean = on\n", "boolean", "1",
+         "ERROR:   Invalid value [false?on] for key [boolean] in settings-fixtures/lines.ini (line 2, joined "
+         "by "
+         "line 3 (given again)): it must be true or false"},
+        {"[s]\nstring = one\nstring = two\n", "string", "one\ntwo",
+         "WARNING: Key [string] in settings-fixtures/lines.ini (line 2, joined by line 3 (given again)) is "
+         "given more than once: its values are joined after a line feed, [one?two]"},
+        {"[s]\nstring =\nstring = two\n", "string", "two", "is given more than once"},
         {"[s]\n" + longComment + "\n", "real", "60",
          "WARNING: Line 2 of settings-fixtures/lines.ini is longer than 199 characters and is ignored: [; "
          "xxx"},
         {"[s]\n" + longTitle + "\n", "string", "Vorla 2024",
          "Line 2 of settings-fixtures/lines.ini is longer"},
-        {"[s]\ninteger = 640\n  real = 480\n", "integer", "1920",
+        {"[s]\ninteger = 640\n  real = 480\n", "integer", "640",
          "WARNING: Line 3 of settings-fixtures/lines.ini is indented, so it continues the value of key "
          "[integer]: [real = 480]"},
+        // A continuation onto an empty value is the value; onto a value, it is joined after a line feed.
+        {"[s]\nstring =\n  more\n", "string", "more",
+         "is indented, so it continues the value of key [string]"},
+        {"[s]\nstring = a\n  more\n", "string", "a\nmore",
+         "is indented, so it continues the value of key [string]"},
         {"[s]\nfree text\n", "real", "60",
          "WARNING: Line 2 of settings-fixtures/lines.ini is not a section, an entry or a comment and is "
          "ignored: [free text]"},
         {"[s\nreal = 5\n", "real", "60", "Line 1 of settings-fixtures/lines.ini is not a section"},
-        {std::string("[s]\nreal = 5\0\n", 13), "real", "60", "Invalid value [5?] for key [real]"},
+        {std::string("[s]\nreal = 5\0\n", 13), "real", "5",
+         "[5?] is read as 5; the text after the number, [?]"},
         {std::string("[s]\n\0\n", 6), "real", "60", "Line 2 of settings-fixtures/lines.ini is not a section"},
     };
     for (const auto& c : cases) {
@@ -146,12 +170,84 @@ TEST(Settings, EveryLineIsUsedOrReported) {
             EXPECT_EQ(output, "") << c.contents;
         } else {
             EXPECT_NE(output.find(c.message), std::string::npos) << c.contents << "\n" << output;
-            // One report per mistake; the two that make two mistakes report both.
+            // One report per mistake; the two that make two mistakes report both (an indented line that
+            // continues a number is one mistake, the number's lines joined another).
             const bool twoMistakes = c.contents.find("  real") != std::string::npos || c.contents[2] == '\n';
             EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), twoMistakes ? 2 : 1)
                 << c.contents << "\n"
                 << output;
         }
+    }
+}
+
+// The settings edge cases of the reader, word for word: what each lookup yields, and a word where it is not
+// what the file says at a glance.
+TEST(Settings, TheReadersEdgeCases) {
+    const struct {
+        const char* contents;
+        int32_t width;
+        int32_t height;
+        std::string title;
+        bool depthtest;
+        bool normals;
+    } cases[] = {
+        // A section header Window in brackets with an entry Width of 800 is found by window, width.
+        {"[Window]\nWidth = 800\n", 800, 1080, "Vorla 2024", true, false},
+        // A width of 0x500 yields 1280; of 010 yields 8; of 1024px yields 1024; of px yields 1920.
+        {"[window]\nwidth = 0x500\n", 1280, 1080, "Vorla 2024", true, false},
+        {"[window]\nwidth = 010\n", 8, 1080, "Vorla 2024", true, false},
+        {"[window]\nwidth = 1024px\n", 1024, 1080, "Vorla 2024", true, false},
+        {"[window]\nwidth = px\n", 1920, 1080, "Vorla 2024", true, false},
+        // Two width entries: both joined by a line feed, and the integer is the first number.
+        {"[window]\nwidth = 800\nwidth = 1024\n", 800, 1080, "Vorla 2024", true, false},
+        // A title with an empty value gives an empty title.
+        {"[window]\ntitle =\n", 1920, 1080, "", true, false},
+        // Indented entries: the first is an entry, every following indented line continues it.
+        {"[window]\n  width = 800\n  height = 600\n", 800, 1080, "Vorla 2024", true, false},
+        // Yes is true; y is no word (the default, true); a normals of 2 is the default (false).
+        {"[renderer]\ndepthtest = Yes\n", 1920, 1080, "Vorla 2024", true, false},
+        {"[renderer]\ndepthtest = y\n", 1920, 1080, "Vorla 2024", true, false},
+        {"[renderer]\nnormals = 2\n", 1920, 1080, "Vorla 2024", true, false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = fixture("edge.ini", c.contents);
+        captureOutput([&] {
+            const SettingsReader reader(path);
+            EXPECT_EQ(reader.getInteger("window", "width", 1920), c.width) << c.contents;
+            EXPECT_EQ(reader.getInteger("window", "height", 1080), c.height) << c.contents;
+            EXPECT_EQ(reader.getString("window", "title", "Vorla 2024"), c.title) << c.contents;
+            EXPECT_EQ(reader.getBoolean("renderer", "depthtest", true), c.depthtest) << c.contents;
+            EXPECT_EQ(reader.getBoolean("renderer", "normals", false), c.normals) << c.contents;
+        });
+    }
+}
+
+// A value out of its range is named as the file writes it, with its line: never a reprinted number that
+// reads as the bound it breaks.
+TEST(Settings, RangeMessagesNameTheValueAsWritten) {
+    const struct {
+        const char* name;
+        const char* contents;
+        const char* message;
+    } cases[] = {
+        {"camera", "[camera]\nyaw = 1e39\n",
+         "ERROR:   Invalid value [1e39] for key [yaw] in settings-fixtures/range.ini (line 2): it must be a "
+         "finite angle from -65536 to 65536 radians"},
+        {"camera", "[camera]\n\npitch = 65536.0000001\n",
+         "Invalid value [65536.0000001] for key [pitch] in settings-fixtures/range.ini (line 3)"},
+        {"camera", "[camera]\nfov = 180.0\n",
+         "Invalid value [180.0] for key [fov] in settings-fixtures/range.ini (line 2)"},
+        {"renderer", "[renderer]\nframe_timeout = 0x1p-20\n",
+         "Invalid value [0x1p-20] for key [frame_timeout] in settings-fixtures/range.ini (line 2)"},
+        {"renderer", "[renderer]\nloop_budget = 0x7fffffff\n",
+         "Invalid value [0x7fffffff] for key [loop_budget] in settings-fixtures/range.ini (line 2)"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = fixture("range.ini", c.contents);
+        SettingsFiles files;
+        (std::string(c.name) == "camera" ? files.camera : files.renderer) = path;
+        const std::string output = captureOutput([&] { readStartSettings(files); });
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
     }
 }
 

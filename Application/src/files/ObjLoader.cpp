@@ -178,6 +178,10 @@ class ObjParser {
             parseLine(nextLine(text_, offset, joined, physicalLines));
         }
         vertexIndices_ = nullptr;
+        reportSkipped(unknownStatements_,
+                      "statement the reader does not use (an unknown statement or plain text)", "skipped");
+        reportSkipped(shortFaces_, "face of fewer than three corners, which covers nothing", "skipped");
+        reportSkipped(gluedComments_, "comment glued to a number", "read without the comment");
         if (geometry_.indices.empty()) {
             throw std::runtime_error(path_ + ": the model has no faces (it holds " + std::to_string(points_) +
                                      " points and " + std::to_string(lines_) + " lines)");
@@ -186,6 +190,30 @@ class ObjParser {
     }
 
   private:
+    // Lines the reader skips, of one kind: how many, and the first.
+    struct Skipped {
+        size_t count = 0;
+        size_t firstLine = 0;
+        std::string first;
+    };
+
+    void skip(Skipped& kind, std::string_view what) const {
+        if (kind.count++ == 0) {
+            kind.firstLine = line_;
+            kind.first = quoted(what);
+        }
+    }
+
+    // One WARNING per kind, not one per line: an exporter that writes a statement writes it everywhere.
+    void reportSkipped(const Skipped& kind, const char* what, const char* done) const {
+        if (kind.count == 0) {
+            return;
+        }
+        LOG_WARNING(path_ + ": " + std::to_string(kind.count) +
+                    (kind.count == 1 ? " line holds a " : " lines hold a ") + what + ", " + done +
+                    "; the first is line " + std::to_string(kind.firstLine) + ": " + kind.first);
+    }
+
     [[noreturn]] void fail(const std::string& what) const {
         throw std::runtime_error(path_ + " line " + std::to_string(line_) + ": " + what);
     }
@@ -227,8 +255,11 @@ class ObjParser {
     }
 
     // Splits `line` into words at spaces and tabs, up to a comment; returns how many (at most `capacity`,
-    // with one more counted when there are more).
-    static size_t split(std::string_view line, std::vector<std::string_view>& words, size_t capacity) {
+    // with one more counted when there are more). A comment glued to a word ("3#") ends the line there, and
+    // is noted in `glued`.
+    static size_t split(std::string_view line, std::vector<std::string_view>& words, size_t capacity,
+                        bool& glued) {
+        glued = false;
         words.clear();
         size_t count = 0;
         size_t i = 0;
@@ -240,7 +271,8 @@ class ObjParser {
                 break;
             }
             const size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+                   line[i] != '#') {
                 ++i;
             }
             if (count == capacity) {
@@ -248,15 +280,23 @@ class ObjParser {
             }
             words.push_back(line.substr(start, i - start));
             ++count;
+            if (i < line.size() && line[i] == '#') {
+                glued = true;
+                break;
+            }
         }
         return count;
     }
 
     void parseLine(std::string_view line) {
         std::vector<std::string_view>& words = words_;
-        const size_t count = split(line, words, objMaxFaceCorners + 1);
+        bool glued = false;
+        const size_t count = split(line, words, objMaxFaceCorners + 1, glued);
         if (count == 0) {
             return;
+        }
+        if (glued) {
+            skip(gluedComments_, line.substr(0, line.find('#')));
         }
         const std::string_view keyword = words[0];
         if (keyword == "v") {
@@ -273,7 +313,7 @@ class ObjParser {
         } else if (keyword == "p" || keyword == "l") {
             ++(keyword == "p" ? points_ : lines_);
         } else if (!isSkippedStatement(keyword)) {
-            fail("unknown statement " + quoted(keyword));
+            skip(unknownStatements_, keyword);
         }
     }
 
@@ -373,7 +413,12 @@ class ObjParser {
 
     void readFace(const std::string_view* words, size_t count) {
         if (count < 3) {
-            fail("a face has fewer than three corners");
+            // A face of one or two corners covers nothing; its indices are still checked.
+            for (size_t i = 0; i < count; ++i) {
+                readCorner(words[i]);
+            }
+            skip(shortFaces_, count == 0 ? std::string_view("f") : words[count - 1]);
+            return;
         }
         std::vector<ObjCorner>& corners = faceCorners_;
         std::vector<std::array<float, 3>>& positions = facePositions_;
@@ -432,6 +477,9 @@ class ObjParser {
     size_t cornerEstimate_ = 0;
     size_t points_ = 0; // point and line statements: never drawn, named when there is nothing else
     size_t lines_ = 0;
+    Skipped unknownStatements_;
+    Skipped shortFaces_;
+    Skipped gluedComments_;
     std::vector<float> positions_;
     std::vector<float> normals_;
     std::vector<float> textureCoordinates_;

@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
@@ -13,26 +14,43 @@ int32_t cullModeIndex = 0;
 bool showNormals = false;
 bool showTexcoords = false;
 
-int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback) {
+namespace {
+
+// "[TEXT] for key [KEY] in PATH (line N)" as the file writes the value, where the reader is known; else the
+// value in full precision, so that the message never reads as the bound it breaks.
+std::string invalidValueText(const SettingsReader* reader, const char* section, const char* key,
+                             const std::string& path, const std::string& value) {
+    const std::string written = reader != nullptr ? reader->valueInFile(section, key) : "";
+    return written.empty() ? "[" + value + "] for key [" + key + "] in " + path : written;
+}
+
+std::string numberText(double value, int precision) {
+    std::ostringstream text;
+    text << std::setprecision(precision) << value;
+    return text.str();
+}
+
+void reportBadValue(const std::string& path, const char* key, double value, const char* rule, double fallback,
+                    const SettingsReader* reader, const char* section) {
+    LOG_ERROR("Invalid value " + invalidValueText(reader, section, key, path, numberText(value, 17)) + ": " +
+              rule + "; using the default " + numberText(fallback, 6) + " instead.");
+}
+
+} // namespace
+
+int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback, const SettingsReader* reader) {
     if (value < 1 || value > maxWindowSide) {
-        LOG_ERROR(std::string("Invalid value [") + std::to_string(value) + "] for key [" + key +
-                  "] in assets/settings/window.ini: it must lie between 1 and " +
-                  std::to_string(maxWindowSide) + "; using the default " + std::to_string(fallback) +
-                  " instead.");
+        LOG_ERROR(
+            "Invalid value " +
+            invalidValueText(reader, "window", key, "assets/settings/window.ini", std::to_string(value)) +
+            ": it must lie between 1 and " + std::to_string(maxWindowSide) + "; using the default " +
+            std::to_string(fallback) + " instead.");
         return fallback;
     }
     return value;
 }
 
 namespace {
-
-void reportBadValue(const std::string& path, const char* key, double value, const char* rule,
-                    double fallback) {
-    std::ostringstream line;
-    line << "Invalid value [" << value << "] for key [" << key << "] in " << path << ": " << rule
-         << "; using the default " << fallback << " instead.";
-    LOG_ERROR(line.str());
-}
 
 // The projection's scale, 1 / tan(fov / 2), must stay a finite, normal float for every window shape.
 bool fieldOfViewIsUsable(float fovDegrees) {
@@ -69,22 +87,23 @@ bool angleIsUsable(double angle, double start) {
 
 } // namespace
 
-void checkCameraValues(CameraValues& values, const std::string& path) {
+void checkCameraValues(CameraValues& values, const std::string& path, const SettingsReader* reader) {
     const CameraValues defaults;
     if (!angleIsUsable(values.yaw, cameraStartYaw)) {
-        reportBadValue(path, "yaw", values.yaw, angleRule, defaults.yaw);
+        reportBadValue(path, "yaw", values.yaw, angleRule, defaults.yaw, reader, "camera");
         values.yaw = defaults.yaw;
     }
     if (!angleIsUsable(values.pitch, cameraStartPitch)) {
-        reportBadValue(path, "pitch", values.pitch, angleRule, defaults.pitch);
+        reportBadValue(path, "pitch", values.pitch, angleRule, defaults.pitch, reader, "camera");
         values.pitch = defaults.pitch;
     }
     if (!(values.fov > 0.0 && values.fov < 180.0)) {
-        reportBadValue(path, "fov", values.fov, "it must lie between 0 and 180 degrees", defaults.fov);
+        reportBadValue(path, "fov", values.fov, "it must lie between 0 and 180 degrees", defaults.fov, reader,
+                       "camera");
         values.fov = defaults.fov;
     } else if (!fieldOfViewIsUsable(static_cast<float>(values.fov))) {
         reportBadValue(path, "fov", values.fov, "it is too narrow for a projection in single precision",
-                       defaults.fov);
+                       defaults.fov, reader, "camera");
         values.fov = defaults.fov;
     }
     // Single precision is what the projection gets, so the distances must be finite and above 0 there:
@@ -95,56 +114,61 @@ void checkCameraValues(CameraValues& values, const std::string& path) {
     };
     if (!finitePositive(values.nearDistance)) {
         reportBadValue(path, "near", values.nearDistance, "it must be a finite number above 0",
-                       defaults.nearDistance);
+                       defaults.nearDistance, reader, "camera");
         values.nearDistance = defaults.nearDistance;
     }
     if (!finitePositive(values.farDistance)) {
         reportBadValue(path, "far", values.farDistance, "it must be a finite number above 0",
-                       defaults.farDistance);
+                       defaults.farDistance, reader, "camera");
         values.farDistance = defaults.farDistance;
     }
     // Two distances in the wrong order are one mistake; both fall back, so the scene stays in view.
     if (!(static_cast<float>(values.farDistance) > static_cast<float>(values.nearDistance))) {
-        reportBadValue(path, "near", values.nearDistance, "it must lie before far", defaults.nearDistance);
-        reportBadValue(path, "far", values.farDistance, "it must lie beyond near", defaults.farDistance);
+        reportBadValue(path, "near", values.nearDistance, "it must lie before far", defaults.nearDistance,
+                       reader, "camera");
+        reportBadValue(path, "far", values.farDistance, "it must lie beyond near", defaults.farDistance,
+                       reader, "camera");
         values.nearDistance = defaults.nearDistance;
         values.farDistance = defaults.farDistance;
     } else if (!depthRangeIsUsable(static_cast<float>(values.nearDistance),
                                    static_cast<float>(values.farDistance))) {
         reportBadValue(path, "near", values.nearDistance,
                        "it is so small beside far that the depth buffer cannot tell distances apart",
-                       defaults.nearDistance);
+                       defaults.nearDistance, reader, "camera");
         reportBadValue(path, "far", values.farDistance, "it is too far beyond near for the depth buffer",
-                       defaults.farDistance);
+                       defaults.farDistance, reader, "camera");
         values.nearDistance = defaults.nearDistance;
         values.farDistance = defaults.farDistance;
     }
 }
 
-double checkedFrameTimeout(double value, const std::string& path) {
+double checkedFrameTimeout(double value, const std::string& path, const SettingsReader* reader) {
     const double fallback = StartSettings{}.frameTimeoutSeconds;
     if (!(value >= minFrameTimeoutSeconds && value <= maxFrameTimeoutSeconds)) {
-        reportBadValue(path, "frame_timeout", value, "it must lie between 0.01 and 3600 seconds", fallback);
+        reportBadValue(path, "frame_timeout", value, "it must lie between 0.01 and 3600 seconds", fallback,
+                       reader, "renderer");
         return fallback;
     }
     return value;
 }
 
-double checkedSlowFrameLimit(double value, const std::string& path) {
+double checkedSlowFrameLimit(double value, const std::string& path, const SettingsReader* reader) {
     const double fallback = StartSettings{}.slowFrameLimitSeconds;
     if (!(value == 0.0 || (value >= minFrameTimeoutSeconds && value <= maxFrameTimeoutSeconds))) {
         reportBadValue(path, "slow_frame_limit", value,
-                       "it must be 0 (no trial) or lie between 0.01 and 3600 seconds", fallback);
+                       "it must be 0 (no trial) or lie between 0.01 and 3600 seconds", fallback, reader,
+                       "renderer");
         return fallback;
     }
     return value;
 }
 
-int32_t checkedLoopBudget(int32_t value, const std::string& path) {
+int32_t checkedLoopBudget(int32_t value, const std::string& path, const SettingsReader* reader) {
     const int32_t fallback = StartSettings{}.loopBudget;
     if (value < 0 || value > maxLoopBudget) {
         // Whole numbers in whole-number form: the real-valued report would print 1.07374e+09.
-        LOG_ERROR("Invalid value [" + std::to_string(value) + "] for key [loop_budget] in " + path +
+        LOG_ERROR("Invalid value " +
+                  invalidValueText(reader, "renderer", "loop_budget", path, std::to_string(value)) +
                   ": it must lie between 0 (no budget) and " + std::to_string(maxLoopBudget) +
                   "; using the default " + std::to_string(fallback) + " instead.");
         return fallback;
@@ -169,8 +193,8 @@ StartSettings readStartSettings(const SettingsFiles& files) {
     const SettingsReader camera(files.camera);
 
     StartSettings start;
-    start.width = checkedWindowSide(window.getInteger("window", "width", 1920), "width", 1920);
-    start.height = checkedWindowSide(window.getInteger("window", "height", 1080), "height", 1080);
+    start.width = checkedWindowSide(window.getInteger("window", "width", 1920), "width", 1920, &window);
+    start.height = checkedWindowSide(window.getInteger("window", "height", 1080), "height", 1080, &window);
     start.title = window.getString("window", "title", "Vorla 2024");
     window.reportUnknownKeys();
 
@@ -179,7 +203,7 @@ StartSettings readStartSettings(const SettingsFiles& files) {
                         camera.getReal("camera", "near", static_cast<double>(0.1f)),
                         camera.getReal("camera", "far", 100.0)};
     camera.reportUnknownKeys();
-    checkCameraValues(values, files.camera);
+    checkCameraValues(values, files.camera, &camera);
     start.yaw = static_cast<float>(static_cast<float>(values.yaw) + cameraStartYaw);
     start.pitch = static_cast<float>(static_cast<float>(values.pitch) + cameraStartPitch);
     start.fovDegrees = static_cast<float>(values.fov);
@@ -201,11 +225,12 @@ StartSettings readStartSettings(const SettingsFiles& files) {
     start.overlayShown = renderer.getBoolean("renderer", "overlay", false);
     start.pipelineCache = renderer.getBoolean("renderer", "pipeline_cache", true);
     start.frameTimeoutSeconds = checkedFrameTimeout(
-        renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath);
-    start.loopBudget =
-        checkedLoopBudget(renderer.getInteger("renderer", "loop_budget", start.loopBudget), rendererPath);
-    start.slowFrameLimitSeconds = checkedSlowFrameLimit(
-        renderer.getReal("renderer", "slow_frame_limit", start.slowFrameLimitSeconds), rendererPath);
+        renderer.getReal("renderer", "frame_timeout", start.frameTimeoutSeconds), rendererPath, &renderer);
+    start.loopBudget = checkedLoopBudget(renderer.getInteger("renderer", "loop_budget", start.loopBudget),
+                                         rendererPath, &renderer);
+    start.slowFrameLimitSeconds =
+        checkedSlowFrameLimit(renderer.getReal("renderer", "slow_frame_limit", start.slowFrameLimitSeconds),
+                              rendererPath, &renderer);
     renderer.reportUnknownKeys();
     return start;
 }

@@ -31,12 +31,17 @@ struct StartSettings {
     double slowFrameLimitSeconds = 1.0;
 };
 
+class SettingsReader;
+
 // A window side outside 1 .. maxWindowSide cannot become a swapchain on any device (16384 is the largest
 // 2D image size devices offer); the surface's own limits narrow the swapchain further.
 constexpr int32_t maxWindowSide = 16384;
 // `value` when it is a usable window side; otherwise an ERROR line naming window.ini, the key and the value,
 // and `fallback`.
-int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback);
+// Given the reader the value came from, each of these checks names the value as the file writes it, with its
+// line.
+int32_t checkedWindowSide(int32_t value, const char* key, int32_t fallback,
+                          const SettingsReader* reader = nullptr);
 
 // What the camera adds to the yaw and pitch read, in radians.
 constexpr double cameraStartYaw = 2.5;
@@ -54,24 +59,24 @@ struct CameraValues {
 // start offset or without; fov outside 0 to 180 degrees; near not above 0; far not beyond near; each judged
 // in the single precision the camera uses) by its default, after an ERROR line naming `path`, the key and the
 // value.
-void checkCameraValues(CameraValues& values, const std::string& path);
+void checkCameraValues(CameraValues& values, const std::string& path, const SettingsReader* reader = nullptr);
 
 // The longest frame_timeout the renderer settings accept, in seconds, and the shortest.
 constexpr double maxFrameTimeoutSeconds = 3600.0;
 constexpr double minFrameTimeoutSeconds = 0.01;
 // `value` when it is a usable frame timeout in seconds; otherwise an ERROR line naming `path`, the key and
 // the value, and the default.
-double checkedFrameTimeout(double value, const std::string& path);
+double checkedFrameTimeout(double value, const std::string& path, const SettingsReader* reader = nullptr);
 
 // The largest loop_budget the renderer settings accept.
 constexpr int32_t maxLoopBudget = 1 << 30;
 // `value` when it is a usable loop budget (0 to maxLoopBudget); otherwise an ERROR line naming `path`, the
 // key and the value, and the default.
-int32_t checkedLoopBudget(int32_t value, const std::string& path);
+int32_t checkedLoopBudget(int32_t value, const std::string& path, const SettingsReader* reader = nullptr);
 
 // `value` when it is a usable slow_frame_limit in seconds (0, or 0.01 to the frame timeout's bound);
 // otherwise an ERROR line naming `path`, the key and the value, and the default.
-double checkedSlowFrameLimit(double value, const std::string& path);
+double checkedSlowFrameLimit(double value, const std::string& path, const SettingsReader* reader = nullptr);
 
 // Reads the three settings files (camera and renderer possibly redirected by the command line) and sets
 // the render flags. Missing files fall back to defaults.

@@ -1,11 +1,13 @@
 #include "SettingsReader.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <iostream>
 #include <sstream>
 #include <string_view>
@@ -116,20 +118,23 @@ int storeValue(void* user, const char* section, const char* name, const char* va
     }
     const std::string key = SettingsReader::makeKey(section, name);
     auto found = state.values->find(key);
+    // A value already there is kept and the new one appended after a line feed; onto an empty value, the
+    // new one is the value.
+    const auto join = [&](SettingsReader::Entry& entry, bool givenAgain) {
+        entry.value += entry.value.empty() ? std::string(value) : "\n" + std::string(value);
+        entry.joined.push_back({state.line, givenAgain});
+    };
     if (state.indented && key == state.lastKey && found != state.values->end()) {
         state.problem("Line " + std::to_string(state.line) + " of " + *state.path +
                       " is indented, so it continues the value of key [" + shown(name) + "]: [" +
                       shown(value) + "]");
-        found->second.value += std::string("\n") + value;
+        join(found->second, false);
         return 1;
     }
     if (found != state.values->end()) {
-        state.problem("Key [" + shown(name) + "] is given again" + where() + "; its value [" + shown(value) +
-                      "] replaces [" + shown(found->second.value) + "] of line " +
-                      std::to_string(found->second.line));
-        found->second = {value, state.line};
+        join(found->second, true); // the lookup says which value it takes
     } else {
-        state.values->emplace(key, SettingsReader::Entry{value, state.line});
+        state.values->emplace(key, SettingsReader::Entry{value, state.line, {}});
     }
     state.lastKey = key;
     return 1;
@@ -177,10 +182,59 @@ const SettingsReader::Entry* SettingsReader::find(const std::string& section, co
     return found == values_.end() ? nullptr : &found->second;
 }
 
+std::string SettingsReader::location(const Entry& entry) const {
+    std::string text = " in " + path_ + " (line " + std::to_string(entry.line);
+    for (const Joined& joined : entry.joined) {
+        text +=
+            ", joined by line " + std::to_string(joined.line) + (joined.givenAgain ? " (given again)" : "");
+    }
+    return text + ")";
+}
+
+std::string SettingsReader::valueInFile(const std::string& section, const std::string& name) const {
+    const auto found = values_.find(makeKey(section, name));
+    if (found == values_.end()) {
+        return "";
+    }
+    return "[" + shown(found->second.value) + "] for key [" + shown(name) + "]" + location(found->second);
+}
+
 void SettingsReader::reportInvalid(const std::string& name, const Entry& entry, const std::string& rule,
                                    const std::string& fallback) const {
-    LOG_ERROR("Invalid value [" + shown(entry.value) + "] for key [" + name + "] in " + path_ + " (line " +
-              std::to_string(entry.line) + "): " + rule + "; using the default " + fallback + " instead.");
+    LOG_ERROR("Invalid value [" + shown(entry.value) + "] for key [" + shown(name) + "]" + location(entry) +
+              ": " + rule + "; using the default " + fallback + " instead.");
+}
+
+void SettingsReader::reportTextAfterNumber(const std::string& name, const Entry& entry, size_t consumed,
+                                           const std::string& readAs) const {
+    const std::string& value = entry.value;
+    const size_t firstLineEnd = std::min(value.find('\n'), value.size());
+    if (consumed == value.size()) {
+        return;
+    }
+    const std::string firstLine = value.substr(0, firstLineEnd);
+    const bool joined = firstLineEnd < value.size();
+    if (consumed == firstLineEnd) {
+        // The first line is the number; what follows was joined to it.
+        LOG_WARNING("Key [" + shown(name) + "]" + location(entry) +
+                    " has lines joined to its value after a " + "line feed: the number of line " +
+                    std::to_string(entry.line) + ", [" + shown(firstLine) + "], is used");
+        return;
+    }
+    LOG_WARNING("Key [" + shown(name) + "]" + location(entry) + ": [" + shown(firstLine) + "] is read as " +
+                readAs + "; the text after the number, [" + shown(firstLine.substr(consumed)) + "]" +
+                (joined ? ", and the lines joined to it are" : ", is") + " ignored");
+}
+
+void SettingsReader::reportGivenAgain(const std::string& name, const Entry& entry) const {
+    for (const Joined& joined : entry.joined) {
+        if (joined.givenAgain) {
+            LOG_WARNING("Key [" + shown(name) + "]" + location(entry) +
+                        " is given more than once: its values are joined after a line feed, [" +
+                        shown(entry.value) + "]");
+            return;
+        }
+    }
 }
 
 void SettingsReader::reportUnknownKeys() const {
@@ -195,6 +249,9 @@ void SettingsReader::reportUnknownKeys() const {
 std::string SettingsReader::getString(const std::string& section, const std::string& name,
                                       const std::string& fallback) const {
     const Entry* entry = find(section, name);
+    if (entry) {
+        reportGivenAgain(name, *entry);
+    }
     return entry ? entry->value : fallback;
 }
 
@@ -204,12 +261,12 @@ int32_t SettingsReader::getInteger(const std::string& section, const std::string
     if (!entry) {
         return fallback;
     }
-    // Decimal, 0x hexadecimal or leading-zero octal, and nothing after the number.
+    // Decimal, 0x hexadecimal or leading-zero octal, read from the value's start as strtol reads it.
     const char* begin = entry->value.c_str();
     char* end = nullptr;
     errno = 0;
     const long long value = std::strtoll(begin, &end, 0);
-    if (end == begin || *end != '\0' || std::isspace(static_cast<unsigned char>(*begin))) {
+    if (end == begin) {
         reportInvalid(name, *entry, "it must be a whole number", std::to_string(fallback));
         return fallback;
     }
@@ -218,6 +275,7 @@ int32_t SettingsReader::getInteger(const std::string& section, const std::string
                       std::to_string(fallback));
         return fallback;
     }
+    reportTextAfterNumber(name, *entry, static_cast<size_t>(end - begin), std::to_string(value));
     return static_cast<int32_t>(value);
 }
 
@@ -230,7 +288,7 @@ double SettingsReader::getReal(const std::string& section, const std::string& na
     char* end = nullptr;
     errno = 0;
     const double value = std::strtod(begin, &end);
-    const bool number = end != begin && *end == '\0' && !std::isspace(static_cast<unsigned char>(*begin));
+    const bool number = end != begin;
     if (!number || errno == ERANGE) {
         std::ostringstream text;
         text << fallback;
@@ -238,6 +296,9 @@ double SettingsReader::getReal(const std::string& section, const std::string& na
                       text.str());
         return fallback;
     }
+    std::ostringstream readAs;
+    readAs << std::setprecision(17) << value;
+    reportTextAfterNumber(name, *entry, static_cast<size_t>(end - begin), readAs.str());
     return value;
 }
 
