@@ -126,8 +126,8 @@ uint32_t tarnMipLevelCount(uint32_t width, uint32_t height) {
 
 uint32_t tarnChooseBufferMemoryType(const VkPhysicalDeviceMemoryProperties& memory, uint32_t typeBits,
                                     VkMemoryPropertyFlags properties) {
-    // Every asked-for property is needed: host-visible memory without coherence would need flushes that
-    // the copies do not make.
+    // Every asked-for property is needed, not just one of them: a type that is host-visible without being
+    // coherent would need flushes that the copies never make, and the device could read stale data.
     return chooseMemoryType(memory, typeBits,
                             [&](VkMemoryPropertyFlags flags) { return (flags & properties) == properties; });
 }
@@ -205,6 +205,8 @@ void tarnCopyDataIntoHostCoherentBuffer(VkBuffer buffer, VkDeviceSize offset, co
             "buffer via tarnCreateHostCoherentBufferWithBackingMemory(...)?");
     }
     const VkDeviceSize bufferSize = found->second.size;
+    // A copy past the buffer's end is a caller's mistake that would write over other memory: it stops the
+    // program instead of being cut short or written anyway.
     if (offset > bufferSize || size > bufferSize - offset) {
         FATAL_ERROR("Copy of " + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
                     " does not fit into a buffer of " + std::to_string(bufferSize) +

@@ -54,7 +54,9 @@ void createValidationMessenger() {
     s.destroyMessenger = reinterpret_cast<PFN_vkDestroyDebugUtilsMessengerEXT>(
         vkGetInstanceProcAddr(s.instance, "vkDestroyDebugUtilsMessengerEXT"));
     if (s.createMessenger == nullptr || s.destroyMessenger == nullptr) {
-        // The instance was made without VK_EXT_debug_utils: run on without validation output.
+        // The instance was made without VK_EXT_debug_utils (a loader or driver without it): the entry points
+        // are null, so no messenger is made and the run goes on without validation output, after a WARNING,
+        // instead of calling through a null pointer.
         LOG_WARNING("VK_EXT_debug_utils is not available; validation messages will not be shown");
         return;
     }

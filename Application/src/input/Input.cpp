@@ -153,6 +153,8 @@ void stepSceneCamera(Camera& camera, WindowInput& input, double atX, double atY)
     input.previousFrameManual = false;
 }
 
+// The camera takes the cursor from these motion events instead of asking the window system for it in every
+// frame: on a software device that question waits until the X server has finished showing the last frame.
 void onCursorPos(GLFWwindow* window, double x, double y) {
     if (WindowInput* input = inputOf(window)) {
         input->cursorX = x;
