@@ -84,12 +84,16 @@ run_case obj-without-faces 1 "Loading OBJ file from path[assets/objects/fir-tree
   "printf 'v 0 0 0\n' > assets/objects/fir-tree/fir.obj"
 run_case truncated-dds 1 "Unable to load DDS image file from path[" \
   "head -c 5000 assets/textures/water_normal.dds > t && mv t assets/textures/water_normal.dds"
-run_case dds-missing-levels 1 "The specificed level[3] is not available in the DDS image file" \
+run_case dds-fewer-levels 0 "] holds 3 of the" \
   "put_u32 assets/textures/terrain.dds 28 3"
-run_case uncompressed-dds 1 "due to an unsupported format." \
+run_case uncompressed-dds 0 "] holds 1 of the 9 mip levels of its 256x256 extent" \
   "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 256; put_u32 \$f 16 256; put_u32 \$f 28 1;
    put_u32 \$f 80 65; put_u32 \$f 84 0; put_u32 \$f 88 32; put_u32 \$f 92 255; put_u32 \$f 96 65280;
    put_u32 \$f 100 16711680; put_u32 \$f 104 4278190080"
+run_case rgb565-dds 1 "due to an unsupported format. It holds 16-bit RGB masks r 0x0000f800 g 0x000007e0 b 0x0000001f a 0x00000000; the program takes" \
+  "f=assets/textures/tiles_diffuse.dds; put_u32 \$f 12 256; put_u32 \$f 16 256; put_u32 \$f 28 1;
+   put_u32 \$f 80 64; put_u32 \$f 84 0; put_u32 \$f 88 16; put_u32 \$f 92 63488; put_u32 \$f 96 2016;
+   put_u32 \$f 100 31; put_u32 \$f 104 0"
 run_case missing-texture 1 "Could not find texture file: assets/textures/water_normal.dds" \
   "rm assets/textures/water_normal.dds"
 run_case shader-syntax-error 1 "glslang parsing failed for assets/shaders/water.tese" \
@@ -116,19 +120,19 @@ run_case camera-near-beyond-far 0 "ERROR:   Invalid value [1] for key [far] in a
   "printf '[camera]\nnear = 10\nfar = 1\n' > assets/settings/camera_front.ini"
 # A value must be of its key's type and usable where it goes: a float projection, a finite depth range.
 camera=assets/settings/camera_front.ini
-run_case camera-near-beyond-float 0 "ERROR:   Invalid value [1e-300] for key [near] in $camera: it must be a finite number above 0" \
+run_case camera-near-beyond-float 0 "ERROR:   Invalid value [1e-300] for key [near] in $camera (line 2): it must be a finite number above 0" \
   "printf '[camera]\nnear = 1e-300\n' > $camera"
-run_case camera-fov-denormal 0 "ERROR:   Invalid value [1e-40] for key [fov] in $camera: it is too narrow" \
+run_case camera-fov-denormal 0 "ERROR:   Invalid value [1e-40] for key [fov] in $camera (line 2): it is too narrow" \
   "printf '[camera]\nfov = 1e-40\n' > $camera"
-run_case camera-depth-range 0 "Invalid value [1e-06] for key [near] in $camera: it is so small beside far" \
+run_case camera-depth-range 0 "Invalid value [0.000001] for key [near] in $camera (line 2): it is so small beside far" \
   "printf '[camera]\nnear = 0.000001\nfar = 100\n' > $camera"
-run_case camera-yaw-beyond-float 0 "ERROR:   Invalid value [1e+39] for key [yaw] in $camera: it must be a finite angle" \
+run_case camera-yaw-beyond-float 0 "ERROR:   Invalid value [1e39] for key [yaw] in $camera (line 2): it must be a finite angle" \
   "printf '[camera]\nyaw = 1e39\n' > $camera"
-run_case camera-pitch-without-fraction 0 "ERROR:   Invalid value [1e+09] for key [pitch] in $camera: it must be a finite angle" \
+run_case camera-pitch-without-fraction 0 "ERROR:   Invalid value [1e9] for key [pitch] in $camera (line 2): it must be a finite angle" \
   "printf '[camera]\npitch = 1e9\n' > $camera"
 run_case camera-fov-word 0 "ERROR:   Invalid value [sixty] for key [fov] in $camera (line 2): it must be a number" \
   "printf '[camera]\nfov = sixty\n' > $camera"
-run_case camera-fov-trailing-junk 0 "Invalid value [1e2x] for key [fov] in $camera (line 2)" \
+run_case camera-fov-trailing-junk 0 "WARNING: Key [fov] in $camera (line 2): [1e2x] is read as 100; the text after the number, [x], is ignored" \
   "printf '[camera]\nfov = 1e2x\n' > $camera"
 run_case camera-long-comment 0 "WARNING: Line 2 of $camera is longer than 199 characters and is ignored" \
   "printf '[camera]\n; %s fov=150\n' '$long_line' > $camera"
@@ -142,7 +146,7 @@ run_case window-width-word 0 "Invalid value [wide] for key [width] in assets/set
   "printf '[window]\nwidth = wide\n' > assets/settings/window.ini"
 run_case renderer-boolean-word 0 "Invalid value [maybe] for key [depthtest] in assets/settings/renderer_standard.ini (line 2)" \
   "printf '[renderer]\ndepthtest = maybe\n' > assets/settings/renderer_standard.ini"
-run_case renderer-key-twice 0 "WARNING: Key [wireframe] is given again on line 3 of assets/settings/renderer_standard.ini" \
+run_case renderer-key-twice 0 "ERROR:   Invalid value [false?false] for key [wireframe] in assets/settings/renderer_standard.ini (line 2, joined by line 3 (given again)): it must be true or false" \
   "printf '[renderer]\nwireframe = false\nwireframe = false\n' > assets/settings/renderer_standard.ini"
 run_case camera-yaw-nan 0 "ERROR:   Invalid value [nan] for key [yaw] in assets/settings/camera_front.ini" \
   "printf '[camera]\nyaw = nan\n' > assets/settings/camera_front.ini"
@@ -157,8 +161,11 @@ run_case obj-index-beyond-32-bits 1 "$fir line 4: face corner '4294967297' refer
   "printf '${three}f 4294967297 4294967298 4294967299\n' > $fir"
 run_case obj-decimal-comma 1 "$fir line 1: '0,5' is not a finite number" "printf 'v 0,5 0 0\n' > $fir"
 run_case obj-float-overflow 1 "$fir line 2: '1e39' is not a finite number" "printf 'v 0 0 0\nvn 0 1e39 0\n' > $fir"
-run_case obj-face-of-two 1 "$fir line 4: a face has fewer than three corners" "printf '${three}f 1 2\n' > $fir"
-run_case obj-unknown-statement 1 "$fir line 1: unknown statement 'vx'" "printf 'vx 1 2 3\n' > $fir"
+run_case obj-face-of-two 0 "$fir: 1 line holds a face of fewer than three corners, which covers nothing, skipped; the first is line 4" \
+  "printf '${three}f 1 2\nf 1 2 3\n' > $fir"
+run_case obj-unknown-statement 0 "$fir: 1 line holds a statement the reader does not use (an unknown statement or plain text), skipped; the first is line 1: 'vx'" \
+  "printf 'vx 1 2 3\n${three}f 1 2 3\n' > $fir"
+run_case obj-no-faces 1 "$fir: the model has no faces (it holds 1 points and 1 lines)" "printf '${three}p 1\nl 1 2\n' > $fir"
 # The renderer draws every triangle in every frame: a model beyond the bound is refused before its faces are
 # read, and so is one that takes the scene beyond its own.
 run_case obj-too-many-triangles 1 "$fir: the model has 2000001 triangles, more than the 2000000 a model may have" \
