@@ -150,22 +150,21 @@ EarTest testEar(FaceSplitter& s, uint32_t a, uint32_t b, uint32_t c) {
 // Ear clipping of a simple polygon given counter-clockwise. A face that is not simple can run out of ears;
 // what remains of it is then split as a fan. Returns false when the work left runs out.
 //
-// The corners to try wait on a stack: clipping an ear changes only its two neighbours, so those are tried
-// next, and a corner found not to be an ear waits until one of its neighbours changes. A strip (a spiral, a
-// comb's teeth) is then clipped along its length in one pass instead of a walk round the whole face for each
-// ear. Only when no corner waits are all of them tried again, once, before the rest is split as a fan.
+// The walk goes on from each ear to the corner after it, so that a run of ears (a saw blade's teeth, a
+// star's points) is clipped in turn. Clipping an ear changes only its two neighbours, though: where two
+// corners after an ear are no ears, the walk turns back once to the corner before it. A strip (a spiral, a
+// comb's teeth), whose ears lie at its ends, is then clipped along its length instead of with a walk round
+// the whole face for each ear.
 bool clipEars(FaceSplitter& s, size_t count, uint32_t* triangles, size_t& written) {
     const Point2* points = s.points.data();
     s.reflex.resize(count);
     s.previous.resize(count);
     s.next.resize(count);
-    s.waiting.assign(count, 1);
-    s.candidates.clear();
+    s.clipped.assign(count, 0);
     for (size_t i = 0; i < count; ++i) {
         s.previous[i] = static_cast<uint32_t>((i + count - 1) % count);
         s.next[i] = static_cast<uint32_t>((i + 1) % count);
         s.reflex[i] = turn(points[s.previous[i]], points[i], points[s.next[i]]) <= 0;
-        s.candidates.push_back(static_cast<uint32_t>(count - 1 - i)); // corner 0 on top
     }
     buildReflexTree(s.tree, points, s.reflex);
     auto updateReflex = [&](uint32_t i) {
@@ -174,64 +173,59 @@ bool clipEars(FaceSplitter& s, size_t count, uint32_t* triangles, size_t& writte
             leaveReflexTree(s.tree, i);
         }
     };
-    auto wait = [&](uint32_t i) {
-        if (!s.waiting[i]) {
-            s.waiting[i] = 1;
-            s.candidates.push_back(i);
-        }
-    };
     auto emit = [&](uint32_t a, uint32_t b, uint32_t c) {
         triangles[written++] = a;
         triangles[written++] = b;
         triangles[written++] = c;
     };
+    constexpr uint32_t none = UINT32_MAX;
     size_t remaining = count;
-    uint32_t last = 0; // a corner still in the face
-    bool triedAllSinceLastEar = false;
-    while (remaining > 3) {
-        if (s.candidates.empty()) {
-            if (triedAllSinceLastEar) {
-                break;
-            }
-            // Every corner once more: a reflex corner that turned convex elsewhere may have freed an ear.
-            uint32_t corner = last;
-            for (size_t k = 0; k < remaining; ++k, corner = s.next[corner]) {
-                wait(corner);
-            }
-            triedAllSinceLastEar = true;
-        }
+    uint32_t corner = 0;
+    uint32_t before = none; // the corner before the last ear, to turn back to
+    uint32_t resume = none; // where the walk goes on after turning back
+    size_t missesSinceEar = 0;
+    size_t triedSinceLastEar = 0;
+    while (remaining > 3 && triedSinceLastEar < remaining) {
         if (s.workLeft == 0) {
             return false;
         }
         --s.workLeft;
-        const uint32_t corner = s.candidates.back();
-        s.candidates.pop_back();
-        s.waiting[corner] = 0;
         const uint32_t a = s.previous[corner];
         const uint32_t c = s.next[corner];
         const EarTest ear = s.reflex[corner] ? EarTest::NotEar : testEar(s, a, corner, c);
         if (ear == EarTest::OutOfWork) {
             return false;
         }
-        if (ear != EarTest::Ear) {
+        if (ear == EarTest::Ear) {
+            emit(a, corner, c);
+            s.next[a] = c;
+            s.previous[c] = a;
+            s.clipped[corner] = 1;
+            updateReflex(a);
+            updateReflex(c);
+            --remaining;
+            before = a;
+            resume = none;
+            corner = c;
+            missesSinceEar = 0;
+            triedSinceLastEar = 0;
             continue;
         }
-        emit(a, corner, c);
-        s.next[a] = c;
-        s.previous[c] = a;
-        s.waiting[corner] = 2; // clipped: never tried again
-        updateReflex(a);
-        updateReflex(c);
-        --remaining;
-        last = c;
-        triedAllSinceLastEar = false;
-        // The far neighbour first, then the near one on top: a run of small ears (a saw blade's teeth) is
-        // clipped in turn before the large ones that span the face.
-        wait(a);
-        wait(c);
+        // A corner tried on turning back is tried again on the walk: it does not count towards a whole round.
+        triedSinceLastEar += resume == none ? 1 : 0;
+        ++missesSinceEar;
+        if (resume != none) {
+            corner = s.clipped[resume] ? c : resume;
+            resume = none;
+        } else if (missesSinceEar == 2 && before != none && !s.clipped[before]) {
+            resume = c;
+            corner = before;
+        } else {
+            corner = c;
+        }
     }
-    for (uint32_t b = s.next[last]; s.next[b] != last; b = s.next[b]) {
-        emit(last, b, s.next[b]);
+    for (uint32_t b = s.next[corner]; s.next[b] != corner; b = s.next[b]) {
+        emit(corner, b, s.next[b]);
     }
     return true;
 }

@@ -38,8 +38,7 @@ struct FaceSplitter {
     std::vector<uint32_t> previous;
     std::vector<uint32_t> next;
     std::vector<uint8_t> reflex;
-    std::vector<uint8_t> waiting;     // per corner: 1 on the stack of corners to try, 2 clipped, 0 neither
-    std::vector<uint32_t> candidates; // the corners to try, the next on top
+    std::vector<uint8_t> clipped; // per corner: cut off as an ear
     ReflexTree tree;
     uint64_t workLeft = 0;
 };
