@@ -127,6 +127,20 @@ if command -v xdotool > /dev/null; then
   check "it writes every frame, the same as with the window shown" \
     bash -c "cd '$work' && for f in plain/*.png; do cmp -s \"\$f\" \"unmapped/\${f#plain/}\" || exit 1; done"
   check "the runs have no validation message" no_validation "$work/unmapped.log"
+  # A window that changes size mid-sequence stops it, naming both sizes: its frames are never of two sizes.
+  mkdir -p "$work/resized"
+  "$program" --time 2 --frames 300 --filename "$work/resized/s" > "$work/resized.log" 2>&1 &
+  pid=$!
+  window=$(window_of_program $pid)
+  for _ in $(seq 1 300); do [ -e "$work/resized/s-0001.png" ] && break; sleep 0.05; done
+  xdotool windowsize "$window" 800 600 2> /dev/null
+  timeout 120 tail --pid=$pid -f /dev/null || kill -KILL $pid 2> /dev/null
+  wait $pid
+  check "a sequence whose window changes size stops with exit 1" [ $? -eq 1 ]
+  check "it names both sizes" \
+    grep -q "ERROR:   The window's drawable area became 800 x 600 during the headless run, which draws every frame at 1920 x 1080" "$work/resized.log"
+  check "its frames are whole and of one size" bash -c "cd '$work/resized' && for f in *.png; do [ \"\$(tail -c 8 \$f | head -c 4)\" = IEND ] || exit 1; done; [ \$(for f in *.png; do od -An -tx1 -j16 -N8 \$f; done | sort -u | wc -l) -eq 1 ]"
+  check "no temporary file stays after it" no_temporary_files "$work/resized"
   # Escape stops a sequence between frames.
   mkdir -p "$work/escape"
   "$program" --frames 300 --filename "$work/escape/s" > "$work/escape.log" 2>&1 &
