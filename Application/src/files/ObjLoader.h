@@ -44,8 +44,10 @@ constexpr uint64_t objTriangulationWorkAtLeast = uint64_t{1} << 22;
 
 // Throws std::runtime_error naming the file and the line when the file cannot be read or holds something
 // that is not a mesh: a number that is not finite as a float, a face corner naming an attribute not defined
-// before it, a face of fewer than three or more than objMaxFaceCorners corners, a concave face too
-// intricate to split within the work its file may take, an unknown statement.
+// before it, a face of more than objMaxFaceCorners corners, a concave face too intricate to split within
+// the work its file may take; and naming the file when the model has no faces. Lines it has no use for (an
+// unknown statement or plain text, a face of fewer than three corners, a comment glued to a number) are
+// skipped, with one WARNING per kind.
 // Polygons are split into triangles: convex ones as a fan (quads along their shorter diagonal), concave
 // ones by ear clipping. Peak memory is a small multiple of the file's size.
 // A model of more than `maxTriangles` triangles is refused before its faces are read, naming the file, the
