@@ -12,6 +12,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include "Diagnostics.h"
 #include "FrameLoop.h"
 #include "Input.h"
 #include "Lifecycle.h"
@@ -472,6 +473,48 @@ TEST(FrameLoop, AHiddenWindowIsNotDrawnUntilShown) {
     glfwHideWindow(app.window);
     app.seams.waitForWindowEvents = [&] { glfwSetWindowShouldClose(app.window, GLFW_TRUE); };
     EXPECT_FALSE(renderFrame(app));
+    captureOutput([&] { shutDown(app); });
+}
+
+// A headless run never waits on its window: hidden, it draws on, every frame read back before its present;
+// a window that changes size stops it naming both sizes, so that its frames are all of one size.
+TEST(FrameLoop, AHeadlessRunDrawsOnWhileHiddenAndStopsAtANewSize) {
+    Application app;
+    startUpWindowed(app);
+    app.options.runHeadless = true;
+    glfwHideWindow(app.window);
+    int waits = 0;
+    app.seams.waitForWindowEvents = [&] {
+        ++waits;
+        glfwWaitEventsTimeout(0.01);
+        glfwShowWindow(app.window); // a wait must not hang the test
+    };
+    for (int frame = 0; frame < 3; ++frame) {
+        captureOutput([&] { EXPECT_TRUE(renderFrame(app)); });
+    }
+    EXPECT_EQ(waits, 0);
+    glfwShowWindow(app.window);
+    resizeWindow(app.window, 800, 600);
+    const FatalErrorCleanup previous = setFatalErrorCleanup([] {});
+    const std::string message = fatalMessage([&] {
+        for (int frame = 0; frame < 20 && renderFrame(app); ++frame) {
+        }
+    });
+    setFatalErrorCleanup(previous);
+    EXPECT_EQ(message,
+              "The window's drawable area became 800 x 600 during the headless run, which draws every "
+              "frame at 640 x 480: the run stops");
+    captureOutput([&] { shutDown(app); });
+}
+
+// A close request that came while a frame drew ends the run before another frame is drawn, not after it.
+TEST(FrameLoop, ACloseRequestEndsTheRunBeforeAnotherFrame) {
+    Application app;
+    startUpWindowed(app);
+    app.presentation.lastFrameSeconds = -1.0; // what a frame that is drawn overwrites
+    glfwSetWindowShouldClose(app.window, GLFW_TRUE);
+    captureOutput([&] { EXPECT_FALSE(renderFrame(app)); });
+    EXPECT_EQ(app.presentation.lastFrameSeconds, -1.0) << "a frame was drawn after the close request";
     captureOutput([&] { shutDown(app); });
 }
 

@@ -206,7 +206,8 @@ std::optional<uint32_t> submitFrame(Application& app,
 std::optional<uint32_t> renderFrame(Application& app, const std::function<void(uint32_t)>& beforePresent) {
     glfwPollEvents();
     // A close request or a signal that came during the last frame ends the run before another is drawn.
-    if (!stopRequestOf(app.window).empty()) {
+    const bool stopAsked = !stopRequestOf(app.window).empty();
+    if (stopAsked) {
         return std::nullopt;
     }
     updateReload(app);
