@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 
@@ -150,5 +151,42 @@ std::string writeTemporaryFile(const std::string& directory, const std::string& 
         return path;
     }
     failure = "no file can be made in [" + directory + "]: every name tried was taken";
+    return "";
+}
+
+namespace {
+
+std::string folderOf(const std::string& path) {
+    const std::filesystem::path folder = pathFromUtf8(path).parent_path();
+    return folder.empty() ? std::string(".") : utf8FromPath(folder);
+}
+
+} // namespace
+
+std::string writeFileOver(const std::string& path, const std::string& prefix, const std::string& bytes) {
+    std::string failure;
+    const std::string temporary = writeTemporaryFile(folderOf(path), prefix, bytes, failure);
+    if (temporary.empty()) {
+        return failure;
+    }
+    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
+        removeOwnFile(temporary);
+        return "it cannot be put in place: " + reason;
+    }
+    return "";
+}
+
+std::string writeFileAsNew(const std::string& path, const std::string& prefix, const std::string& bytes,
+                           bool& taken) {
+    taken = false;
+    std::string failure;
+    const std::string temporary = writeTemporaryFile(folderOf(path), prefix, bytes, failure);
+    if (temporary.empty()) {
+        return failure;
+    }
+    if (const std::string reason = placeFileWithoutReplacing(temporary, path, taken); !reason.empty()) {
+        removeOwnFile(temporary);
+        return "it cannot be put in place: " + reason;
+    }
     return "";
 }

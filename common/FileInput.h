@@ -42,6 +42,14 @@ bool readRegularFileCheckingStart(
 std::string writeTemporaryFile(const std::string& directory, const std::string& prefix,
                                const std::string& bytes, std::string& failure);
 
+// Puts `bytes` at `path` whole: written to a temporary file beside it (named from `prefix`), then renamed
+// over whatever file is there, so that a reader sees the old file or the new one and a failure keeps the old
+// one. "" or the reason.
+std::string writeFileOver(const std::string& path, const std::string& prefix, const std::string& bytes);
+// The same, but put in place only while no file has the name: `taken` tells that one had. "" or the reason.
+std::string writeFileAsNew(const std::string& path, const std::string& prefix, const std::string& bytes,
+                           bool& taken);
+
 // Resizes `container` (a vector or a string) to `size` elements, advising its storage huge pages before the
 // new elements are first written.
 template <typename Container> void resizeOnHugePages(Container& container, size_t size) {

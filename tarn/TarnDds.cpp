@@ -77,6 +77,11 @@ bool threeBytesATexel(VkFormat format) {
            format == VK_FORMAT_R8G8B8_SRGB || format == VK_FORMAT_B8G8R8_SRGB;
 }
 
+// The file gives three bytes a texel and the image takes four.
+bool widenedToFourBytes(VkFormat fileFormat, VkFormat uploaded) {
+    return threeBytesATexel(fileFormat) && !threeBytesATexel(uploaded);
+}
+
 struct LevelRead {
     DdsImage image;
     TarnDdsImageInfo info;
@@ -170,7 +175,7 @@ size_t transparentBc1Blocks(const DdsImage& image) {
 void copyTexels(const DdsImage& image, const DdsLevel& source, VkFormat uploaded, uint8_t* destination) {
     const uint8_t* bytes = image.bytes.data() + source.offset;
     const size_t texels = size_t{source.width} * source.height;
-    if (threeBytesATexel(image.format) && !threeBytesATexel(uploaded)) {
+    if (widenedToFourBytes(image.format, uploaded)) {
         for (size_t texel = 0; texel < texels; ++texel) {
             std::memcpy(destination + texel * 4, bytes + texel * 3, 3);
             destination[texel * 4 + 3] = 255;
@@ -251,10 +256,9 @@ TarnDdsUpload tarnLoadDdsImageIntoHostCoherentBuffer(const char* path, TarnBlock
     VkDeviceSize total = 0;
     for (uint32_t level = 0; level < levelCount; ++level) {
         const DdsLevel& source = image.levels[level];
-        const VkDeviceSize size =
-            decode || (threeBytesATexel(image.format) && !threeBytesATexel(upload.imageFormat))
-                ? VkDeviceSize{source.width} * source.height * 4
-                : source.size;
+        const VkDeviceSize size = decode || widenedToFourBytes(image.format, upload.imageFormat)
+                                      ? VkDeviceSize{source.width} * source.height * 4
+                                      : source.size;
         upload.levels.push_back({{source.width, source.height}, total, size});
         total += size;
     }

@@ -6,7 +6,6 @@
 
 #include "Diagnostics.h"
 #include "FileInput.h"
-#include "FilePlacement.h"
 #include "TarnInternal.h"
 
 using namespace tarn;
@@ -127,8 +126,8 @@ std::string loadCacheData(const std::string& path, VkPhysicalDevice physicalDevi
     return data;
 }
 
-// Writes `bytes` to a temporary file beside `path` and renames it into place: a reader sees the old file or
-// the new one, never a part. "" or why not.
+// Makes the cache's folder where it is missing, then writes the file whole (writeFileOver): a reader sees the
+// old file or the new one, never a part. "" or why not.
 std::string replaceFileAtomically(const std::string& path, const std::string& bytes) {
     const std::filesystem::path target(path);
     std::error_code error;
@@ -141,17 +140,7 @@ std::string replaceFileAtomically(const std::string& path, const std::string& by
     if (std::filesystem::exists(target, error) && !std::filesystem::is_regular_file(target, error)) {
         return "it is not a regular file";
     }
-    std::string failure;
-    const std::string temporary =
-        writeTemporaryFile(target.parent_path().string(), target.filename().string() + ".", bytes, failure);
-    if (temporary.empty()) {
-        return failure;
-    }
-    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
-        removeOwnFile(temporary);
-        return "it cannot be put in place: " + reason;
-    }
-    return "";
+    return writeFileOver(path, target.filename().string() + ".", bytes);
 }
 
 } // namespace

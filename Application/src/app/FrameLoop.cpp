@@ -135,6 +135,21 @@ void recordSceneDraw(const SceneResources& scene, const SceneDraw& draw, VkComma
     passDrawn("particle draw", true); // what follows (the overlay) ends the frame's last render pass
 }
 
+namespace {
+
+// What ends every frame's commands after the scene's draws: the overlay in the last render pass, the end of
+// that pass, and the screen's encoding where the screen has one.
+void recordFrameEnd(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex) {
+    recordOverlay(app.tooling, commandBuffer);
+    vkCmdEndRenderPass(commandBuffer);
+    if (encodesScreen(app.presentation.screenEncoding)) {
+        recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
+                             app.presentation.extent);
+    }
+}
+
+} // namespace
+
 void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t imageIndex,
                  const PassMarker& afterPass) {
     SceneDraw draw = sceneDrawOf(app, imageIndex);
@@ -143,12 +158,7 @@ void recordScene(const Application& app, VkCommandBuffer commandBuffer, uint32_t
         draw.parts = &app.presentation.renderPassParts;
     }
     recordSceneDraw(app.scene, draw, commandBuffer, afterPass);
-    recordOverlay(app.tooling, commandBuffer);
-    vkCmdEndRenderPass(commandBuffer);
-    if (encodesScreen(app.presentation.screenEncoding)) {
-        recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
-                             app.presentation.extent);
-    }
+    recordFrameEnd(app, commandBuffer, imageIndex);
 }
 
 void updateFrameUniforms(Application& app) {
@@ -319,12 +329,7 @@ void showSteppingProgress(Application& app, const std::string& text) {
         draw.particleSimulation = VK_NULL_HANDLE;
         draw.orderParticles = false;
         recordSceneDraw(app.scene, draw, commandBuffer, nullptr);
-        recordOverlay(app.tooling, commandBuffer);
-        vkCmdEndRenderPass(commandBuffer);
-        if (encodesScreen(app.presentation.screenEncoding)) {
-            recordScreenEncoding(commandBuffer, app.presentation.screenEncoding, imageIndex,
-                                 app.presentation.extent);
-        }
+        recordFrameEnd(app, commandBuffer, imageIndex);
     });
     app.tooling.overlay.progress.clear();
 }

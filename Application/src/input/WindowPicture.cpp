@@ -118,21 +118,8 @@ bool writePngInPlace(const std::string& path, const std::vector<uint8_t>& rgb, u
         failure = "the picture could not be encoded";
         return false;
     }
-    std::filesystem::path directory = pathFromUtf8(path).parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    const std::string temporary =
-        writeTemporaryFile(utf8FromPath(directory), ".mossglen-picture.", png, failure);
-    if (temporary.empty()) {
-        return false;
-    }
-    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
-        failure = "it cannot be put in place: " + reason;
-        removeOwnFile(temporary);
-        return false;
-    }
-    return true;
+    failure = writeFileOver(path, ".mossglen-picture.", png);
+    return failure.empty();
 }
 
 bool writePngAsNew(const std::string& path, const std::vector<uint8_t>& rgb, uint32_t width, uint32_t height,
@@ -142,23 +129,12 @@ bool writePngAsNew(const std::string& path, const std::vector<uint8_t>& rgb, uin
         failure = "the picture could not be encoded";
         return false;
     }
-    std::filesystem::path directory = pathFromUtf8(path).parent_path();
-    if (directory.empty()) {
-        directory = ".";
-    }
-    const std::string temporary =
-        writeTemporaryFile(utf8FromPath(directory), ".mossglen-picture.", png, failure);
-    if (temporary.empty()) {
-        return false;
-    }
     bool taken = false;
-    if (const std::string reason = placeFileWithoutReplacing(temporary, path, taken); !reason.empty()) {
-        failure = taken ? "a file of that name appeared while the sequence ran"
-                        : "it cannot be put in place: " + reason;
-        removeOwnFile(temporary);
-        return false;
+    failure = writeFileAsNew(path, ".mossglen-picture.", png, taken);
+    if (taken) {
+        failure = "a file of that name appeared while the sequence ran";
     }
-    return true;
+    return failure.empty();
 }
 
 std::string sequenceFrameName(const std::string& name, uint32_t frame, uint32_t frames) {

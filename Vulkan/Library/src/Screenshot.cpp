@@ -7,7 +7,6 @@
 #include "Diagnostics.h"
 #include "FileAccess.h"
 #include "FileInput.h"
-#include "FilePlacement.h"
 #include "OneTimeCommands.h"
 #include "Utils.h"
 
@@ -96,23 +95,9 @@ std::string writePpm(const std::string& path, const std::vector<uint8_t>& rgb, u
         there != std::filesystem::file_type::symlink) {
         return "it is not a regular file";
     }
-    std::filesystem::path folder = pathFromUtf8(path).parent_path();
-    if (folder.empty()) {
-        folder = ".";
-    }
     std::string ppm = "P6\n" + std::to_string(width) + "\n" + std::to_string(height) + "\n255\n";
     ppm.append(reinterpret_cast<const char*>(rgb.data()), rgb.size());
-    std::string failure;
-    const std::string temporary =
-        writeTemporaryFile(utf8FromPath(folder), ".mossglen-screenshot.", ppm, failure);
-    if (temporary.empty()) {
-        return failure;
-    }
-    if (const std::string reason = replaceFileWith(temporary, path); !reason.empty()) {
-        removeOwnFile(temporary);
-        return "it cannot be put in place: " + reason;
-    }
-    return "";
+    return writeFileOver(path, ".mossglen-screenshot.", ppm);
 }
 
 } // namespace
